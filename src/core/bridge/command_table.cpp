@@ -1,0 +1,72 @@
+#include "core/bridge/command_bridge.h"
+#include "core/stores/config_commands.h"
+
+namespace varnook::core {
+
+namespace {
+
+CommandHandler notAvailableYet(const std::string& name) {
+  return [name](CommandContext&, const CommandArgs&) {
+    return CommandReply::error("command " + name + " is not available yet in this build");
+  };
+}
+
+CommandReply exitApp(CommandContext& ctx, const CommandArgs&) {
+  ctx.requestExit();
+  return CommandReply::null();
+}
+
+constexpr ArgType T = ArgType::Text;
+constexpr ArgType L = ArgType::TextList;
+
+}  // namespace
+
+std::vector<CommandDefinition> commandTable() {
+  return {
+      {"read_config", {}, readConfigCommand},
+      {"write_config", {{"json", T}}, writeConfigCommand},
+      {"reset_config", {{"json", T}}, resetConfigCommand},
+      {"generation_history_records_path", {}, notAvailableYet("generation_history_records_path")},
+      {"read_generation_history_records", {}, notAvailableYet("read_generation_history_records")},
+      {"write_generation_history_records", {{"json", T}}, notAvailableYet("write_generation_history_records")},
+      {"exit_app", {}, exitApp},
+      {"detect_stability_paths", {{"root", T}}, notAvailableYet("detect_stability_paths")},
+      {"scan_model_library",
+       {{"checkpoints", L}, {"loras", L}, {"vae", L}, {"checkpointExtensions", L}, {"loraExtensions", L},
+        {"vaeExtensions", L}},
+       notAvailableYet("scan_model_library")},
+      {"get_comfy_system_stats", {{"apiUrl", T}}, notAvailableYet("get_comfy_system_stats")},
+      {"get_comfy_object_info", {{"apiUrl", T}}, notAvailableYet("get_comfy_object_info")},
+      {"get_comfy_history", {{"apiUrl", T}, {"promptId", T}}, notAvailableYet("get_comfy_history")},
+      {"fetch_comfy_image_as_data_url",
+       {{"apiUrl", T}, {"filename", T}, {"subfolder", T}, {"imageType", T}},
+       notAvailableYet("fetch_comfy_image_as_data_url")},
+      {"read_image_file_as_data_url", {{"path", T}}, notAvailableYet("read_image_file_as_data_url")},
+      {"read_dropped_image", {{"path", T}}, notAvailableYet("read_dropped_image")},
+      {"select_output_directory_native", {{"currentDirectory", T}}, notAvailableYet("select_output_directory_native")},
+      {"save_image_to_output_directory",
+       {{"directory", T}, {"dataUrl", T}, {"filenamePrefix", T}, {"promptId", T}, {"usedSeed", ArgType::IntegerOrNull}},
+       notAvailableYet("save_image_to_output_directory")},
+      {"save_text_to_directory",
+       {{"directory", T}, {"filename", T}, {"contents", T}},
+       notAvailableYet("save_text_to_directory")},
+      {"open_path", {{"path", T}}, notAvailableYet("open_path")},
+      {"diagnose_vision_node_installation",
+       {{"comfyuiRoot", T}, {"customNodesDirectory", T}},
+       notAvailableYet("diagnose_vision_node_installation")},
+      {"install_vision_node",
+       {{"comfyuiRoot", T}, {"customNodesDirectory", T}, {"nodeId", T}},
+       notAvailableYet("install_vision_node")},
+      {"install_vision_node_requirements",
+       {{"comfyuiRoot", T}, {"customNodesDirectory", T}, {"nodeId", T}},
+       notAvailableYet("install_vision_node_requirements")},
+      {"submit_prompt_to_comfy",
+       {{"apiUrl", T}, {"workflow", ArgType::JsonValue}, {"clientId", T}},
+       notAvailableYet("submit_prompt_to_comfy")},
+      {"upload_comfy_input_image",
+       {{"apiUrl", T}, {"fileName", T}, {"dataUrl", T}},
+       notAvailableYet("upload_comfy_input_image")},
+  };
+}
+
+}  // namespace varnook::core

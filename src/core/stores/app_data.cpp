@@ -1,0 +1,22 @@
+#include "core/stores/app_data.h"
+
+#include "core/app_identity.h"
+#include "core/platform/file_io.h"
+
+namespace varnook::core {
+
+Result<std::filesystem::path> appDataFolder(const CommandContext& ctx) {
+  using R = Result<std::filesystem::path>;
+  const auto base = ctx.appData->roamingAppDataFolder();
+  if (!base) return R::failure("設定フォルダを取得できませんでした: " + base.error());
+  const std::filesystem::path folder = *base / kAppIdentifier;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder)) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return R::failure("設定フォルダを作成できませんでした: " + platform::describe(ec));
+  }
+  return folder;
+}
+
+}  // namespace varnook::core

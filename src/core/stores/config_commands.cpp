@@ -1,0 +1,39 @@
+#include "core/stores/config_commands.h"
+
+#include "core/platform/file_io.h"
+#include "core/stores/app_data.h"
+#include "core/text/unicode_text.h"
+
+namespace varnook::core {
+
+namespace fs = std::filesystem;
+
+CommandReply readConfigCommand(CommandContext& ctx, const CommandArgs&) {
+  const auto folder = appDataFolder(ctx);
+  if (!folder) return CommandReply::error(folder.error());
+  const fs::path file = *folder / "config.json";
+  std::error_code ec;
+  fs::status(file, ec);
+  if (ec || !fs::exists(file, ec)) return CommandReply::text("");
+  auto content = platform::readWholeFile(file);
+  if (!content) return CommandReply::error("config.jsonを読み込めませんでした: " + content.error());
+  if (!text::isValidUtf8(*content)) {
+    return CommandReply::error("config.jsonを読み込めませんでした: stream did not contain valid UTF-8");
+  }
+  return CommandReply::text(std::move(content).value());
+}
+
+CommandReply writeConfigCommand(CommandContext& ctx, const CommandArgs& args) {
+  const auto folder = appDataFolder(ctx);
+  if (!folder) return CommandReply::error(folder.error());
+  // Written through a temporary file and a rename: a crash mid-write leaves
+  // the previous document, never a truncated one.
+  if (Status s = platform::writeFileAtomically(*folder / "config.json", args.text("json")); !s) {
+    return CommandReply::error("config.jsonを保存できませんでした: " + s.error());
+  }
+  return CommandReply::null();
+}
+
+CommandReply resetConfigCommand(CommandContext& ctx, const CommandArgs& args) { return writeConfigCommand(ctx, args); }
+
+}  // namespace varnook::core
