@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frontend/shared/core_client.h"
+
+namespace varnook::testing {
+
+// A core that answers from a test's script: per command a handler, else an
+// error. Records every call in order.
+class FakeCoreClient final : public frontend::CoreClient {
+ public:
+  using Handler = std::function<frontend::CommandReply(const Json& args)>;
+
+  void on(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
+  void reply(const std::string& name, frontend::CommandReply r) {
+    handlers_[name] = [r](const Json&) { return r; };
+  }
+
+  struct Call {
+    std::string name;
+    Json args;
+  };
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  std::future<frontend::CommandReply> invoke(const std::string& name, Json args = Json::object()) override {
+    return invokeWithCompletion(name, std::move(args), {});
+  }
+
+ protected:
+  std::future<frontend::CommandReply> invokeWithCompletion(
+      const std::string& name, Json args, std::function<void(const frontend::CommandReply&)> onDone) override {
+    frontend::CommandReply r = frontend::CommandReply::error("command " + name + " not scripted");
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({name, args});
+    }
+    if (auto it = handlers_.find(name); it != handlers_.end()) r = it->second(args);
+    if (onDone) onDone(r);
+    std::promise<frontend::CommandReply> p;
+    p.set_value(r);
+    return p.get_future();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Handler> handlers_;
+  std::vector<Call> calls_;
+};
+
+}  // namespace varnook::testing

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/shared/dialogs.h"
+
+namespace varnook::testing {
+
+// Dialogs whose answers the test queues in advance; records every question.
+// An unanswered question counts as Cancel.
+class ScriptedDialogs final : public frontend::Dialogs {
+ public:
+  std::deque<bool> confirmAnswers;
+  std::deque<std::optional<std::string>> folderAnswers;
+  std::deque<std::optional<std::string>> openFileAnswers;
+  std::deque<std::optional<std::string>> saveFileAnswers;
+  std::vector<std::string> asked;  // questions and titles, in order
+
+  bool confirm(const std::string& question) override {
+    asked.push_back(question);
+    return pop(confirmAnswers, false);
+  }
+  std::optional<std::string> chooseFolder(const std::string& title, const std::string&) override {
+    asked.push_back(title);
+    return pop(folderAnswers, std::optional<std::string>{});
+  }
+  std::optional<std::string> chooseOpenFile(const std::string& title, const std::string&) override {
+    asked.push_back(title);
+    return pop(openFileAnswers, std::optional<std::string>{});
+  }
+  std::optional<std::string> chooseSaveFile(const std::string& title, const std::string&, const std::string&) override {
+    asked.push_back(title);
+    return pop(saveFileAnswers, std::optional<std::string>{});
+  }
+
+ private:
+  template <typename T>
+  static T pop(std::deque<T>& queue, T fallback) {
+    if (queue.empty()) return fallback;
+    T v = std::move(queue.front());
+    queue.pop_front();
+    return v;
+  }
+};
+
+}  // namespace varnook::testing
