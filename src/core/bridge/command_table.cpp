@@ -1,4 +1,5 @@
 #include "core/bridge/command_bridge.h"
+#include "core/comfy_gateway/comfy_gateway_commands.h"
 #include "core/stores/config_commands.h"
 
 namespace varnook::core {
@@ -35,12 +36,12 @@ std::vector<CommandDefinition> commandTable() {
        {{"checkpoints", L}, {"loras", L}, {"vae", L}, {"checkpointExtensions", L}, {"loraExtensions", L},
         {"vaeExtensions", L}},
        notAvailableYet("scan_model_library")},
-      {"get_comfy_system_stats", {{"apiUrl", T}}, notAvailableYet("get_comfy_system_stats")},
-      {"get_comfy_object_info", {{"apiUrl", T}}, notAvailableYet("get_comfy_object_info")},
-      {"get_comfy_history", {{"apiUrl", T}, {"promptId", T}}, notAvailableYet("get_comfy_history")},
+      {"get_comfy_system_stats", {{"apiUrl", T}}, getComfySystemStatsCommand},
+      {"get_comfy_object_info", {{"apiUrl", T}}, getComfyObjectInfoCommand},
+      {"get_comfy_history", {{"apiUrl", T}, {"promptId", T}}, getComfyHistoryCommand},
       {"fetch_comfy_image_as_data_url",
        {{"apiUrl", T}, {"filename", T}, {"subfolder", T}, {"imageType", T}},
-       notAvailableYet("fetch_comfy_image_as_data_url")},
+       fetchComfyImageAsDataUrlCommand},
       {"read_image_file_as_data_url", {{"path", T}}, notAvailableYet("read_image_file_as_data_url")},
       {"read_dropped_image", {{"path", T}}, notAvailableYet("read_dropped_image")},
       {"select_output_directory_native", {{"currentDirectory", T}}, notAvailableYet("select_output_directory_native")},
@@ -62,10 +63,10 @@ std::vector<CommandDefinition> commandTable() {
        notAvailableYet("install_vision_node_requirements")},
       {"submit_prompt_to_comfy",
        {{"apiUrl", T}, {"workflow", ArgType::JsonValue}, {"clientId", T}},
-       notAvailableYet("submit_prompt_to_comfy")},
+       submitPromptToComfyCommand},
       {"upload_comfy_input_image",
        {{"apiUrl", T}, {"fileName", T}, {"dataUrl", T}},
-       notAvailableYet("upload_comfy_input_image")},
+       uploadComfyInputImageCommand},
   };
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// The six HTTP exchanges with ComfyUI. Each call validates its arguments,
+// performs exactly one request with a client of its own and returns the
+// answer's body (the image fetch: a data URL) or the one error text the
+// command reports. Answers are not interpreted here.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/comfy_gateway/http_exchange.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace varnook::core {
+
+// The API URL as every request uses it: trimmed, trailing slashes removed,
+// and only if it then starts with "http://" or "https://" (case-sensitive).
+std::optional<std::string> normalizeComfyBaseUrl(std::string_view apiUrl);
+
+class ComfyGateway {
+ public:
+  explicit ComfyGateway(HttpTimeouts timeouts = {}) : timeouts_(timeouts) {}
+
+  Result<std::string> getSystemStats(std::string_view apiUrl) const;
+  Result<std::string> getObjectInfo(std::string_view apiUrl) const;
+  Result<std::string> getHistory(std::string_view apiUrl, std::string_view promptId) const;
+  Result<std::string> fetchImageAsDataUrl(std::string_view apiUrl, std::string_view filename,
+                                          std::string_view subfolder, std::string_view imageType) const;
+  Result<std::string> submitPrompt(std::string_view apiUrl, const Json& workflow, std::string_view clientId) const;
+  Result<std::string> uploadInputImage(std::string_view apiUrl, std::string_view fileName,
+                                       std::string_view dataUrl) const;
+
+ private:
+  HttpTimeouts timeouts_;
+};
+
+}  // namespace varnook::core

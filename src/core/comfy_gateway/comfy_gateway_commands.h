@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/bridge/command_args.h"
+#include "core/bridge/command_context.h"
+#include "core/bridge/command_reply.h"
+
+namespace varnook::core {
+
+// The gateway's commands: the answer's body text (the image fetch: a data
+// URL) or one error text. Time-outs come from the context.
+CommandReply getComfySystemStatsCommand(CommandContext& ctx, const CommandArgs& args);
+CommandReply getComfyObjectInfoCommand(CommandContext& ctx, const CommandArgs& args);
+CommandReply getComfyHistoryCommand(CommandContext& ctx, const CommandArgs& args);
+CommandReply fetchComfyImageAsDataUrlCommand(CommandContext& ctx, const CommandArgs& args);
+CommandReply submitPromptToComfyCommand(CommandContext& ctx, const CommandArgs& args);
+CommandReply uploadComfyInputImageCommand(CommandContext& ctx, const CommandArgs& args);
+
+}  // namespace varnook::core
