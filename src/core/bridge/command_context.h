@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "core/platform/app_data_folder.h"
+#include "core/platform/launcher.h"
+#include "core/platform/process_runner.h"
 
 namespace varnook::core {
 
@@ -17,6 +19,15 @@ struct CommandContext {
   // and sending included), then again for reading its body.
   std::chrono::milliseconds comfyHeadTimeout{30000};
   std::chrono::milliseconds comfyBodyTimeout{30000};
+
+  // Child processes waited for (folder dialog, git, pip).
+  std::shared_ptr<platform::ProcessRunner> processes = platform::systemProcessRunner();
+
+  // Programs that outlive the command (file manager, default application).
+  std::shared_ptr<platform::Launcher> launcher = platform::systemLauncher();
+
+  // The wall clock; file names carry the local time of the save.
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 
   // Ends the application in the orderly way (same as closing the window).
   std::function<void()> requestExit = [] {};

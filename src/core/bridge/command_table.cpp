@@ -1,6 +1,10 @@
 #include "core/bridge/command_bridge.h"
 #include "core/comfy_gateway/comfy_gateway_commands.h"
+#include "core/detect/model_scan.h"
+#include "core/detect/stability_paths.h"
+#include "core/files/file_commands.h"
 #include "core/stores/config_commands.h"
+#include "core/vision_installer/vision_installer.h"
 
 namespace varnook::core {
 
@@ -31,36 +35,36 @@ std::vector<CommandDefinition> commandTable() {
       {"read_generation_history_records", {}, notAvailableYet("read_generation_history_records")},
       {"write_generation_history_records", {{"json", T}}, notAvailableYet("write_generation_history_records")},
       {"exit_app", {}, exitApp},
-      {"detect_stability_paths", {{"root", T}}, notAvailableYet("detect_stability_paths")},
+      {"detect_stability_paths", {{"root", T}}, detectStabilityPathsCommand},
       {"scan_model_library",
        {{"checkpoints", L}, {"loras", L}, {"vae", L}, {"checkpointExtensions", L}, {"loraExtensions", L},
         {"vaeExtensions", L}},
-       notAvailableYet("scan_model_library")},
+       scanModelLibraryCommand},
       {"get_comfy_system_stats", {{"apiUrl", T}}, getComfySystemStatsCommand},
       {"get_comfy_object_info", {{"apiUrl", T}}, getComfyObjectInfoCommand},
       {"get_comfy_history", {{"apiUrl", T}, {"promptId", T}}, getComfyHistoryCommand},
       {"fetch_comfy_image_as_data_url",
        {{"apiUrl", T}, {"filename", T}, {"subfolder", T}, {"imageType", T}},
        fetchComfyImageAsDataUrlCommand},
-      {"read_image_file_as_data_url", {{"path", T}}, notAvailableYet("read_image_file_as_data_url")},
-      {"read_dropped_image", {{"path", T}}, notAvailableYet("read_dropped_image")},
-      {"select_output_directory_native", {{"currentDirectory", T}}, notAvailableYet("select_output_directory_native")},
+      {"read_image_file_as_data_url", {{"path", T}}, readImageFileAsDataUrlCommand},
+      {"read_dropped_image", {{"path", T}}, readDroppedImageCommand},
+      {"select_output_directory_native", {{"currentDirectory", T}}, selectOutputDirectoryNativeCommand},
       {"save_image_to_output_directory",
        {{"directory", T}, {"dataUrl", T}, {"filenamePrefix", T}, {"promptId", T}, {"usedSeed", ArgType::IntegerOrNull}},
-       notAvailableYet("save_image_to_output_directory")},
+       saveImageToOutputDirectoryCommand},
       {"save_text_to_directory",
        {{"directory", T}, {"filename", T}, {"contents", T}},
-       notAvailableYet("save_text_to_directory")},
-      {"open_path", {{"path", T}}, notAvailableYet("open_path")},
+       saveTextToDirectoryCommand},
+      {"open_path", {{"path", T}}, openPathCommand},
       {"diagnose_vision_node_installation",
        {{"comfyuiRoot", T}, {"customNodesDirectory", T}},
-       notAvailableYet("diagnose_vision_node_installation")},
+       diagnoseVisionNodeInstallationCommand},
       {"install_vision_node",
        {{"comfyuiRoot", T}, {"customNodesDirectory", T}, {"nodeId", T}},
-       notAvailableYet("install_vision_node")},
+       installVisionNodeCommand},
       {"install_vision_node_requirements",
        {{"comfyuiRoot", T}, {"customNodesDirectory", T}, {"nodeId", T}},
-       notAvailableYet("install_vision_node_requirements")},
+       installVisionNodeRequirementsCommand},
       {"submit_prompt_to_comfy",
        {{"apiUrl", T}, {"workflow", ArgType::JsonValue}, {"clientId", T}},
        submitPromptToComfyCommand},

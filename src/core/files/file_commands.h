@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/bridge/command_args.h"
+#include "core/bridge/command_context.h"
+#include "core/bridge/command_reply.h"
+
+namespace varnook::core {
+
+// read_image_file_as_data_url / read_dropped_image: the image record of a
+// png, jpg, jpeg or webp file, with the whole file as a data URL.
+CommandReply readImageFileAsDataUrlCommand(CommandContext& ctx, const CommandArgs& args);
+CommandReply readDroppedImageCommand(CommandContext& ctx, const CommandArgs& args);
+
+// select_output_directory_native: the folder the user chose, or null.
+CommandReply selectOutputDirectoryNativeCommand(CommandContext& ctx, const CommandArgs& args);
+
+// save_image_to_output_directory: writes a generated image under a
+// collision-free name and answers the saved-image record.
+CommandReply saveImageToOutputDirectoryCommand(CommandContext& ctx, const CommandArgs& args);
+
+// save_text_to_directory: writes a .json text under a collision-free name and
+// answers its full path.
+CommandReply saveTextToDirectoryCommand(CommandContext& ctx, const CommandArgs& args);
+
+// open_path: a folder in the file manager, a file in its default application.
+CommandReply openPathCommand(CommandContext& ctx, const CommandArgs& args);
+
+}  // namespace varnook::core

@@ -1,0 +1,55 @@
+#include "core/files/output_names.h"
+
+#include <ctime>
+
+#include "core/platform/file_io.h"
+#include "core/sanitize_file_name.h"
+#include "core/text/unicode_text.h"
+
+namespace varnook::core {
+
+namespace fs = std::filesystem;
+
+std::string localTimeStamp(std::chrono::system_clock::time_point moment) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(moment);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  char buffer[32];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
+  return std::string(buffer, n);
+}
+
+std::string promptIdPart(std::string_view promptId) {
+  std::string id;
+  for (char c : text::trim(promptId)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum) continue;
+    id += c;
+    if (id.size() == 8) break;
+  }
+  return id.empty() ? "noid" : id;
+}
+
+std::string outputBaseName(std::string_view filenamePrefix, std::chrono::system_clock::time_point moment,
+                           std::string_view promptId, std::optional<std::int64_t> usedSeed) {
+  std::string name = sanitize_file_name(filenamePrefix) + "_" + localTimeStamp(moment) + "_" + promptIdPart(promptId);
+  if (usedSeed) name += "_" + std::to_string(*usedSeed);
+  return sanitize_file_name(name);
+}
+
+std::string freeFileName(const fs::path& folder, const std::string& base, const std::string& extension) {
+  const auto taken = [&](const std::string& name) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(folder / platform::pathFromUtf8(name), ec);
+    return fs::exists(st);  // on an error the write below reports it
+  };
+  std::string name = base + "." + extension;
+  for (unsigned long long n = 1; taken(name); ++n) name = base + "_" + std::to_string(n) + "." + extension;
+  return name;
+}
+
+}  // namespace varnook::core

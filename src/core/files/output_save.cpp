@@ -1,0 +1,94 @@
+#include "core/files/base64.h"
+#include "core/files/file_commands.h"
+#include "core/files/output_names.h"
+#include "core/platform/file_io.h"
+#include "core/sanitize_file_name.h"
+#include "core/text/unicode_text.h"
+
+namespace varnook::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Trims the folder text, creates the folder when nothing is there, and
+// checks that it is a folder. Answers the folder or the error text.
+Result<fs::path> prepareFolder(const std::string& rawDirectory) {
+  using R = Result<fs::path>;
+  const std::string directory = text::trim(rawDirectory);
+  if (directory.empty()) return R::failure("保存先フォルダが未設定です。");
+  const fs::path folder = platform::pathFromUtf8(directory);
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) return R::failure("保存先フォルダを作成できませんでした: " + platform::describe(ec));
+  }
+  if (!fs::is_directory(folder, ec)) return R::failure("保存先がフォルダではありません。");
+  return folder;
+}
+
+struct DecodedImage {
+  std::string bytes;
+  const char* extension = "png";
+};
+
+Result<DecodedImage> decodeImageData(const std::string& rawDataUrl) {
+  using R = Result<DecodedImage>;
+  const std::string dataUrl = text::trim(rawDataUrl);
+  DecodedImage image;
+  if (!text::startsWith(dataUrl, "data:")) {
+    auto bytes = decodeBase64Strict(dataUrl);
+    if (!bytes) return R::failure("画像データをbase64として解析できませんでした: " + bytes.error());
+    image.bytes = std::move(bytes).value();
+    return image;
+  }
+  const auto comma = dataUrl.find(',');
+  if (comma == std::string::npos) return R::failure("画像Data URLの形式が正しくありません。");
+  const std::string_view header = std::string_view(dataUrl).substr(0, comma);
+  if (header.find("image/jpeg") != std::string_view::npos) {
+    image.extension = "jpg";
+  } else if (header.find("image/webp") != std::string_view::npos) {
+    image.extension = "webp";
+  }
+  auto bytes = decodeBase64Strict(std::string_view(dataUrl).substr(comma + 1));
+  if (!bytes) return R::failure("画像Data URLを解析できませんでした: " + bytes.error());
+  image.bytes = std::move(bytes).value();
+  return image;
+}
+
+}  // namespace
+
+CommandReply saveImageToOutputDirectoryCommand(CommandContext& ctx, const CommandArgs& args) {
+  const auto folder = prepareFolder(args.text("directory"));
+  if (!folder) return CommandReply::error(folder.error());
+  const auto image = decodeImageData(args.text("dataUrl"));
+  if (!image) return CommandReply::error(image.error());
+
+  const std::string base =
+      outputBaseName(args.text("filenamePrefix"), ctx.now(), args.text("promptId"), args.integerOrNull("usedSeed"));
+  const std::string fileName = freeFileName(*folder, base, image->extension);
+  const fs::path target = *folder / platform::pathFromUtf8(fileName);
+  if (Status s = platform::writeWholeFile(target, image->bytes); !s) {
+    return CommandReply::error("生成画像を保存できませんでした: " + s.error());
+  }
+  const Json record{{"directory", text::trim(args.text("directory"))},
+                    {"fileName", fileName},
+                    {"fullPath", platform::pathToUtf8(target)}};
+  return CommandReply::text(dumpJson(record));
+}
+
+CommandReply saveTextToDirectoryCommand(CommandContext&, const CommandArgs& args) {
+  const auto folder = prepareFolder(args.text("directory"));
+  if (!folder) return CommandReply::error(folder.error());
+  std::string name = sanitize_file_name(args.text("filename"));
+  if (!text::endsWith(name, ".json")) name += ".json";
+  const std::string stem = name.substr(0, name.size() - 5);
+  const std::string fileName = freeFileName(*folder, stem, "json");
+  const fs::path target = *folder / platform::pathFromUtf8(fileName);
+  if (Status s = platform::writeWholeFile(target, args.text("contents")); !s) {
+    return CommandReply::error("JSONファイルを保存できませんでした: " + s.error());
+  }
+  return CommandReply::text(platform::pathToUtf8(target));
+}
+
+}  // namespace varnook::core

@@ -1,0 +1,81 @@
+#include "core/platform/launcher.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include "core/platform/file_io.h"
+#include "core/text/unicode_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include <system_error>
+#endif
+
+namespace varnook::core::platform {
+
+namespace {
+
+class SystemLauncher final : public Launcher {
+ public:
+  Status startDetached(const std::string& program, const std::vector<std::string>& arguments) override {
+    QProcess process;
+    QStringList list;
+    for (const std::string& a : arguments) list << text::toQString(a);
+    process.setProgram(text::toQString(program));
+    process.setArguments(list);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!process.startDetached()) {
+      const std::string why = text::fromQString(process.errorString());
+      return Status::failure(why.empty() ? program + ": cannot be started" : why);
+    }
+    return okStatus();
+  }
+
+  Status shellOpen(const std::filesystem::path& file) override {
+#ifdef _WIN32
+    // ShellExecuteW takes the file as data: no command interpreter parses it.
+    const auto code = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (code <= 32) {
+      const DWORD err = GetLastError();
+      return Status::failure(std::system_category().message(static_cast<int>(err ? err : code)));
+    }
+    return okStatus();
+#else
+    return startDetached("xdg-open", {pathToUtf8(file)});
+#endif
+  }
+};
+
+// A relative path that starts with "-" or "/" could read as an option to the
+// opener; the absolute form never does.
+std::filesystem::path absoluteForOpener(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute;
+}
+
+}  // namespace
+
+std::shared_ptr<Launcher> systemLauncher() { return std::make_shared<SystemLauncher>(); }
+
+Status openFolderInFileManager(Launcher& launcher, const std::filesystem::path& folder) {
+#ifdef _WIN32
+  return launcher.startDetached("explorer", {pathToUtf8(absoluteForOpener(folder))});
+#else
+  return launcher.startDetached("xdg-open", {pathToUtf8(absoluteForOpener(folder))});
+#endif
+}
+
+Status openFileWithDefaultApp(Launcher& launcher, const std::filesystem::path& file) {
+#ifdef _WIN32
+  return launcher.shellOpen(absoluteForOpener(file));
+#else
+  return launcher.startDetached("xdg-open", {pathToUtf8(absoluteForOpener(file))});
+#endif
+}
+
+}  // namespace varnook::core::platform
