@@ -18,13 +18,15 @@ class ScriptedDialogs final : public frontend::Dialogs {
   std::deque<std::optional<std::string>> openFileAnswers;
   std::deque<std::optional<std::string>> saveFileAnswers;
   std::vector<std::string> asked;  // questions and titles, in order
+  std::vector<std::string> folderInitials;  // initial folder of each folder question
 
   bool confirm(const std::string& question) override {
     asked.push_back(question);
     return pop(confirmAnswers, false);
   }
-  std::optional<std::string> chooseFolder(const std::string& title, const std::string&) override {
+  std::optional<std::string> chooseFolder(const std::string& title, const std::string& initialFolder) override {
     asked.push_back(title);
+    folderInitials.push_back(initialFolder);
     return pop(folderAnswers, std::optional<std::string>{});
   }
   std::optional<std::string> chooseOpenFile(const std::string& title, const std::string&) override {
