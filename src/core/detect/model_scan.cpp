@@ -31,6 +31,16 @@ std::string lowerCased(const std::string& s) {
   return out;
 }
 
+// Where the last component of a joined path begins.
+std::size_t fileNameStart(const std::string& path) {
+#ifdef _WIN32
+  const auto slash = path.find_last_of("/\\");
+#else
+  const auto slash = path.rfind('/');
+#endif
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
 std::vector<ModelEntry> scanKind(const std::vector<std::string>& folders, const std::vector<std::string>& extensions) {
   std::vector<std::string> lowered;
   lowered.reserve(extensions.size());
@@ -47,43 +57,62 @@ std::vector<ModelEntry> scanKind(const std::vector<std::string>& folders, const 
       if (ec) break;
       std::error_code entryError;
       if (!it->is_regular_file(entryError) || entryError) continue;
-      std::string name = platform::pathToUtf8(it->path().filename());
+      std::string path = platform::pathToUtf8(it->path());
+      std::string name = path.substr(fileNameStart(path));
       const std::string lowerName = lowerCased(name);
       const bool wanted = std::any_of(lowered.begin(), lowered.end(),
                                       [&](const std::string& ext) { return text::endsWith(lowerName, ext); });
       if (!wanted) continue;
-      entries.push_back({std::move(name), platform::pathToUtf8(it->path())});
+      entries.push_back({std::move(name), std::move(path)});
     }
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const ModelEntry& a, const ModelEntry& b) { return a.name < b.name; });
   // A folder listed twice yields its files twice; each path is kept once,
   // at its first place.
-  std::unordered_set<std::string> seen;
-  std::erase_if(entries, [&](const ModelEntry& e) { return !seen.insert(e.path).second; });
-  return entries;
+  std::vector<bool> repeated(entries.size(), false);
+  {
+    std::unordered_set<std::string_view> seen;  // views die before anything moves
+    seen.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) repeated[i] = !seen.insert(entries[i].path).second;
+  }
+  std::vector<ModelEntry> kept;
+  kept.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!repeated[i]) kept.push_back(std::move(entries[i]));
+  }
+  return kept;
 }
 
-Json entriesToJson(const std::vector<ModelEntry>& entries) {
+Json entriesToJson(std::vector<ModelEntry>&& entries) {
   Json list = Json::array();
-  for (const ModelEntry& e : entries) list.push_back(Json{{"name", e.name}, {"path", e.path}});
+  list.get_ref<Json::array_t&>().reserve(entries.size());
+  for (ModelEntry& e : entries) {
+    Json entry = Json::object();
+    entry["name"] = std::move(e.name);
+    entry["path"] = std::move(e.path);
+    list.push_back(std::move(entry));
+  }
   return list;
 }
 
 }  // namespace
 
 Json scanModelLibrary(const ModelScanRequest& request) {
-  const auto checkpoints = scanKind(request.checkpoints, request.checkpointExtensions);
-  const auto loras = scanKind(request.loras, request.loraExtensions);
-  const auto vaes = scanKind(request.vae, request.vaeExtensions);
-  return Json{{"checkpoints", entriesToJson(checkpoints)},
-              {"loras", entriesToJson(loras)},
-              {"vaes", entriesToJson(vaes)},
-              {"status", "detected"},
-              {"logs",
-               {"Checkpoint: " + std::to_string(checkpoints.size()) + "件",
-                "LoRA: " + std::to_string(loras.size()) + "件", "VAE: " + std::to_string(vaes.size()) + "件"}},
-              {"scanned_paths", {{"checkpoints", request.checkpoints}, {"loras", request.loras}, {"vae", request.vae}}}};
+  auto checkpoints = scanKind(request.checkpoints, request.checkpointExtensions);
+  auto loras = scanKind(request.loras, request.loraExtensions);
+  auto vaes = scanKind(request.vae, request.vaeExtensions);
+  const auto countLine = [](const char* kind, std::size_t n) { return kind + std::to_string(n) + "件"; };
+  Json logs{countLine("Checkpoint: ", checkpoints.size()), countLine("LoRA: ", loras.size()),
+            countLine("VAE: ", vaes.size())};
+  Json scan = Json::object();
+  scan["checkpoints"] = entriesToJson(std::move(checkpoints));
+  scan["loras"] = entriesToJson(std::move(loras));
+  scan["vaes"] = entriesToJson(std::move(vaes));
+  scan["status"] = "detected";
+  scan["logs"] = std::move(logs);
+  scan["scanned_paths"] = Json{{"checkpoints", request.checkpoints}, {"loras", request.loras}, {"vae", request.vae}};
+  return scan;
 }
 
 CommandReply scanModelLibraryCommand(CommandContext&, const CommandArgs& args) {

@@ -36,8 +36,15 @@ std::string promptIdPart(std::string_view promptId) {
 
 std::string outputBaseName(std::string_view filenamePrefix, std::chrono::system_clock::time_point moment,
                            std::string_view promptId, std::optional<std::int64_t> usedSeed) {
-  std::string name = sanitize_file_name(filenamePrefix) + "_" + localTimeStamp(moment) + "_" + promptIdPart(promptId);
-  if (usedSeed) name += "_" + std::to_string(*usedSeed);
+  std::string name = sanitize_file_name(filenamePrefix);
+  for (const std::string& part : {localTimeStamp(moment), promptIdPart(promptId)}) {
+    name += '_';
+    name += part;
+  }
+  if (usedSeed) {
+    name += '_';
+    name += std::to_string(*usedSeed);
+  }
   return sanitize_file_name(name);
 }
 
