@@ -1,6 +1,6 @@
-#include "core/files/base64.h"
 #include "core/files/file_commands.h"
 #include "core/platform/file_io.h"
+#include "core/text/base64.h"
 #include "core/text/unicode_text.h"
 
 namespace varnook::core {
@@ -38,7 +38,7 @@ CommandReply readImage(const std::string& rawPath) {
                     {"size", bytes->size()},
                     {"mime_type", mime},
                     {"path", path},
-                    {"data_url", std::string("data:") + mime + ";base64," + encodeBase64(*bytes)}};
+                    {"data_url", std::string("data:") + mime + ";base64," + text::base64Encode(*bytes)}};
   return CommandReply::text(dumpJson(record));
 }
 

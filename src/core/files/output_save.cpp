@@ -1,8 +1,8 @@
-#include "core/files/base64.h"
 #include "core/files/file_commands.h"
 #include "core/files/output_names.h"
 #include "core/platform/file_io.h"
 #include "core/sanitize_file_name.h"
+#include "core/text/base64.h"
 #include "core/text/unicode_text.h"
 
 namespace varnook::core {
@@ -37,7 +37,7 @@ Result<DecodedImage> decodeImageData(const std::string& rawDataUrl) {
   const std::string dataUrl = text::trim(rawDataUrl);
   DecodedImage image;
   if (!text::startsWith(dataUrl, "data:")) {
-    auto bytes = decodeBase64Strict(dataUrl);
+    auto bytes = text::base64DecodeStrict(dataUrl);
     if (!bytes) return R::failure("画像データをbase64として解析できませんでした: " + bytes.error());
     image.bytes = std::move(bytes).value();
     return image;
@@ -50,7 +50,7 @@ Result<DecodedImage> decodeImageData(const std::string& rawDataUrl) {
   } else if (header.find("image/webp") != std::string_view::npos) {
     image.extension = "webp";
   }
-  auto bytes = decodeBase64Strict(std::string_view(dataUrl).substr(comma + 1));
+  auto bytes = text::base64DecodeStrict(std::string_view(dataUrl).substr(comma + 1));
   if (!bytes) return R::failure("画像Data URLを解析できませんでした: " + bytes.error());
   image.bytes = std::move(bytes).value();
   return image;

@@ -148,9 +148,9 @@ TEST_F(OutputSave, reportsEachFailureAndWritesNothing) {
       {file, "Zm9v", "保存先がフォルダではありません。"},
       {file + "/sub", "Zm9v", "保存先フォルダを作成できませんでした: " + platform::describeErrno(ENOTDIR)},
       {folder(), "data:image/png;base64;Zm9v", "画像Data URLの形式が正しくありません。"},
-      {folder(), "data:image/png;base64,Zm9", "画像Data URLを解析できませんでした: invalid length 3"},
-      {folder(), "Zm9v Ym=", "画像データをbase64として解析できませんでした: invalid byte 0x20 at offset 4"},
-      {folder(), "data:,Zh==", "画像Data URLを解析できませんでした: invalid last symbol at offset 1"},
+      {folder(), "data:image/png;base64,Zm9", "画像Data URLを解析できませんでした: invalid Base64 length 3 (not a multiple of 4)"},
+      {folder(), "Zm9v Ym=", "画像データをbase64として解析できませんでした: invalid Base64 symbol byte 0x20 at offset 4"},
+      {folder(), "data:,Zh==", "画像Data URLを解析できませんでした: non-canonical Base64: unused bits set in the last symbol at offset 1"},
   };
   for (const Case& c : cases) {
     const CommandReply reply = saveImage(c.directory, c.dataUrl);
