@@ -1,9 +1,8 @@
 #include "frontend/extraction/png_text_chunks.h"
 
-#include <QFile>
 #include <zlib.h>
 
-#include "core/platform/file_io.h"
+#include "core/platform/random_access_file.h"
 #include "core/text/unicode_text.h"
 
 namespace varnook::frontend {
@@ -17,6 +16,8 @@ constexpr std::uint64_t kCrcLength = 4;
 // prompt is that long, and a few kilobytes of deflate data can otherwise
 // claim gigabytes of memory.
 constexpr std::size_t kMaxInflatedText = 64u * 1024u * 1024u;
+
+constexpr std::string_view kUnreadableFile = "画像ファイルを読み込めませんでした: ";
 
 bool isTextChunkType(std::string_view type) { return type == "tEXt" || type == "iTXt"; }
 
@@ -40,30 +41,29 @@ class MemorySource {
   std::string_view bytes_;
 };
 
-// An unbuffered file, so that skipping a chunk costs a seek and no read.
+// A file read at offsets, so that skipping a chunk costs nothing.
 class FileSource {
  public:
-  FileSource(QFile& file, PngReadStats& stats) : file_(file), stats_(stats), size_(static_cast<std::uint64_t>(file.size())) {}
-  std::uint64_t size() const { return size_; }
+  FileSource(const core::platform::RandomAccessFile& file, PngReadStats& stats) : file_(file), stats_(stats) {}
+  std::uint64_t size() const { return file_.size(); }
   bool read(std::uint64_t offset, std::uint64_t length, std::string_view& out) {
     buffer_.resize(static_cast<std::size_t>(length));
-    if (!file_.seek(static_cast<qint64>(offset))) return false;
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      const qint64 got = file_.read(buffer_.data() + done, static_cast<qint64>(buffer_.size() - done));
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
+    const Status status = file_.readAt(offset, buffer_.data(), buffer_.size());
+    if (!status) {
+      error_ = status.error();
+      return false;
     }
     stats_.bytesRead += length;
     out = buffer_;
     return true;
   }
+  const std::string& error() const { return error_; }
 
  private:
-  QFile& file_;
+  const core::platform::RandomAccessFile& file_;
   PngReadStats& stats_;
-  std::uint64_t size_;
   std::string buffer_;
+  std::string error_;
 };
 
 // One walk for both sources, so a file walk gives exactly what a walk over
@@ -211,16 +211,14 @@ TextChunkMap readPngTextChunks(std::string_view bytes) {
 }
 
 Result<TextChunkMap> readPngTextChunksFromFile(const std::filesystem::path& path, PngReadStats* stats) {
-  QFile file(text::toQString(core::platform::pathToUtf8(path)));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-    return Result<TextChunkMap>::failure("画像ファイルを読み込めませんでした: " + text::fromQString(file.errorString()));
-  }
+  auto file = core::platform::RandomAccessFile::open(path);
+  if (!file) return Result<TextChunkMap>::failure(std::string(kUnreadableFile) + file.error());
   PngReadStats local;
   PngReadStats& counters = stats ? *stats : local;
-  FileSource source(file, counters);
+  FileSource source(*file, counters);
   TextChunkMap map;
   if (!walkTextChunks(source, map, counters)) {
-    return Result<TextChunkMap>::failure("画像ファイルを読み込めませんでした: " + text::fromQString(file.errorString()));
+    return Result<TextChunkMap>::failure(std::string(kUnreadableFile) + source.error());
   }
   return map;
 }
