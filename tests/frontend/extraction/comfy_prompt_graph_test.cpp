@@ -20,7 +20,9 @@ ExtractionResult parse(std::string_view text) {
   // The text form (which keeps its own node order) must agree.
   const auto fromText = parseComfyPromptGraphText(text, kNow);
   EXPECT_TRUE(fromText && fromText->ok());
-  if (fromText && fromText->ok() && result.ok()) EXPECT_EQ(toJson(fromText->value()), toJson(*result)) << text;
+  if (fromText && fromText->ok() && result.ok()) {
+    EXPECT_EQ(toJson(fromText->value()), toJson(*result)) << text;
+  }
   return result.ok() ? *result : ExtractionResult{};
 }
 

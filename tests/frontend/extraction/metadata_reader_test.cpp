@@ -68,7 +68,7 @@ TEST(ReadImageMetadata, ChoosesTheKindOfMetadata) {
 }
 
 TEST(ReadImageMetadata, NonPngFilesHaveNoMetadata) {
-  for (const std::string bytes :
+  for (const std::string& bytes :
        {std::string(""), std::string("\x89PNG\r\n\x1a\n", 8), std::string("\xFF\xD8\xFF\xE0 JFIF parameters", 20),
         std::string("RIFF\0\0\0\0WEBPVP8 ", 16)}) {
     const ExtractionResult r = readImageMetadataFromBytes(bytes, kNow);
