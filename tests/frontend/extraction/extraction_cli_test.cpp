@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/json.h"
+#include "png_builder.h"
+#include "support/cli_runner.h"
+#include "support/temp_dir.h"
+
+namespace varnook::frontend {
+namespace {
+
+namespace png = testing::png;
+
+TEST(ExtractionCli, MetadataPrintsOneDocumentOrOneLinePerFile) {
+  testing::TempDir dir;
+  const auto a1111 = dir.write("a.png", png::file({png::tEXt("parameters", "a cat\nSteps: 20, Seed: 7")}));
+  const auto plain = dir.write("b.png", png::file({}));
+
+  const testing::CliRun one = testing::runCli({"metadata", a1111.string()});
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_TRUE(one.out.starts_with("{\n  \"source\": \"metadata\",\n")) << one.out;
+  const Json parsed = parseJsonOrDiscarded(one.out);
+  EXPECT_EQ(parsed["positivePrompt"], "a cat");
+  EXPECT_EQ(parsed["extractedSettings"], (Json{{"seed", 7}, {"steps", 20}}));
+
+  const testing::CliRun many = testing::runCli({"metadata", a1111.string(), plain.string()});
+  ASSERT_EQ(many.exitCode, 0) << many.err;
+  std::istringstream lines(many.out);
+  std::vector<Json> docs;
+  for (std::string line; std::getline(lines, line);) docs.push_back(parseJsonOrDiscarded(line));
+  ASSERT_EQ(docs.size(), 2u) << many.out;
+  EXPECT_EQ(docs[0]["metadataSource"], "a1111_parameters");
+  EXPECT_EQ(docs[1]["status"], "none");
+
+  const testing::CliRun missing = testing::runCli({"metadata", "--jsonl", (dir / "nope.png").string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(parseJsonOrDiscarded(missing.out)["status"], "failed");
+
+  EXPECT_EQ(testing::runCli({"metadata"}).exitCode, 2);
+}
+
+TEST(ExtractionCli, RefineReadsItsInputFromStandardInput) {
+  const std::string input = R"({"positivePrompt": "1girl, watermark, smile", "negativePrompt": "", "tags": [],
+                               "caption": "", "modelType": "pony", "promptStyle": "pony_tag",
+                               "blocklist": ["smile"], "source": "vision"})";
+  const testing::CliRun run = testing::runCli({"refine", "-"}, input);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json result = parseJsonOrDiscarded(run.out);
+  EXPECT_EQ(result["positivePrompt"], "score_9, score_8_up, score_7_up, source_anime, 1girl");
+  EXPECT_EQ(result["removedTags"], Json::array({"watermark", "smile"}));
+  EXPECT_EQ(result["outputStyle"], "tag");
+  EXPECT_EQ(result["modelType"], "pony");
+
+  EXPECT_EQ(testing::runCli({"refine", "-"}, R"({"modelType": "giant"})").exitCode, 2);
+}
+
+}  // namespace
+}  // namespace varnook::frontend
