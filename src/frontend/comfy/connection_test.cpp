@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/text/unicode_text.h"
+#include "frontend/comfy/object_info_scan.h"
 #include "frontend/shared/api_url.h"
 
 namespace varnook::frontend {
@@ -22,16 +23,39 @@ const Json& memberOf(const Json& j, std::string_view key) {
   return it == j.end() ? missing : *it;
 }
 
-// One endpoint through the core; the failure text is what classification reads.
-Result<Json> fetchEndpoint(CoreClient& core, const char* command, const char* label, const std::string& apiUrl) {
+// One endpoint through the core: its text, or the failure text that
+// classification reads.
+Result<std::string> fetchEndpointText(CoreClient& core, const char* command, const char* label,
+                                      const std::string& apiUrl) {
   const CommandReply reply = core.invokeAndWait(command, Json{{"apiUrl", apiUrl}});
   if (reply.isError()) {
     const std::string& detail = reply.errorMessage().empty() ? std::string(kNetworkErrorCategory) : reply.errorMessage();
-    return Result<Json>::failure(std::string(kCommandErrorCategory) + ": " + label + ": " + detail);
+    return Result<std::string>::failure(std::string(kCommandErrorCategory) + ": " + label + ": " + detail);
   }
-  Json parsed = parseJsonOrDiscarded(reply.value());
-  if (parsed.is_discarded()) return Result<Json>::failure(std::string(kJsonParseErrorCategory) + ": " + label);
+  return reply.value();
+}
+
+std::string jsonParseError(const char* label) { return std::string(kJsonParseErrorCategory) + ": " + label; }
+
+Result<Json> fetchEndpoint(CoreClient& core, const char* command, const char* label, const std::string& apiUrl) {
+  const Result<std::string> text = fetchEndpointText(core, command, label, apiUrl);
+  if (!text) return Result<Json>::failure(text.error());
+  Json parsed = parseJsonOrDiscarded(*text);
+  if (parsed.is_discarded()) return Result<Json>::failure(jsonParseError(label));
   return parsed;
+}
+
+// The classes whose inputs give the option lists.
+const std::vector<std::string>& optionSourceClasses() {
+  static const std::vector<std::string> nodes{"KSampler",   "CheckpointLoaderSimple", "UNETLoader",
+                                              "CLIPLoader", "VAELoader",              "LoraLoader"};
+  return nodes;
+}
+
+std::vector<std::string> watchedClasses() {
+  std::vector<std::string> all = requiredNodeClasses();
+  all.insert(all.end(), optionalNodeClasses().begin(), optionalNodeClasses().end());
+  return all;
 }
 
 std::int64_t elapsedMs(const Clock& clock, std::chrono::steady_clock::time_point started) {
@@ -51,14 +75,60 @@ ConnectionStatus failureStatus(const Clock& clock, std::chrono::steady_clock::ti
 }
 
 // A node's inputs are its input.required object; anything else has none.
-const Json& requiredInputs(const Json& catalogue, const char* nodeClass) {
-  static const Json none = Json::object();
-  const Json& required = memberOf(memberOf(memberOf(catalogue, nodeClass), "input"), "required");
-  return required.is_object() ? required : none;
+std::vector<std::string> optionsOf(const ObjectInfoScan& scan, const char* nodeClass, const char* input) {
+  const auto node = scan.nodes.find(nodeClass);
+  if (node == scan.nodes.end()) return {};
+  const Json& required = memberOf(memberOf(node->second, "input"), "required");
+  if (!required.is_object()) return {};
+  return extractOptionList(memberOf(required, input));
 }
 
-std::vector<std::string> optionsOf(const Json& catalogue, const char* nodeClass, const char* input) {
-  return extractOptionList(memberOf(requiredInputs(catalogue, nodeClass), input));
+ConnectionStatus evaluateScan(const ObjectInfoScan& scan) {
+  ConnectionStatus s;
+  if (scan.kind != ObjectInfoScan::Kind::Object) {
+    s.last_status = "failure";
+    s.error_type = kObjectInfoMissingCategory;
+    s.message = kObjectInfoMissingMessage;
+    return s;
+  }
+  std::size_t presentRequired = 0;
+  for (const std::string& node : requiredNodeClasses()) {
+    if (scan.presentClasses.count(node) != 0) {
+      s.available_nodes.push_back(node);
+      ++presentRequired;
+    } else {
+      s.missing_nodes.push_back(node);
+    }
+  }
+  if (presentRequired == 0) {
+    ConnectionStatus failed;
+    failed.last_status = "failure";
+    failed.error_type = kNodeValidationFailedCategory;
+    failed.message = "node validation failed: 基本ノードを確認できませんでした。";
+    return failed;
+  }
+  for (const std::string& node : optionalNodeClasses()) {
+    if (scan.presentClasses.count(node) != 0 &&
+        std::find(s.available_nodes.begin(), s.available_nodes.end(), node) == s.available_nodes.end()) {
+      s.available_nodes.push_back(node);
+    }
+  }
+
+  s.sampler_options = optionsOf(scan, "KSampler", "sampler_name");
+  s.scheduler_options = optionsOf(scan, "KSampler", "scheduler");
+  s.checkpoint_options = optionsOf(scan, "CheckpointLoaderSimple", "ckpt_name");
+  s.diffusion_model_options = optionsOf(scan, "UNETLoader", "unet_name");
+  s.text_encoder_options = optionsOf(scan, "CLIPLoader", "clip_name");
+  s.vae_options = optionsOf(scan, "VAELoader", "vae_name");
+  s.lora_options = optionsOf(scan, "LoraLoader", "lora_name");
+  s.sampler_options_source = s.sampler_options.empty() ? "fallback" : "comfyui";
+  s.scheduler_options_source = s.scheduler_options.empty() ? "fallback" : "comfyui";
+
+  s.last_status = "success";
+  s.message = "ComfyUI接続成功。利用可能: " + std::to_string(presentRequired) +
+              " / 不足: " + std::to_string(s.missing_nodes.size());
+  s.error_type = s.missing_nodes.empty() ? "" : kNodeValidationFailedCategory;
+  return s;
 }
 
 }  // namespace
@@ -113,52 +183,7 @@ std::vector<std::string> extractOptionList(const Json& value) {
 }
 
 ConnectionStatus evaluateObjectInfo(const Json& catalogue) {
-  ConnectionStatus s;
-  if (!catalogue.is_object()) {
-    s.last_status = "failure";
-    s.error_type = kObjectInfoMissingCategory;
-    s.message = kObjectInfoMissingMessage;
-    return s;
-  }
-  std::size_t presentRequired = 0;
-  for (const std::string& node : requiredNodeClasses()) {
-    if (catalogue.contains(node)) {
-      s.available_nodes.push_back(node);
-      ++presentRequired;
-    } else {
-      s.missing_nodes.push_back(node);
-    }
-  }
-  if (presentRequired == 0) {
-    ConnectionStatus failed;
-    failed.last_status = "failure";
-    failed.error_type = kNodeValidationFailedCategory;
-    failed.message = "node validation failed: 基本ノードを確認できませんでした。";
-    return failed;
-  }
-  for (const std::string& node : optionalNodeClasses()) {
-    if (catalogue.contains(node) &&
-        std::find(s.available_nodes.begin(), s.available_nodes.end(), node) == s.available_nodes.end()) {
-      s.available_nodes.push_back(node);
-    }
-  }
-
-  s.sampler_options = optionsOf(catalogue, "KSampler", "sampler_name");
-  s.scheduler_options = optionsOf(catalogue, "KSampler", "scheduler");
-  s.checkpoint_options = optionsOf(catalogue, "CheckpointLoaderSimple", "ckpt_name");
-  s.diffusion_model_options = optionsOf(catalogue, "UNETLoader", "unet_name");
-  s.text_encoder_options = optionsOf(catalogue, "CLIPLoader", "clip_name");
-  s.vae_options = optionsOf(catalogue, "VAELoader", "vae_name");
-  s.lora_options = optionsOf(catalogue, "LoraLoader", "lora_name");
-  s.sampler_options_source = s.sampler_options.empty() ? "fallback" : "comfyui";
-  s.scheduler_options_source = s.scheduler_options.empty() ? "fallback" : "comfyui";
-
-  s.last_status = "success";
-  const std::string counts = "ComfyUI接続成功。利用可能: " + std::to_string(presentRequired) +
-                             " / 不足: " + std::to_string(s.missing_nodes.size());
-  s.message = counts;
-  s.error_type = s.missing_nodes.empty() ? "" : kNodeValidationFailedCategory;
-  return s;
+  return evaluateScan(scanObjectInfoDocument(catalogue, watchedClasses(), optionSourceClasses()));
 }
 
 ConnectionStatus testComfyConnection(CoreClient& core, const Clock& clock, std::string_view apiUrl) {
@@ -173,13 +198,16 @@ ConnectionStatus testComfyConnection(CoreClient& core, const Clock& clock, std::
     return failureStatus(clock, started, category,
                          category + ": /system_stats の取得に失敗しました。ComfyUIの起動状態と接続経路を確認してください。");
   }
-  const Result<Json> catalogue = fetchEndpoint(core, "get_comfy_object_info", kObjectInfoLabel, url);
-  if (!catalogue) {
-    const std::string category = classifyConnectionError(catalogue.error());
+  // Only a few classes of the catalogue matter here; it is scanned, not kept.
+  const Result<std::string> text = fetchEndpointText(core, "get_comfy_object_info", kObjectInfoLabel, url);
+  ObjectInfoScan scan;
+  if (text) scan = scanObjectInfoText(*text, watchedClasses(), optionSourceClasses());
+  if (!text || scan.kind == ObjectInfoScan::Kind::NotJson) {
+    const std::string category = classifyConnectionError(text ? jsonParseError(kObjectInfoLabel) : text.error());
     return failureStatus(clock, started, category, category + ": /object_info の取得に失敗しました。");
   }
 
-  ConnectionStatus s = evaluateObjectInfo(*catalogue);
+  ConnectionStatus s = evaluateScan(scan);
   if (s.last_status == "failure") return failureStatus(clock, started, s.error_type, s.message);
   s.last_checked_at = isoUtcMillis(clock.now());
   s.last_response_ms = elapsedMs(clock, started);
