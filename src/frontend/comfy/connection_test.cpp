@@ -154,7 +154,14 @@ std::string classifyConnectionError(std::string_view message) {
   return kNetworkErrorCategory;
 }
 
-std::vector<std::string> extractOptionList(const Json& value) {
+namespace {
+
+// Real choice lists sit two or three levels down; the cap keeps a hostile
+// answer nested a million levels deep from exhausting the stack.
+constexpr int kMaxOptionDepth = 32;
+
+std::vector<std::string> extractOptionListAt(const Json& value, int depth) {
+  if (depth > kMaxOptionDepth) return {};
   if (value.is_array()) {
     const bool allText = std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
     if (allText) {
@@ -168,19 +175,23 @@ std::vector<std::string> extractOptionList(const Json& value) {
       return out;
     }
     for (const Json& element : value) {
-      std::vector<std::string> found = extractOptionList(element);
+      std::vector<std::string> found = extractOptionListAt(element, depth + 1);
       if (!found.empty()) return found;
     }
     return {};
   }
   if (value.is_object()) {
     for (const char* key : {"options", "values", "items"}) {
-      std::vector<std::string> found = extractOptionList(memberOf(value, key));
+      std::vector<std::string> found = extractOptionListAt(memberOf(value, key), depth + 1);
       if (!found.empty()) return found;
     }
   }
   return {};
 }
+
+}  // namespace
+
+std::vector<std::string> extractOptionList(const Json& value) { return extractOptionListAt(value, 0); }
 
 ConnectionStatus evaluateObjectInfo(const Json& catalogue) {
   return evaluateScan(scanObjectInfoDocument(catalogue, watchedClasses(), optionSourceClasses()));

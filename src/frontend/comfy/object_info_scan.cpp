@@ -24,7 +24,7 @@ class CatalogueScanner final : public nlohmann::json_sax<Json> {
   bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
   bool string(string_t& v) override {
-    if (depth_ > 0 && !capturing_) return true;
+    if (depth_ > 0 && (!capturing_ || skipping_ > 0)) return true;
     return value(Json(std::move(v)));
   }
   bool binary(binary_t&) override { return value(Json()); }
@@ -70,7 +70,7 @@ class CatalogueScanner final : public nlohmann::json_sax<Json> {
   bool value(Json v) {
     if (depth_ == 0) {
       result.kind = ObjectInfoScan::Kind::NotObject;
-    } else if (capturing_) {
+    } else if (capturing_ && skipping_ == 0) {
       place(std::move(v));
     }
     return true;
@@ -80,6 +80,8 @@ class CatalogueScanner final : public nlohmann::json_sax<Json> {
   bool open(bool isObject) {
     if (depth_ == 0) {
       result.kind = isObject ? ObjectInfoScan::Kind::Object : ObjectInfoScan::Kind::NotObject;
+    } else if (capturing_ && (skipping_ > 0 || depth_ > kMaxCapturedDepth)) {
+      ++skipping_;
     } else if (capturing_) {
       // Only the innermost open container ever grows, so the pointers to its
       // ancestors on the stack stay valid.
@@ -91,7 +93,9 @@ class CatalogueScanner final : public nlohmann::json_sax<Json> {
 
   bool close() {
     --depth_;
-    if (capturing_ && depth_ >= 1) {
+    if (capturing_ && skipping_ > 0) {
+      --skipping_;
+    } else if (capturing_ && depth_ >= 1) {
       stack_.pop_back();
       if (depth_ == 1) capturing_ = false;
     }
@@ -100,7 +104,12 @@ class CatalogueScanner final : public nlohmann::json_sax<Json> {
 
   const std::vector<std::string>& watched_;
   const std::vector<std::string>& captured_;
+  // Node descriptions are a few levels deep. Anything far deeper is left out:
+  // copying or walking such a value recursively could exhaust the stack.
+  static constexpr int kMaxCapturedDepth = 64;
+
   int depth_ = 0;
+  int skipping_ = 0;  // open containers below the depth limit
   bool capturing_ = false;
   std::string topKey_;
   std::string pendingKey_;

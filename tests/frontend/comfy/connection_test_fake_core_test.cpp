@@ -201,6 +201,20 @@ TEST(ExtractOptionList, NestedListAndObjectShapes) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(extractOptionList(value), expected) << value.dump();
 }
 
+TEST(TestComfyConnection, ADeeplyNestedAnswerDoesNotExhaustTheStack) {
+  const int depth = 200000;
+  std::string catalogue = R"({"CLIPTextEncode": {}, "KSampler": {"input": {"required": {"sampler_name": )";
+  catalogue += std::string(depth, '[') + "\"euler\"" + std::string(depth, ']');
+  catalogue += R"(, "scheduler": [["karras"]]}}}})";
+  Fixture f;
+  f.answer("get_comfy_system_stats", CommandReply::text("{}"));
+  f.answer("get_comfy_object_info", CommandReply::text(catalogue));
+  const ConnectionStatus s = testComfyConnection(f.core, f.clock, "http://h");
+  EXPECT_EQ(s.last_status, "success");
+  EXPECT_TRUE(s.sampler_options.empty());
+  EXPECT_EQ(s.scheduler_options, std::vector<std::string>{"karras"});
+}
+
 TEST(FetchObjectInfo, ReturnsTheCatalogueOrTheMessage) {
   Fixture f;
   f.answer("get_comfy_object_info", CommandReply::text(R"({"KSampler":{}})"));
