@@ -55,14 +55,14 @@ void collectModelLists(Json& catalogue, std::vector<Json*>& lists) {
       const auto found = input->find(group);
       if (found == input->end() || !found->is_object()) continue;
       Json& inputs = *found;
-      for (auto& [inputName, spec] : inputs.items()) {
-        if (!spec.is_array() || spec.empty()) continue;
+      for (auto& [inputName, definition] : inputs.items()) {
+        if (!definition.is_array() || definition.empty()) continue;
         Json* choices = nullptr;
-        if (spec[0].is_array()) {
-          choices = &spec[0];
-        } else if (spec.size() > 1 && spec[1].is_object()) {
-          const auto options = spec[1].find("options");
-          if (options != spec[1].end() && options->is_array()) choices = &*options;
+        if (definition[0].is_array()) {
+          choices = &definition[0];
+        } else if (definition.size() > 1 && definition[1].is_object()) {
+          const auto options = definition[1].find("options");
+          if (options != definition[1].end() && options->is_array()) choices = &*options;
         }
         if (choices == nullptr) continue;
         const bool knownLoader = inputName == "ckpt_name" || inputName == "lora_name" || inputName == "vae_name" ||
@@ -82,9 +82,9 @@ std::string buildCatalogue() {
                          "real_mz20191223_ai-comfyui_cloud_object_info.json"};
   Json merged = Json::object();
   for (const char* file : files) {
-    const Json part = varnook::parseJsonOrDiscarded(readFile(objectInfoDir() / file));
-    if (!part.is_object()) continue;
-    for (auto it = part.begin(); it != part.end() && merged.size() < kTargetClasses; ++it) {
+    const Json answer = varnook::parseJsonOrDiscarded(readFile(objectInfoDir() / file));
+    if (!answer.is_object()) continue;
+    for (auto it = answer.begin(); it != answer.end() && merged.size() < kTargetClasses; ++it) {
       if (!merged.contains(it.key())) merged[it.key()] = it.value();
     }
   }

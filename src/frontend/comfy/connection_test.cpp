@@ -23,24 +23,22 @@ const Json& memberOf(const Json& j, std::string_view key) {
   return it == j.end() ? missing : *it;
 }
 
-// One endpoint through the core: its text, or the failure text that
-// classification reads.
-Result<std::string> fetchEndpointText(CoreClient& core, const char* command, const char* label,
-                                      const std::string& apiUrl) {
-  const CommandReply reply = core.invokeAndWait(command, Json{{"apiUrl", apiUrl}});
-  if (reply.isError()) {
-    const std::string& detail = reply.errorMessage().empty() ? std::string(kNetworkErrorCategory) : reply.errorMessage();
-    return Result<std::string>::failure(std::string(kCommandErrorCategory) + ": " + label + ": " + detail);
-  }
-  return reply.value();
+// The failure text of a command that failed, which classification reads.
+std::string commandFailure(const CommandReply& reply, const char* label) {
+  const std::string& detail = reply.errorMessage().empty() ? std::string(kNetworkErrorCategory) : reply.errorMessage();
+  return std::string(kCommandErrorCategory) + ": " + label + ": " + detail;
+}
+
+CommandReply askCore(CoreClient& core, const char* command, const std::string& apiUrl) {
+  return core.invokeAndWait(command, Json{{"apiUrl", apiUrl}});
 }
 
 std::string jsonParseError(const char* label) { return std::string(kJsonParseErrorCategory) + ": " + label; }
 
 Result<Json> fetchEndpoint(CoreClient& core, const char* command, const char* label, const std::string& apiUrl) {
-  const Result<std::string> text = fetchEndpointText(core, command, label, apiUrl);
-  if (!text) return Result<Json>::failure(text.error());
-  Json parsed = parseJsonOrDiscarded(*text);
+  const CommandReply reply = askCore(core, command, apiUrl);
+  if (reply.isError()) return Result<Json>::failure(commandFailure(reply, label));
+  Json parsed = parseJsonOrDiscarded(reply.value());
   if (parsed.is_discarded()) return Result<Json>::failure(jsonParseError(label));
   return parsed;
 }
@@ -209,12 +207,14 @@ ConnectionStatus testComfyConnection(CoreClient& core, const Clock& clock, std::
     return failureStatus(clock, started, category,
                          category + ": /system_stats の取得に失敗しました。ComfyUIの起動状態と接続経路を確認してください。");
   }
-  // Only a few classes of the catalogue matter here; it is scanned, not kept.
-  const Result<std::string> text = fetchEndpointText(core, "get_comfy_object_info", kObjectInfoLabel, url);
+  // Only a few classes of the catalogue matter here; its text (often many
+  // megabytes) is scanned in place, neither copied nor kept.
+  const CommandReply info = askCore(core, "get_comfy_object_info", url);
   ObjectInfoScan scan;
-  if (text) scan = scanObjectInfoText(*text, watchedClasses(), optionSourceClasses());
-  if (!text || scan.kind == ObjectInfoScan::Kind::NotJson) {
-    const std::string category = classifyConnectionError(text ? jsonParseError(kObjectInfoLabel) : text.error());
+  if (!info.isError()) scan = scanObjectInfoText(info.value(), watchedClasses(), optionSourceClasses());
+  if (info.isError() || scan.kind == ObjectInfoScan::Kind::NotJson) {
+    const std::string category = classifyConnectionError(info.isError() ? commandFailure(info, kObjectInfoLabel)
+                                                                        : jsonParseError(kObjectInfoLabel));
     return failureStatus(clock, started, category, category + ": /object_info の取得に失敗しました。");
   }
 

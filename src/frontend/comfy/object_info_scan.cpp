@@ -121,7 +121,7 @@ class CatalogueScanner final : public nlohmann::json_sax<Json> {
 ObjectInfoScan scanObjectInfoText(std::string_view text, const std::vector<std::string>& watched,
                                   const std::vector<std::string>& captured) {
   CatalogueScanner scanner(watched, captured);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &scanner);
+  const bool ok = Json::sax_parse(text.data(), text.data() + text.size(), &scanner);
   if (!ok) return ObjectInfoScan{};
   ObjectInfoScan result = std::move(scanner.result);
   if (result.kind != ObjectInfoScan::Kind::Object) {
