@@ -1,0 +1,36 @@
+#include "cli/cli.h"
+#include "frontend/comfy/connection_test.h"
+#include "frontend/shared/app_config.h"
+
+namespace varnook::cli {
+
+namespace {
+
+int runTestConnection(CliEnvironment& env, const std::vector<std::string>& args) {
+  if (args.size() > 1) throw UsageError{"expected at most one API URL"};
+  std::string apiUrl;
+  if (args.size() == 1) {
+    apiUrl = args[0];
+  } else {
+    const Result<frontend::AppConfig> config = frontend::loadConfig(env.core(), env.store());
+    if (!config) {
+      printJson(env.out(), Json{{"error", config.error()}}, -1);
+      return kExitFailed;
+    }
+    const Json& url = (*config)["comfyui_api_url"];
+    apiUrl = url.is_string() ? url.get<std::string>() : std::string();
+  }
+  const auto clock = frontend::systemClock();
+  const frontend::ConnectionStatus status = frontend::testComfyConnection(env.core(), *clock, apiUrl);
+  printJson(env.out(), status);
+  return status.last_status == "success" ? kExitOk : kExitFailed;
+}
+
+const CliRegistration registration{
+    {"test-connection", "test-connection [<apiUrl>]",
+     "Tests ComfyUI (/system_stats, /object_info) at the URL or the configured one; prints the connection record.",
+     runTestConnection}};
+
+}  // namespace
+
+}  // namespace varnook::cli

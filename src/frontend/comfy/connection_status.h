@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "frontend/comfy/comfy_options.h"
+
+namespace varnook::frontend {
+
+// The `connection` section of the configuration document: the last
+// connection test and the lists ComfyUI offered. Member names are the stored
+// snake_case names.
+struct ConnectionStatus {
+  std::string last_status = "unknown";  // unknown, testing, success, failure
+  std::string last_checked_at;          // ISO 8601 UTC with milliseconds
+  std::optional<std::int64_t> last_response_ms;
+  std::vector<std::string> available_nodes;
+  std::vector<std::string> missing_nodes;
+  std::string message = "未接続";
+  std::string error_type;
+  std::vector<std::string> sampler_options;
+  std::vector<std::string> scheduler_options;
+  std::string sampler_options_source = "fallback";
+  std::string scheduler_options_source = "fallback";
+  std::vector<std::string> checkpoint_options;
+  std::vector<std::string> diffusion_model_options;
+  std::vector<std::string> text_encoder_options;
+  std::vector<std::string> vae_options;
+  std::vector<std::string> lora_options;
+
+  bool operator==(const ConnectionStatus&) const = default;
+};
+
+void to_json(Json& j, const ConnectionStatus& status);
+
+// Lenient: a stored section is not type-checked by the configuration's
+// normalisation, so wrong types read as defaults and non-text list entries
+// are dropped.
+ConnectionStatus connectionStatusFromJson(const Json& j);
+
+// The derived records handed to the panels. A source is "comfyui" only when
+// stored as such and the list is not empty.
+SamplerSchedulerOptions samplerOptionsFromConnection(const ConnectionStatus& status);
+ModelNameOptions modelNameOptionsFromConnection(const ConnectionStatus& status);
+SamplerSchedulerOptions samplerOptionsFromConnection(const Json& connection);
+ModelNameOptions modelNameOptionsFromConnection(const Json& connection);
+
+}  // namespace varnook::frontend

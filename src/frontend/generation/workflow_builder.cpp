@@ -1,0 +1,275 @@
+#include "frontend/generation/workflow_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "core/text/unicode_text.h"
+#include "frontend/generation/model_classification.h"
+#include "frontend/generation/model_name_resolution.h"
+
+namespace varnook::frontend {
+
+namespace {
+
+Json link(int node, int output) { return Json::array({std::to_string(node), output}); }
+
+Json makeNode(const char* classType, Json inputs, const char* title) {
+  return Json{{"class_type", classType}, {"inputs", std::move(inputs)}, {"_meta", {{"title", title}}}};
+}
+
+const Json& memberOf(const Json& j, const char* key) {
+  static const Json missing;
+  if (!j.is_object()) return missing;
+  const auto it = j.find(key);
+  return it == j.end() ? missing : *it;
+}
+
+std::string textMember(const Json& j, const char* key) {
+  const Json& v = memberOf(j, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+struct LoraUse {
+  std::string name;  // as selected; resolved by the caller
+  Json strength;
+};
+
+struct LoraSlot {
+  const char* key;
+  const char* title;
+  double defaultStrength;
+};
+
+// Detail first, then character: the chain order in every graph.
+constexpr LoraSlot kLoraSlots[] = {{"detail_lora", "Detail LoRA", 0.7}, {"character_lora", "Character LoRA", 0.8}};
+
+// A LoRA slot takes part only when it is switched on and names a file.
+std::optional<LoraUse> activeLora(const Json& modelLibrary, const LoraSlot& slot) {
+  const Json& s = memberOf(modelLibrary, slot.key);
+  const Json& enabled = memberOf(s, "enabled");
+  if (!enabled.is_boolean() || !enabled.get<bool>()) return std::nullopt;
+  const std::string selected = textMember(s, "selected");
+  if (text::trim(selected).empty()) return std::nullopt;
+  const Json& strength = memberOf(s, "strength");
+  return LoraUse{selected,
+                 strength.is_number() ? numberJson(strength.get<double>()) : numberJson(slot.defaultStrength)};
+}
+
+Json ksamplerInputs(const WorkflowSettings& s, Random& random, Json model, Json positive, Json negative, Json latent) {
+  return Json{{"seed", seedForWorkflow(s.seed, s.fixed_seed, random)},
+              {"steps", s.steps},
+              {"cfg", numberJson(s.cfg)},
+              {"sampler_name", s.sampler_name},
+              {"scheduler", s.scheduler},
+              {"denoise", numberJson(s.denoise)},
+              {"model", std::move(model)},
+              {"positive", std::move(positive)},
+              {"negative", std::move(negative)},
+              {"latent_image", std::move(latent)}};
+}
+
+Json latentInputs(const WorkflowSettings& s) {
+  return Json{{"width", s.width}, {"height", s.height}, {"batch_size", s.batch_size}};
+}
+
+std::string trimmedOr(const Json& anima, const char* key, const char* fallback) {
+  std::string value = text::trim(textMember(anima, key));
+  return value.empty() ? std::string(fallback) : value;
+}
+
+}  // namespace
+
+WorkflowBuildInput workflowBuildInputFromJson(const Json& j) {
+  WorkflowBuildInput in;
+  in.settings = sanitizeWorkflowSettings(memberOf(j, "settings"));
+  const Json& library = memberOf(j, "modelLibrary");
+  if (library.is_object()) in.modelLibrary = library;
+  in.modelNameOptions = modelNameOptionsFromJson(memberOf(j, "modelNameOptions"));
+  in.positivePrompt = textMember(j, "positivePrompt");
+  in.negativePrompt = textMember(j, "negativePrompt");
+  return in;
+}
+
+std::int64_t randomSeed(Random& random) {
+  const double draw = random.nextDouble();
+  const auto seed = static_cast<std::int64_t>(std::floor(draw * static_cast<double>(kRandomSeedLimit)));
+  return std::clamp<std::int64_t>(seed, 0, kRandomSeedLimit - 1);
+}
+
+std::int64_t seedForWorkflow(std::int64_t seed, bool fixedSeed, Random& random) {
+  if (!fixedSeed || seed == -1) return randomSeed(random);
+  if (seed >= 0 && seed <= kMaxSafeInteger) return seed;
+  return randomSeed(random);
+}
+
+std::string sanitizeFilenamePrefix(std::string_view prefix, std::string_view fallback) {
+  const std::u32string cps = text::toCodePoints(text::trim(prefix));
+  std::string out;
+  for (char32_t cp : cps) {
+    const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-';
+    const char c = keep ? static_cast<char>(cp) : '_';
+    if (c == '_' && !out.empty() && out.back() == '_') continue;
+    out.push_back(c);
+  }
+  return out.empty() ? std::string(fallback) : out;
+}
+
+int upscaledSize(int size) {
+  const double steps = std::floor(size * 1.5 / 8.0 + 0.5);
+  return std::max(64, static_cast<int>(steps) * 8);
+}
+
+WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random) {
+  const WorkflowTemplate& tpl = templateById(input.settings.template_id);
+  if (tpl.requiresAnimaQwen) return buildAnimaWorkflowGraph(input, random);
+
+  const Json& library = input.modelLibrary;
+  const ModelNameOptions& names = input.modelNameOptions;
+  WorkflowGraph graph = Json::object();
+  int next = 1;
+  auto add = [&](Json node) {
+    const int id = next++;
+    graph[std::to_string(id)] = std::move(node);
+    return id;
+  };
+
+  const int checkpoint =
+      add(makeNode("CheckpointLoaderSimple",
+                   {{"ckpt_name", resolveComfyModelName(textMember(library, "selected_checkpoint"),
+                                                        names.checkpointNames).value}},
+                   "Load Checkpoint"));
+  Json model = link(checkpoint, 0);
+  Json clip = link(checkpoint, 1);
+  Json vae = link(checkpoint, 2);
+
+  if (tpl.usesLora) {
+    for (const LoraSlot& slot : kLoraSlots) {
+      const auto lora = activeLora(library, slot);
+      if (!lora) continue;
+      const int id = add(makeNode("LoraLoader",
+                                  {{"lora_name", resolveComfyModelName(lora->name, names.loraNames).value},
+                                   {"strength_model", lora->strength},
+                                   {"strength_clip", lora->strength},
+                                   {"model", model},
+                                   {"clip", clip}},
+                                  slot.title));
+      model = link(id, 0);
+      clip = link(id, 1);
+    }
+  }
+
+  const std::string selectedVae = textMember(library, "selected_vae");
+  if (tpl.usesOptionalVae && !text::trim(selectedVae).empty()) {
+    const int id = add(makeNode("VAELoader", {{"vae_name", resolveComfyModelName(selectedVae, names.vaeNames).value}},
+                                "Optional VAE"));
+    vae = link(id, 0);
+  }
+
+  const WorkflowSettings& s = input.settings;
+  const int positive = add(makeNode("CLIPTextEncode", {{"text", input.positivePrompt}, {"clip", clip}}, "Positive Prompt"));
+  const int negative = add(makeNode("CLIPTextEncode", {{"text", input.negativePrompt}, {"clip", clip}}, "Negative Prompt"));
+  const int latent = add(makeNode("EmptyLatentImage", latentInputs(s), "Empty Latent Image"));
+  const int sampler = add(makeNode(
+      "KSampler", ksamplerInputs(s, random, model, link(positive, 0), link(negative, 0), link(latent, 0)), "KSampler"));
+  Json samples = link(sampler, 0);
+
+  if (tpl.usesLatentUpscale) {
+    const int id = add(makeNode("LatentUpscale",
+                                {{"samples", samples},
+                                 {"upscale_method", "nearest-exact"},
+                                 {"width", upscaledSize(s.width)},
+                                 {"height", upscaledSize(s.height)},
+                                 {"crop", "disabled"}},
+                                "Latent Upscale"));
+    samples = link(id, 0);
+  }
+
+  const int decode = add(makeNode("VAEDecode", {{"samples", samples}, {"vae", vae}}, "VAE Decode"));
+  add(makeNode("SaveImage",
+               {{"filename_prefix", sanitizeFilenamePrefix(s.filename_prefix, "Varnook")}, {"images", link(decode, 0)}},
+               "Save Image"));
+  return graph;
+}
+
+WorkflowGraph buildAnimaWorkflowGraph(const WorkflowBuildInput& input, Random& random) {
+  const Json& library = input.modelLibrary;
+  const Json& anima = memberOf(library, "anima");
+  const WorkflowSettings& s = input.settings;
+
+  // The LoRA slots count here whatever the template says about LoRAs: the
+  // Power Lora Loader is always part of this graph.
+  Json loraLoader = Json::object();
+  loraLoader["PowerLoraLoaderHeaderWidget"] = {{"type", "PowerLoraLoaderHeaderWidget"}};
+  int loraIndex = 0;
+  for (const LoraSlot& slot : kLoraSlots) {
+    const auto lora = activeLora(library, slot);
+    if (!lora) continue;
+    loraLoader["lora_" + std::to_string(++loraIndex)] = {
+        {"on", true},
+        {"lora", resolveComfyModelName(lora->name, input.modelNameOptions.loraNames).value},
+        {"strength", lora->strength},
+        {"strengthTwo", nullptr}};
+  }
+  loraLoader["➕ Add Lora"] = "";
+  loraLoader["model"] = link(1, 0);
+  loraLoader["clip"] = link(2, 0);
+
+  const std::string prefix = text::trim(s.filename_prefix).empty() ? std::string("Anima") : s.filename_prefix;
+
+  WorkflowGraph graph = Json::object();
+  graph["1"] = makeNode("UNETLoader",
+                        {{"unet_name", trimmedOr(anima, "model", "anima_baseV10.safetensors")},
+                         {"weight_dtype", "default"}},
+                        "Anima Diffusion Model");
+  graph["2"] = makeNode("CLIPLoader",
+                        {{"clip_name", trimmedOr(anima, "text_encoder", "qwen_3_06b_base.safetensors")},
+                         {"type", "stable_diffusion"},
+                         {"device", "default"}},
+                        "Qwen Text Encoder");
+  graph["3"] = makeNode("VAELoader", {{"vae_name", trimmedOr(anima, "vae", "qwen_image_vae.safetensors")}},
+                        "Qwen Image VAE");
+  graph["4"] = makeNode("Power Lora Loader (rgthree)", std::move(loraLoader), "Power Lora Loader (rgthree)");
+  graph["5"] = makeNode("Power Prompt (rgthree)",
+                        {{"prompt", input.positivePrompt},
+                         {"insert_lora", "CHOOSE"},
+                         {"insert_embedding", "CHOOSE"},
+                         {"insert_saved", "CHOOSE"},
+                         {"opt_model", link(4, 0)},
+                         {"opt_clip", link(4, 1)}},
+                        "Positive Power Prompt (rgthree)");
+  graph["6"] = makeNode("CLIPTextEncode", {{"text", input.negativePrompt}, {"clip", link(4, 1)}}, "Negative Prompt");
+  graph["7"] = makeNode("EmptyLatentImage", latentInputs(s), "Empty Latent Image");
+  graph["8"] =
+      makeNode("KSampler", ksamplerInputs(s, random, link(5, 1), link(5, 0), link(6, 0), link(7, 0)), "Anima KSampler");
+  graph["9"] = makeNode("VAEDecode", {{"samples", link(8, 0)}, {"vae", link(3, 0)}}, "VAE Decode");
+  graph["10"] = makeNode("SaveImage",
+                         {{"filename_prefix", sanitizeFilenamePrefix(prefix, "Anima")}, {"images", link(9, 0)}},
+                         "Save Image");
+  return graph;
+}
+
+std::string workflowGraphToText(const WorkflowGraph& graph, int indent) {
+  if (!graph.is_object()) return dumpJson(graph, indent);
+  // Ids are decimal texts; "10" must follow "9", not "1".
+  std::vector<std::pair<long long, std::string>> order;
+  std::vector<std::string> others;
+  for (auto it = graph.begin(); it != graph.end(); ++it) {
+    const std::string& key = it.key();
+    const bool numeric = !key.empty() && key.size() < 18 &&
+                         std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numeric) {
+      order.emplace_back(std::stoll(key), key);
+    } else {
+      others.push_back(key);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json sorted = Json::object();
+  for (const auto& [number, key] : order) sorted[key] = graph.at(key);
+  for (const std::string& key : others) sorted[key] = graph.at(key);
+  return dumpJson(sorted, indent);
+}
+
+}  // namespace varnook::frontend

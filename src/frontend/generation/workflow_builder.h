@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "frontend/comfy/comfy_options.h"
+#include "frontend/generation/workflow_settings.h"
+#include "frontend/shared/clock.h"
+
+namespace varnook::frontend {
+
+// A ComfyUI API prompt graph: node id text → {class_type, inputs, _meta}.
+// A link is the array [source id text, output index].
+using WorkflowGraph = Json;
+
+struct WorkflowBuildInput {
+  WorkflowSettings settings;
+  Json modelLibrary = Json::object();  // the configuration's model_library
+  ModelNameOptions modelNameOptions;
+  std::string positivePrompt;
+  std::string negativePrompt;
+};
+
+// Reads {settings, modelLibrary, modelNameOptions, positivePrompt, negativePrompt};
+// settings pass through sanitizeWorkflowSettings.
+WorkflowBuildInput workflowBuildInputFromJson(const Json& j);
+
+inline constexpr std::int64_t kRandomSeedLimit = 1'000'000'000'000'000;  // 10^15, excluded
+
+// Uniform in [0, 10^15).
+std::int64_t randomSeed(Random& random);
+// The stored seed when it is fixed and not -1; a fresh random seed otherwise.
+std::int64_t seedForWorkflow(std::int64_t seed, bool fixedSeed, Random& random);
+
+// ASCII letters, digits, '_' and '-' survive; other characters become '_',
+// runs of '_' collapse; an empty result gives the fallback.
+std::string sanitizeFilenamePrefix(std::string_view prefix, std::string_view fallback = "Varnook");
+
+// 1.5 times the size, on the 8-pixel grid, at least 64.
+int upscaledSize(int size);
+
+// Never fails; the validator reports problems before a build.
+WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random);
+WorkflowGraph buildAnimaWorkflowGraph(const WorkflowBuildInput& input, Random& random);
+
+// Two-space JSON with the nodes in ascending numeric order of their ids.
+std::string workflowGraphToText(const WorkflowGraph& graph, int indent = 2);
+
+}  // namespace varnook::frontend

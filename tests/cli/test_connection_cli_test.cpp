@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "support/cli_runner.h"
+#include "support/temp_dir.h"
+#include "support/test_comfy_server.h"
+
+namespace varnook {
+namespace {
+
+TEST(TestConnectionCli, UsesTheConfiguredUrlOrTheGivenOne) {
+  testing::TempDir home;
+  const std::vector<std::string> env{"XDG_CONFIG_HOME=" + home.path().string()};
+  testing::TestComfyServer server;
+  server.setObjectInfo(R"({"KSampler": {"input": {"required": {"scheduler": [["karras", "normal"]]}}}})");
+
+  const std::string config = dumpJson(Json{{"comfyui_api_url", server.baseUrl() + "/"}});
+  const auto saved = testing::runCli({"invoke", "write_config", "-"}, dumpJson(Json{{"json", config}}), env);
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+
+  const auto configured = testing::runCli({"test-connection"}, {}, env);
+  ASSERT_EQ(configured.exitCode, 0) << configured.err << configured.out;
+  const Json status = Json::parse(configured.out);
+  EXPECT_EQ(status["last_status"], "success");
+  EXPECT_EQ(status["message"], "ComfyUI接続成功。利用可能: 1 / 不足: 6");
+  EXPECT_EQ(status["scheduler_options"], Json::array({"karras", "normal"}));
+  EXPECT_EQ(server.requestsTo("/object_info").size(), 1u);
+
+  server.setObjectInfo("[]");
+  const auto given = testing::runCli({"test-connection", server.baseUrl()}, {}, env);
+  EXPECT_EQ(given.exitCode, 1);
+  EXPECT_EQ(Json::parse(given.out)["error_type"], "object_info missing");
+}
+
+}  // namespace
+}  // namespace varnook
