@@ -1,6 +1,6 @@
-// varnook-link: builds the core's bridge and executor, then opens the window.
-// Nothing is read and no connection is made here; the front end asks for
-// what it needs once it runs.
+// varnook-link: builds the core's bridge and executor, the front end's
+// services and the window. The core reads nothing and connects nowhere here;
+// the shell's start-up asks for what it needs.
 
 #include <QApplication>
 #include <QMetaObject>
@@ -9,24 +9,36 @@
 #include "core/app_identity.h"
 #include "core/bridge/command_executor.h"
 #include "frontend/shared/core_client.h"
+#include "frontend/shared/message_box_dialog.h"
 #include "frontend/shell/main_window.h"
+#include "frontend/shell/shell_controller.h"
 
 int main(int argc, char* argv[]) {
+  using namespace varnook;
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromUtf8(varnook::kProductName));
-  QApplication::setApplicationVersion(QString::fromUtf8(varnook::kProductVersion));
-  QApplication::setOrganizationDomain("varnook.com");
+  QApplication::setApplicationName(QString::fromUtf8(kProductName));
+  QApplication::setApplicationVersion(QString::fromUtf8(kProductVersion));
 
-  varnook::core::CommandContext context;
+  core::CommandContext context;
   // exit_app ends the event loop the same way closing the window does.
   context.requestExit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
-  auto executor = std::make_shared<varnook::core::CommandExecutor>(varnook::core::CommandBridge(std::move(context)));
-  [[maybe_unused]] auto core = std::make_shared<varnook::frontend::BridgeCoreClient>(executor);
+  auto executor = std::make_shared<core::CommandExecutor>(core::CommandBridge(std::move(context)));
 
-  varnook::frontend::applyApplicationTheme();
-  varnook::frontend::MainWindow window;
+  frontend::applyApplicationTheme();
+  frontend::ShellServices services;
+  services.core = std::make_shared<frontend::BridgeCoreClient>(executor);
+  services.store = frontend::openApplicationLocalStore();
+  services.clock = frontend::systemClock();
+  services.random = frontend::systemRandom();
+  services.timers = std::make_shared<frontend::QtTimers>();
+  auto dialogs = std::make_shared<frontend::MessageBoxDialogs>(nullptr);
+  services.dialogs = dialogs;
+
+  frontend::ShellController controller(services);
+  frontend::MainWindow window(&controller);
+  dialogs->setParentWidget(&window);
   window.show();
   window.activateWindow();
-  const int code = app.exec();
-  return code;
+  controller.startUp();
+  return app.exec();
 }

@@ -1,29 +1,188 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QScrollArea>
 
+#include "frontend/shell/header_widget.h"
 #include "frontend/shell/main_window.h"
+#include "frontend/shell/shell_controller.h"
+#include "frontend/shell/sidebar_widget.h"
+#include "frontend/shell/toast_stack_widget.h"
+#include "frontend/shell/workspace_view.h"
+#include "support/shell_fixture.h"
 
 namespace varnook::frontend {
 namespace {
 
-TEST(MainWindow, opensWithTheProductTitleAndSizes) {
-  applyApplicationTheme();
-  MainWindow window;
-  window.show();
-  QApplication::processEvents();
-  EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Varnook + ComfyUI Link"));
-  EXPECT_EQ(window.size(), QSize(1440, 920));
-  EXPECT_EQ(window.minimumSize(), QSize(1180, 760));
-  EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_FALSE(window.isFullScreen());
-  EXPECT_FALSE(window.isMaximized());
-  EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_FALSE(window.windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_TRUE(window.acceptDrops());
-  // The style sheet comes from the executable's resources.
-  EXPECT_FALSE(qApp->styleSheet().isEmpty());
+using testing::pumpEvents;
+using testing::pumpUntil;
+using testing::ShellFixture;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() : shell_(f_.services()), window_(&shell_) {
+    applyApplicationTheme();
+    window_.show();
+    pumpEvents();
+  }
+  void resizeTo(int width) {
+    window_.setMinimumSize(0, 0);
+    window_.resize(width, 800);
+    pumpEvents();
+  }
+  void setConnection(const std::string& status, const Json& ms) {
+    AppConfig c = shell_.state().config;
+    c["connection"]["last_status"] = status;
+    c["connection"]["message"] = "msg-" + status;
+    c["connection"]["last_response_ms"] = ms;
+    shell_.saveConfiguration(c, true);
+    ASSERT_TRUE(pumpUntil([&] { return shell_.state().config["connection"]["last_status"] == status; }));
+    pumpEvents();
+  }
+
+  ShellFixture f_;
+  ShellController shell_;
+  MainWindow window_;
+};
+
+TEST_F(MainWindowTest, opensWithTheProductTitleAndSizes) {
+  EXPECT_EQ(window_.windowTitle(), QString::fromUtf8("Varnook + ComfyUI Link"));
+  EXPECT_EQ(window_.size(), QSize(1440, 920));
+  EXPECT_EQ(window_.minimumSize(), QSize(1180, 760));
+  EXPECT_EQ(window_.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  EXPECT_FALSE(window_.isFullScreen());
+  EXPECT_FALSE(window_.isMaximized());
+  EXPECT_FALSE(window_.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(window_.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(window_.acceptDrops());
+  EXPECT_FALSE(qApp->styleSheet().isEmpty());  // from the executable's resources
+  EXPECT_EQ(window_.header()->menuButton()->accessibleName(), "Menu");
+}
+
+TEST_F(MainWindowTest, workspaceFoldsFromThreeColumnsToTwoToOne) {
+  struct Case {
+    int width;
+    int columns;
+    bool sidebarAbove;
+  };
+  for (const Case c : {Case{1440, 3, false}, Case{1199, 2, false}, Case{1000, 2, false}, Case{979, 1, true},
+                       Case{1300, 3, false}}) {
+    resizeTo(c.width);
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(window_.workspace()->columnCount(), c.columns);
+    EXPECT_EQ(window_.workspace()->visibleScrollAreas().size(), c.columns);
+    EXPECT_EQ(window_.sidebarIsAbove(), c.sidebarAbove);
+  }
+  // Three columns: the middle one is the widest.
+  const auto areas = window_.workspace()->visibleScrollAreas();
+  ASSERT_EQ(areas.size(), 3);
+  EXPECT_GT(areas[1]->width(), areas[0]->width());
+  EXPECT_GT(areas[1]->width(), areas[2]->width());
+}
+
+TEST_F(MainWindowTest, sidebarShowsEachConnectionStatus) {
+  shell_.toggleSidebar();  // expanded
+  struct Case {
+    const char* status;
+    Json ms;
+    const char* line;
+    bool reconnect;
+    bool guidance;
+    const char* time;
+  };
+  const Case cases[] = {{"testing", nullptr, "ComfyUI 接続中", false, true, "未計測"},
+                        {"success", 42.4, "ComfyUI 接続成功", true, false, "42 ms"},
+                        {"failure", 1200, "ComfyUI 接続失敗", true, true, "1200 ms"},
+                        {"unknown", nullptr, "ComfyUI 未接続", true, true, "未計測"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    setConnection(c.status, c.ms);
+    SidebarWidget* side = window_.sidebar();
+    EXPECT_EQ(side->statusLabel()->text(), QString::fromUtf8(c.line));
+    EXPECT_EQ(side->reconnectButton()->isEnabled(), c.reconnect);
+    EXPECT_EQ(side->guidance()->isVisible(), c.guidance);
+    EXPECT_EQ(window_.header()->statusLabel()->text(),
+              "ComfyUI: " + QString::fromUtf8(c.line).mid(QString("ComfyUI ").size()));
+    EXPECT_EQ(window_.header()->statusLabel()->toolTip(), QString("msg-") + c.status);
+    QStringList texts;
+    for (auto* l : window_.sidebar()->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(c.time)));
+    EXPECT_TRUE(texts.contains(QString("msg-") + c.status));
+    EXPECT_TRUE(texts.contains("ローカルAPI"));
+    EXPECT_TRUE(texts.contains("http://127.0.0.1:8188"));
+  }
+}
+
+TEST_F(MainWindowTest, menuButtonTogglesTheSidebarWidth) {
+  EXPECT_EQ(window_.sidebar()->width(), 64);
+  window_.header()->menuButton()->click();
+  pumpEvents();
+  EXPECT_EQ(window_.sidebar()->width(), 220);
+  EXPECT_FALSE(shell_.state().sidebarCollapsed);
+  window_.header()->menuButton()->click();
+  pumpEvents();
+  EXPECT_EQ(window_.sidebar()->width(), 64);
+}
+
+TEST_F(MainWindowTest, modeTabsMarkTheActiveModeAndShowTheMismatch) {
+  shell_.toggleSidebar();
+  AppConfig c = shell_.state().config;
+  c["model_library"]["selected_checkpoint"] = "ponyDiffusionV6XL.safetensors";
+  shell_.saveConfiguration(c, true);
+  ASSERT_TRUE(pumpUntil([&] { return shell_.state().config == normalizeConfig(c); }));
+  pumpEvents();
+  SidebarWidget* side = window_.sidebar();
+  EXPECT_TRUE(side->modeTab(GenerationMode::Standard)->isChecked());
+  EXPECT_EQ(side->modeTab(GenerationMode::Pony)->toolTip(), QString::fromUtf8("Pony系、Pony派生のCheckpoint"));
+  EXPECT_EQ(side->mismatchLabel()->text(), QString::fromUtf8("選択中Checkpointは Pony 判定です。"));
+  side->modeTab(GenerationMode::Pony)->click();
+  pumpEvents();
+  EXPECT_TRUE(side->modeTab(GenerationMode::Pony)->isChecked());
+  EXPECT_FALSE(side->modeTab(GenerationMode::Standard)->isChecked());
+  EXPECT_FALSE(side->mismatchLabel()->isVisible());
+}
+
+TEST_F(MainWindowTest, exitButtonAsksAndCancelKeepsTheWindow) {
+  f_.dialogs->confirmAnswers = {false};
+  window_.sidebar()->exitButton()->click();
+  pumpEvents();
+  EXPECT_TRUE(window_.isVisible());
+  EXPECT_EQ(f_.dialogs->asked.back(), "アプリを終了します。よろしいですか？");
+  EXPECT_EQ(shell_.state().diagnosticLog.front(), "app exit canceled");
+}
+
+TEST_F(MainWindowTest, toastsStackInTheLowerRightOldestOnTop) {
+  shell_.showToast("一つ目");
+  shell_.showToast("二つ目", ToastTone::Danger);
+  pumpEvents();
+  ToastStackWidget* stack = window_.toasts();
+  EXPECT_EQ(stack->shownMessages(), (QStringList{"一つ目", "二つ目"}));
+  EXPECT_LE(stack->width(), 360);
+  const QWidget* area = window_.centralWidget();
+  EXPECT_GT(stack->x() + stack->width(), area->width() - 40);
+  EXPECT_GT(stack->y() + stack->height(), area->height() - 40);
+  f_.timers->advance(3000);
+  EXPECT_TRUE(stack->shownMessages().isEmpty());
+  EXPECT_FALSE(stack->isVisible());
+}
+
+// Writes the screenshots in docs/ when VARNOOK_SCREENSHOT_DIR names a folder
+// (scripts/screenshot does); otherwise it only checks that the window renders.
+TEST_F(MainWindowTest, rendersAFullScreenshot) {
+  shell_.toggleSidebar();
+  pumpEvents();
+  const QPixmap shot = window_.grab();
+  EXPECT_EQ(shot.size(), QSize(1440, 920));
+  const QByteArray dir = qgetenv("VARNOOK_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    QDir().mkpath(QString::fromUtf8(dir));
+    EXPECT_TRUE(shot.save(QString::fromUtf8(dir) + "/main_window.png"));
+    shell_.toggleSidebar();
+    pumpEvents();
+    EXPECT_TRUE(window_.grab().save(QString::fromUtf8(dir) + "/main_window_collapsed.png"));
+  }
 }
 
 }  // namespace

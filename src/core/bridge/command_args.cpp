@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/text/unicode_text.h"
+
 namespace varnook::core {
 
 namespace {
@@ -24,10 +26,12 @@ std::string typeName(const Json& v) {
 }
 
 std::string wrongType(const std::string& command, const std::string& key, const Json& v, const char* expected) {
-  std::string shown = v.dump();
-  if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
-  return "invalid args `" + key + "` for command `" + command + "`: invalid type: " + typeName(v) + " " + shown +
-         ", expected " + expected;
+  std::string shown = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text::codePointCount(shown) > 60) shown = text::firstCodePoints(shown, 60) + "...";
+  std::string message = "invalid args `";
+  message.append(key).append("` for command `").append(command).append("`: invalid type: ");
+  message.append(typeName(v)).append(" ").append(shown).append(", expected ").append(expected);
+  return message;
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ CommandReply readConfigCommand(CommandContext& ctx, const CommandArgs&) {
   if (!folder) return CommandReply::error(folder.error());
   const fs::path file = *folder / "config.json";
   std::error_code ec;
-  fs::status(file, ec);
-  if (ec || !fs::exists(file, ec)) return CommandReply::text("");
+  // No metadata (the file does not exist): nothing stored yet.
+  if (!fs::exists(file, ec) || ec) return CommandReply::text("");
   auto content = platform::readWholeFile(file);
   if (!content) return CommandReply::error("config.jsonを読み込めませんでした: " + content.error());
   if (!text::isValidUtf8(*content)) {

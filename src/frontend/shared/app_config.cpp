@@ -96,8 +96,7 @@ AppConfig normalizeConfig(const Json& input) {
 
 std::string configToText(const AppConfig& config) { return dumpJson(config, 2); }
 
-Result<AppConfig> loadConfig(CoreClient& core, const LocalStore& store) {
-  const CommandReply reply = core.invokeAndWait("read_config");
+Result<AppConfig> configFromReadReply(const CommandReply& reply, const LocalStore& store) {
   if (reply.isText() && !reply.value().empty()) {
     // Anything unusable here falls back silently to the local-store copy.
     Json parsed = parseJsonOrDiscarded(reply.value());
@@ -112,17 +111,24 @@ Result<AppConfig> loadConfig(CoreClient& core, const LocalStore& store) {
   return normalizeConfig(parsed);
 }
 
-Result<AppConfig> saveConfig(CoreClient& core, LocalStore& store, const Json& document) {
-  AppConfig normalized = normalizeConfig(document);
-  const std::string text = configToText(normalized);
-  const CommandReply reply = core.invokeAndWait("write_config", Json{{"json", text}});
+Result<AppConfig> loadConfig(CoreClient& core, const LocalStore& store) {
+  return configFromReadReply(core.invokeAndWait("read_config"), store);
+}
+
+Result<AppConfig> completeSaveConfig(const CommandReply& reply, LocalStore& store, const AppConfig& normalized) {
   if (reply.isError()) {
     return Result<AppConfig>::failure("config.jsonへの保存に失敗しました。アプリの書き込み権限を確認してください。");
   }
-  if (!store.set(kConfigLocalStoreKey, text)) {
+  if (!store.set(kConfigLocalStoreKey, configToText(normalized))) {
     return Result<AppConfig>::failure("設定の保存に失敗しました。ブラウザまたはWebViewの保存領域を確認してください。");
   }
   return normalized;
+}
+
+Result<AppConfig> saveConfig(CoreClient& core, LocalStore& store, const Json& document) {
+  AppConfig normalized = normalizeConfig(document);
+  const CommandReply reply = core.invokeAndWait("write_config", Json{{"json", configToText(normalized)}});
+  return completeSaveConfig(reply, store, normalized);
 }
 
 Result<AppConfig> resetConfig(CoreClient& core, LocalStore& store) {

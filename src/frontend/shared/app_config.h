@@ -29,6 +29,11 @@ Result<AppConfig> loadConfig(CoreClient& core, const LocalStore& store);
 Result<AppConfig> saveConfig(CoreClient& core, LocalStore& store, const Json& document);
 Result<AppConfig> resetConfig(CoreClient& core, LocalStore& store);
 
+// The pieces of loadConfig and saveConfig around their core call, for
+// callers on the UI thread that must not block on the core.
+Result<AppConfig> configFromReadReply(const CommandReply& readReply, const LocalStore& store);
+Result<AppConfig> completeSaveConfig(const CommandReply& writeReply, LocalStore& store, const AppConfig& normalized);
+
 // The document as stored: JSON with two-space indentation.
 std::string configToText(const AppConfig& config);
 

@@ -11,6 +11,7 @@ namespace varnook::frontend {
 class MessageBoxDialogs final : public Dialogs {
  public:
   explicit MessageBoxDialogs(QWidget* parent) : parent_(parent) {}
+  void setParentWidget(QWidget* parent) { parent_ = parent; }
 
   bool confirm(const std::string& question) override;
   std::optional<std::string> chooseFolder(const std::string& title, const std::string& initialFolder) override;

@@ -1,12 +1,24 @@
 #include "frontend/shell/main_window.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QResizeEvent>
+#include <QSignalBlocker>
 
 #include "core/app_identity.h"
+#include "core/text/unicode_text.h"
+#include "frontend/shell/card_widget.h"
+#include "frontend/shell/header_widget.h"
+#include "frontend/shell/shell_controller.h"
+#include "frontend/shell/shell_view_model.h"
+#include "frontend/shell/sidebar_widget.h"
+#include "frontend/shell/toast_stack_widget.h"
+#include "frontend/shell/workspace_view.h"
 
 // The style sheet and icons live in a static library; make sure the linker
 // keeps their registration.
@@ -14,7 +26,10 @@ static void initVarnookResources() { Q_INIT_RESOURCE(varnook); }
 
 namespace varnook::frontend {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+using text::fromQString;
+using text::toQString;
+
+MainWindow::MainWindow(ShellController* controller, QWidget* parent) : QMainWindow(parent), controller_(controller) {
   setObjectName("main");
   setWindowTitle(QString::fromUtf8(kProductName));
   setWindowIcon(QIcon(":/varnook/icons/varnook.png"));
@@ -24,18 +39,103 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   auto* central = new QWidget(this);
   central->setObjectName("centralWidget");
-  auto* layout = new QVBoxLayout(central);
-  layout->addStretch();
-  auto* title = new QLabel(QString::fromUtf8(kProductName), central);
-  title->setObjectName("placeholderTitle");
-  title->setAlignment(Qt::AlignCenter);
-  layout->addWidget(title);
-  auto* text = new QLabel(QStringLiteral("画面を準備しています…"), central);
-  text->setObjectName("placeholderText");
-  text->setAlignment(Qt::AlignCenter);
-  layout->addWidget(text);
-  layout->addStretch();
+  rootLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, central);
+  rootLayout_->setContentsMargins(0, 0, 0, 0);
+  rootLayout_->setSpacing(0);
+
+  sidebar_ = new SidebarWidget(central);
+  rootLayout_->addWidget(sidebar_);
+
+  auto* main = new QWidget(central);
+  main->setObjectName("mainArea");
+  auto* mainLayout = new QVBoxLayout(main);
+  mainLayout->setContentsMargins(0, 0, 0, 0);
+  mainLayout->setSpacing(0);
+  header_ = new HeaderWidget(main);
+  workspace_ = new WorkspaceView(main);
+  mainLayout->addWidget(header_);
+  mainLayout->addWidget(workspace_, 1);
+  rootLayout_->addWidget(main, 1);
   setCentralWidget(central);
+
+  toasts_ = new ToastStackWidget(central);
+  buildColumns();
+
+  connect(controller_, &ShellController::stateChanged, this, &MainWindow::render);
+  connect(controller_, &ShellController::toastsChanged, this,
+          [this] { toasts_->render(controller_->state().toasts); });
+  connect(controller_, &ShellController::closeWindowRequested, this, &QWidget::close);
+  connect(header_, &HeaderWidget::menuClicked, controller_, &ShellController::toggleSidebar);
+  connect(sidebar_, &SidebarWidget::modeChosen, controller_, &ShellController::setActiveMode);
+  connect(sidebar_, &SidebarWidget::reloadClicked, controller_, &ShellController::reload);
+  connect(sidebar_, &SidebarWidget::exitClicked, controller_, &ShellController::requestExit);
+  connect(sidebar_, &SidebarWidget::reconnectClicked, controller_, &ShellController::runConnectionTest);
+  render();
+  applyWidth(width());
+}
+
+void MainWindow::buildColumns() {
+  QVBoxLayout* image = workspace_->column(WorkspaceView::ImageColumn);
+  image->addWidget(makePlaceholderCard(
+      "画像入力", "ここに画像をドロップすると、prompt と設定を読み取ります。(画像の取り込みは次の版で有効になります)"));
+  image->addWidget(makePlaceholderCard("Prompt抽出", "metadata の読み取り結果と Vision 解析がここに表示されます。"));
+  image->addWidget(makePlaceholderCard("出力と履歴", "生成した画像と履歴がここに並びます。"));
+
+  QVBoxLayout* prompt = workspace_->column(WorkspaceView::PromptColumn);
+  auto makePromptCard = [this](const QString& title, QPlainTextEdit*& edit) {
+    auto* card = new CardWidget(title, "Prompt");
+    edit = new QPlainTextEdit(card);
+    edit->setObjectName("promptEdit");
+    edit->setAccessibleName(title);
+    edit->setMinimumHeight(150);
+    card->body()->addWidget(edit);
+    connect(edit, &QPlainTextEdit::textChanged, this, [this] {
+      controller_->setPrompts(fromQString(positive_->toPlainText()), fromQString(negative_->toPlainText()));
+    });
+    return card;
+  };
+  prompt->addWidget(makePromptCard("Positive Prompt", positive_));
+  prompt->addWidget(makePromptCard("Negative Prompt", negative_));
+  prompt->addWidget(makePlaceholderCard("Prompt Add-ons", "Generation Mode の品質タグと LoRA トリガーワードがここに並びます。"));
+  prompt->addWidget(makePlaceholderCard("Current Model", "選択中の Checkpoint と分類がここに表示されます。"));
+
+  QVBoxLayout* settings = workspace_->column(WorkspaceView::SettingsColumn);
+  settings->addWidget(makePlaceholderCard(
+      "ComfyUI設定", "接続、パス、モデル、Workflow、ログの各タブがここに入ります。"));
+}
+
+void MainWindow::render() {
+  const ShellState& s = controller_->state();
+  const SidebarTexts texts = sidebarTexts(s.config, s.activeMode);
+  sidebar_->render(texts, s.activeMode, s.sidebarCollapsed && !sidebarAbove_);
+  if (sidebarAbove_) {
+    sidebar_->setMinimumWidth(0);
+    sidebar_->setMaximumWidth(QWIDGETSIZE_MAX);
+  }
+  header_->render(toQString(texts.headerStatus), toQString(texts.statusKey), toQString(texts.message));
+  // Keep the caret where it is unless the text really changed.
+  for (auto [edit, value] : {std::pair{positive_, &s.positivePrompt}, std::pair{negative_, &s.negativePrompt}}) {
+    if (fromQString(edit->toPlainText()) != *value) {
+      const QSignalBlocker block(edit);
+      edit->setPlainText(toQString(*value));
+    }
+  }
+}
+
+void MainWindow::applyWidth(int width) {
+  workspace_->setColumnCount(workspaceColumnsForWidth(width));
+  const bool above = sidebarAboveForWidth(width);
+  if (above != sidebarAbove_) {
+    sidebarAbove_ = above;
+    rootLayout_->setDirection(above ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    render();
+  }
+  toasts_->reposition();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  applyWidth(event->size().width());
 }
 
 void applyApplicationTheme() {
@@ -43,6 +143,17 @@ void applyApplicationTheme() {
   QFile style(":/varnook/style/varnook.qss");
   if (style.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
   qApp->setWindowIcon(QIcon(":/varnook/icons/varnook.png"));
+  // Japanese texts need a CJK face; prefer Noto Sans CJK JP where installed.
+  QFont font = qApp->font();
+  const QStringList families = QFontDatabase::families();
+  for (const char* candidate : {"Noto Sans CJK JP", "Yu Gothic UI", "Meiryo UI", "Noto Sans JP"}) {
+    if (families.contains(QString::fromUtf8(candidate))) {
+      font.setFamilies({QString::fromUtf8(candidate)});
+      break;
+    }
+  }
+  font.setPointSizeF(10);
+  qApp->setFont(font);
 }
 
 }  // namespace varnook::frontend

@@ -1,0 +1,198 @@
+#include "frontend/shell/settings_store.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text/unicode_text.h"
+
+namespace varnook::frontend {
+
+namespace {
+
+bool isFiniteNumber(const Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+
+// Copies `key` from `from` to `to` when `ok` accepts the value.
+template <typename Pred>
+void keepIf(const Json& from, Json& to, const char* key, Pred ok) {
+  if (!from.is_object()) return;
+  const auto it = from.find(key);
+  if (it != from.end() && ok(*it)) to[key] = *it;
+}
+
+bool isText(const Json& v) { return v.is_string(); }
+bool isBool(const Json& v) { return v.is_boolean(); }
+
+Json validLoraSlot(const Json& slot) {
+  Json out = Json::object();
+  keepIf(slot, out, "enabled", isBool);
+  keepIf(slot, out, "selected", isText);
+  if (slot.is_object() && slot.contains("strength") && isFiniteNumber(slot["strength"])) {
+    out["strength"] = std::clamp(slot["strength"].get<double>(), 0.0, 1.5);
+  }
+  return out;
+}
+
+Json validModelLibrary(const Json& lib) {
+  Json out = Json::object();
+  keepIf(lib, out, "selectedCheckpoint", isText);
+  for (const char* slot : {"detailLora", "characterLora"}) {
+    if (lib.contains(slot) && lib[slot].is_object()) out[slot] = validLoraSlot(lib[slot]);
+  }
+  keepIf(lib, out, "selectedVae", isText);
+  if (lib.contains("anima") && lib["anima"].is_object()) {
+    Json anima = Json::object();
+    for (const char* k : {"model", "textEncoder", "vae"}) keepIf(lib["anima"], anima, k, isText);
+    out["anima"] = anima;
+  }
+  return out;
+}
+
+Json validBlocklist(const Json& list) {
+  Json out = Json::array();
+  for (const Json& item : list) {
+    if (!item.is_string()) continue;
+    std::string t = text::trim(item.get<std::string>());
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+bool isKnownTab(const Json& v) {
+  if (!v.is_string()) return false;
+  const std::string s = v.get<std::string>();
+  return std::any_of(std::begin(kSettingsTabs), std::end(kSettingsTabs), [&](const char* t) { return s == t; });
+}
+
+// Lays `partial` over `base` one level deep for the listed members.
+Json mergeSection(const Json& base, const Json& partial) {
+  Json out = base.is_object() ? base : Json::object();
+  if (!partial.is_object()) return out;
+  for (auto it = partial.begin(); it != partial.end(); ++it) out[it.key()] = it.value();
+  return out;
+}
+
+}  // namespace
+
+std::optional<PersistedUiSettings> validatePersistedSettings(const Json& doc, const WorkflowFieldFilter& workflowFilter) {
+  if (!doc.is_object()) return std::nullopt;
+  const auto version = doc.find("version");
+  if (version == doc.end() || !version->is_number_integer() || version->get<long long>() != 1) return std::nullopt;
+
+  Json out{{"version", 1}};
+  keepIf(doc, out, "comfyuiApiUrl", isText);
+  if (doc.contains("output") && doc["output"].is_object()) {
+    Json output = Json::object();
+    keepIf(doc["output"], output, "directory", isText);
+    keepIf(doc["output"], output, "autosave", isBool);
+    out["output"] = output;
+  }
+  if (doc.contains("promptRefinement") && doc["promptRefinement"].is_object()) {
+    Json refinement = Json::object();
+    const Json& pr = doc["promptRefinement"];
+    if (pr.contains("blocklist") && pr["blocklist"].is_array()) refinement["blocklist"] = validBlocklist(pr["blocklist"]);
+    out["promptRefinement"] = refinement;
+  }
+  if (doc.contains("modelLibrary") && doc["modelLibrary"].is_object()) {
+    out["modelLibrary"] = validModelLibrary(doc["modelLibrary"]);
+  }
+  if (doc.contains("workflow") && doc["workflow"].is_object()) {
+    out["workflow"] = workflowFilter ? workflowFilter(doc["workflow"]) : doc["workflow"];
+  }
+  if (doc.contains("ui") && doc["ui"].is_object()) {
+    Json ui = Json::object();
+    keepIf(doc["ui"], ui, "sidebarCollapsed", isBool);
+    keepIf(doc["ui"], ui, "comfySettingsTab", isKnownTab);
+    out["ui"] = ui;
+  }
+  keepIf(doc, out, "updatedAt", isText);
+  return out;
+}
+
+std::optional<PersistedUiSettings> loadPersistedSettings(const LocalStore& store,
+                                                         const WorkflowFieldFilter& workflowFilter) {
+  const std::optional<std::string> text = store.value(kSettingsStoreKey);
+  if (!text) return std::nullopt;
+  const Json parsed = parseJsonOrDiscarded(*text);
+  if (parsed.is_discarded()) return std::nullopt;
+  return validatePersistedSettings(parsed, workflowFilter);
+}
+
+Status savePersistedSettings(LocalStore& store, const Json& partial, const std::string& updatedAtIso,
+                             const WorkflowFieldFilter& workflowFilter) {
+  Json current = loadPersistedSettings(store, workflowFilter).value_or(Json::object());
+  if (partial.is_object()) {
+    for (auto it = partial.begin(); it != partial.end(); ++it) {
+      const std::string& key = it.key();
+      if (key == "modelLibrary") {
+        const Json& currentLib = jsonMember(current, "modelLibrary");
+        Json lib = mergeSection(currentLib, it.value());
+        for (const char* sub : {"detailLora", "characterLora", "anima"}) {
+          const Json& part = jsonMember(it.value(), sub);
+          if (!part.is_null()) lib[sub] = mergeSection(jsonMember(currentLib, sub), part);
+        }
+        current[key] = lib;
+      } else if (key == "output" || key == "promptRefinement" || key == "workflow" || key == "ui") {
+        current[key] = mergeSection(jsonMember(current, key.c_str()), it.value());
+      } else {
+        current[key] = it.value();
+      }
+    }
+  }
+  current["version"] = 1;
+  current["updatedAt"] = updatedAtIso;
+  // Stored as validated, so a bad partial never poisons the document.
+  const auto validated = validatePersistedSettings(current, workflowFilter);
+  return store.set(kSettingsStoreKey, dumpJson(validated.value_or(Json::object())));
+}
+
+Status clearPersistedSettings(LocalStore& store) { return store.remove(kSettingsStoreKey); }
+
+AppConfig applyPersistedSettings(const AppConfig& config, const std::optional<PersistedUiSettings>& settings) {
+  if (!settings) return config;
+  AppConfig next = config;
+  const Json& s = *settings;
+  if (s.contains("comfyuiApiUrl")) next["comfyui_api_url"] = s["comfyuiApiUrl"];
+  if (s.contains("modelLibrary")) {
+    const Json& lib = s["modelLibrary"];
+    Json& target = next["model_library"];
+    if (lib.contains("selectedCheckpoint")) target["selected_checkpoint"] = lib["selectedCheckpoint"];
+    if (lib.contains("selectedVae")) target["selected_vae"] = lib["selectedVae"];
+    if (lib.contains("anima")) {
+      const Json& anima = lib["anima"];
+      if (anima.contains("model")) target["anima"]["model"] = anima["model"];
+      if (anima.contains("textEncoder")) target["anima"]["text_encoder"] = anima["textEncoder"];
+      if (anima.contains("vae")) target["anima"]["vae"] = anima["vae"];
+    }
+    for (const auto& [from, to] : {std::pair{"detailLora", "detail_lora"}, std::pair{"characterLora", "character_lora"}}) {
+      if (!lib.contains(from)) continue;
+      for (const char* field : {"enabled", "selected", "strength"}) {
+        if (lib[from].contains(field)) target[to][field] = lib[from][field];
+      }
+    }
+  }
+  if (s.contains("ui") && s["ui"].contains("sidebarCollapsed")) {
+    next["ui"]["sidebar_collapsed"] = s["ui"]["sidebarCollapsed"];
+  }
+  return next;
+}
+
+Json modelLibrarySettingsFromConfig(const AppConfig& config) {
+  const Json& lib = jsonMember(config, "model_library");
+  auto slot = [](const Json& s) {
+    const Json& strength = jsonMember(s, "strength");
+    return Json{{"enabled", jsonBool(s, "enabled", true)},
+                {"selected", jsonText(s, "selected")},
+                {"strength", strength.is_number() ? strength : Json(0.0)}};
+  };
+  const Json& anima = jsonMember(lib, "anima");
+  return Json{{"selectedCheckpoint", jsonText(lib, "selected_checkpoint")},
+              {"detailLora", slot(jsonMember(lib, "detail_lora"))},
+              {"characterLora", slot(jsonMember(lib, "character_lora"))},
+              {"selectedVae", jsonText(lib, "selected_vae")},
+              {"anima",
+               {{"model", jsonText(anima, "model")},
+                {"textEncoder", jsonText(anima, "text_encoder")},
+                {"vae", jsonText(anima, "vae")}}}};
+}
+
+}  // namespace varnook::frontend

@@ -1,0 +1,318 @@
+#include "frontend/shell/shell_controller.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <QPointer>
+
+#include "core/text/unicode_text.h"
+#include "frontend/comfy/comfy_options.h"
+#include "frontend/generation/model_classification.h"
+
+namespace varnook::frontend {
+
+namespace {
+
+std::int64_t millisNow(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+}
+
+// ComfyUI's name lists as the last connection test stored them.
+ModelNameOptions modelNameOptionsFromConfig(const AppConfig& config) {
+  const Json& c = jsonMember(config, "connection");
+  ModelNameOptions names;
+  names.checkpointNames = textListOf(jsonMember(c, "checkpoint_options"));
+  names.diffusionModelNames = textListOf(jsonMember(c, "diffusion_model_options"));
+  names.textEncoderNames = textListOf(jsonMember(c, "text_encoder_options"));
+  names.vaeNames = textListOf(jsonMember(c, "vae_options"));
+  names.loraNames = textListOf(jsonMember(c, "lora_options"));
+  return names;
+}
+
+bool isFinite(const Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+
+// Lines that only tell what the app itself did; kept in the diagnostic log
+// and echoed to the process log.
+void traceLine(const std::string& line) { qInfo().noquote() << QString::fromStdString(line); }
+
+}  // namespace
+
+ShellController::ShellController(ShellServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
+
+Json ShellController::filterWorkflowFields(const Json& partial) {
+  Json out = Json::object();
+  if (!partial.is_object()) return out;
+  const Json sanitizedAll = sanitizeWorkflowSettings(partial);
+  const Json full = Json(sanitizedAll);
+  for (auto it = partial.begin(); it != partial.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& v = it.value();
+    bool valid = false;
+    if (key == "template_id") {
+      valid = v.is_string() && isWorkflowTemplateId(v.get<std::string>());
+    } else if (key == "width" || key == "height" || key == "batch_size" || key == "generate_count" ||
+               key == "steps" || key == "seed" || key == "cfg" || key == "denoise") {
+      valid = isFinite(v);
+    } else if (key == "sampler_name" || key == "scheduler" || key == "filename_prefix") {
+      valid = v.is_string();
+    } else if (key == "fixed_seed") {
+      valid = v.is_boolean();
+    } else if (key == "model_type" || key == "prompt_style") {
+      const auto& allowed = key == "model_type" ? modelTypeValues() : promptStyleValues();
+      valid = v.is_string() && std::find(allowed.begin(), allowed.end(), v.get<std::string>()) != allowed.end();
+    }
+    // Valid fields are stored as the sanitiser reads them (clamped, rounded).
+    if (valid) out[key] = full[key];
+  }
+  return out;
+}
+
+void ShellController::showToast(const std::string& message, ToastTone tone) {
+  state_.toasts = withToast(state_.toasts, message, tone, millisNow(*services_.clock));
+  const std::int64_t id = state_.toasts.back().id;
+  services_.timers->singleShot(kToastLifetimeMs, this, [this, id] {
+    state_.toasts = withoutToast(state_.toasts, id);
+    emit toastsChanged();
+  });
+  emit toastsChanged();
+}
+
+void ShellController::appendDiagnosticLog(const std::string& line) {
+  state_.diagnosticLog = withDiagnosticLine(state_.diagnosticLog, line);
+  changed();
+}
+
+void ShellController::setDiagnosticLog(std::vector<std::string> lines) {
+  if (lines.size() > kDiagnosticLogLimit) lines.resize(kDiagnosticLogLimit);
+  state_.diagnosticLog = std::move(lines);
+  changed();
+}
+
+void ShellController::appendWorkflowLog(WorkflowLogEntry entry) {
+  state_.workflowLog = withWorkflowLogEntry(state_.workflowLog, std::move(entry), *services_.clock, *services_.random);
+  changed();
+}
+
+void ShellController::savePersistedSettings(const Json& partial) {
+  if (settingsWritesSuspended_) return;
+  const Status saved = frontend::savePersistedSettings(*services_.store, partial, isoUtcMillis(services_.clock->now()),
+                                                       &ShellController::filterWorkflowFields);
+  if (!saved) appendDiagnosticLog("設定の自動保存に失敗しました。");
+}
+
+void ShellController::applyStoredSettings(const std::optional<PersistedUiSettings>& stored) {
+  const Json empty = Json::object();
+  const Json& s = stored ? *stored : empty;
+  // The user's blocklist is kept in front of the built-in one.
+  std::vector<std::string> blocklist;
+  for (const Json& item : jsonMember(jsonMember(s, "promptRefinement"), "blocklist")) {
+    blocklist.push_back(item.get<std::string>());
+  }
+  state_.blocklist = blocklist;
+  const Json& workflow = jsonMember(s, "workflow");
+  state_.initialWorkflowSettings = workflow.is_object() ? std::optional<Json>(workflow) : std::nullopt;
+  state_.workflowSettings = sanitizeWorkflowSettings(workflow);
+  const Json& output = jsonMember(s, "output");
+  state_.outputDirectory = jsonText(output, "directory");
+  state_.autosave = jsonBool(output, "autosave", false);
+  const Json& ui = jsonMember(s, "ui");
+  state_.sidebarCollapsed = jsonBool(ui, "sidebarCollapsed", true);
+  state_.comfySettingsTab = jsonText(ui, "comfySettingsTab", "connection");
+}
+
+void ShellController::startUp() {
+  const int generation = ++startGeneration_;
+  state_.startingUp = true;
+  // 1. Before the first screen: the local-store documents.
+  const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
+  state_.activeMode = loadActiveGenerationMode(*services_.store);
+  state_.config = applyPersistedSettings(defaultConfig(), stored);
+  state_.diagnosticLog = {"設定を読み込み中です。"};
+  // 2. The stored UI choices.
+  applyStoredSettings(loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields));
+  changed();
+  // 3. The configuration document, through the core.
+  services_.core->call("read_config", Json::object(), this, [this, generation](const CommandReply& reply) {
+    if (generation != startGeneration_) return;  // a newer start-up took over
+    finishStartUp(reply);
+  });
+}
+
+void ShellController::finishStartUp(const CommandReply& readReply) {
+  state_.startingUp = false;
+  const auto loaded = configFromReadReply(readReply, *services_.store);
+  if (!loaded) {
+    const std::string message = loaded.error().empty() ? "設定の読み込みに失敗しました。" : loaded.error();
+    appendDiagnosticLog(message);
+    showToast(message, ToastTone::Danger);
+    return;
+  }
+  const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
+  state_.config = applyPersistedSettings(*loaded, stored);
+  // 4. Install detection comes with the local services; the log starts over.
+  setDiagnosticLog({"設定を読み込みました。"});
+  state_.initialWorkflowSettings = stored ? std::optional<Json>(jsonMember(*stored, "workflow")) : std::nullopt;
+  if (state_.initialWorkflowSettings && state_.initialWorkflowSettings->is_null()) {
+    state_.initialWorkflowSettings.reset();
+  }
+  ++state_.settingsResetToken;
+  // The stored API URL and model selections are written back once after start.
+  savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},
+                             {"modelLibrary", modelLibrarySettingsFromConfig(state_.config)}});
+  changed();
+}
+
+void ShellController::reload() {
+  traceLine("app reload requested");
+  state_ = ShellState{};
+  emit toastsChanged();
+  appendDiagnosticLog("app reload requested");
+  startUp();
+}
+
+void ShellController::resetSettings(bool clearPresets) {
+  settingsWritesSuspended_ = true;
+  clearPersistedSettings(*services_.store);
+  AppConfig defaults = defaultConfig();
+  defaults["ui"]["sidebar_collapsed"] = true;
+  const std::string resetText = configToText(defaults);
+  services_.core->call(
+      "reset_config", Json{{"json", resetText}}, this, [this, clearPresets, defaults](const CommandReply& reply) {
+        auto resume = [this] { services_.timers->singleShot(500, this, [this] { settingsWritesSuspended_ = false; }); };
+        if (reply.isError()) {
+          appendDiagnosticLog("config.jsonの初期化に失敗しました。");
+          showToast("config.jsonの初期化に失敗しました。", ToastTone::Danger);
+          resume();
+          return;
+        }
+        services_.store->remove(kConfigLocalStoreKey);
+        services_.core->call("write_config", Json{{"json", configToText(defaults)}}, this,
+                             [this, clearPresets, defaults, resume](const CommandReply& writeReply) {
+                               const auto saved = completeSaveConfig(writeReply, *services_.store, defaults);
+                               if (!saved) {
+                                 appendDiagnosticLog(saved.error());
+                                 showToast(saved.error(), ToastTone::Danger);
+                                 resume();
+                                 return;
+                               }
+                               state_.config = *saved;
+                               state_.initialWorkflowSettings.reset();
+                               state_.workflowSettings = sanitizeWorkflowSettings(Json());
+                               state_.outputDirectory.clear();
+                               state_.autosave = false;
+                               state_.sidebarCollapsed = true;
+                               state_.comfySettingsTab = "connection";
+                               const std::string done =
+                                   clearPresets ? "設定とPresetを初期化しました。" : "設定を初期化しました。";
+                               setDiagnosticLog({done});
+                               ++state_.settingsResetToken;
+                               showToast(done, ToastTone::Warning);
+                               changed();
+                               resume();
+                             });
+      });
+}
+
+void ShellController::requestExit() {
+  if (!services_.dialogs->confirm("アプリを終了します。よろしいですか？")) {
+    traceLine("app exit canceled");
+    appendDiagnosticLog("app exit canceled");
+    return;
+  }
+  traceLine("app exit requested");
+  appendDiagnosticLog("app exit requested");
+  services_.core->call("exit_app", Json::object(), this, [this](const CommandReply& reply) {
+    if (reply.isError()) emit closeWindowRequested();
+  });
+}
+
+void ShellController::runConnectionTest() {
+  if (jsonText(jsonMember(state_.config, "connection"), "last_status") == "testing") return;
+  state_.config["connection"]["last_status"] = "testing";
+  state_.config["connection"]["message"] = "接続テスト中です。";
+  appendDiagnosticLog("ComfyUI接続テストを開始しました。");
+  changed();
+  if (!services_.connectionTest) return;
+  QPointer<ShellController> self(this);
+  std::thread([self, runner = services_.connectionTest, config = state_.config] {
+    ConnectionTestOutcome outcome = runner(config);
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, outcome] {
+          if (self) self->finishConnectionTest(outcome);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void ShellController::finishConnectionTest(const ConnectionTestOutcome& outcome) {
+  // Only the connection record comes from the test; later edits survive.
+  state_.config["connection"] = jsonMember(outcome.config, "connection");
+  const std::string message = jsonText(state_.config["connection"], "message");
+  appendDiagnosticLog(message);
+  saveConfiguration(state_.config, /*silent=*/true);
+  showToast(message, outcome.success ? ToastTone::Success : ToastTone::Danger);
+  changed();
+}
+
+void ShellController::toggleSidebar() {
+  state_.sidebarCollapsed = !state_.sidebarCollapsed;
+  state_.config["ui"]["sidebar_collapsed"] = state_.sidebarCollapsed;
+  savePersistedSettings(Json{{"ui", {{"sidebarCollapsed", state_.sidebarCollapsed}}}});
+  changed();
+}
+
+void ShellController::setComfySettingsTab(const std::string& tab) {
+  if (tab == state_.comfySettingsTab) return;
+  state_.comfySettingsTab = tab;
+  savePersistedSettings(Json{{"ui", {{"comfySettingsTab", tab}}}});
+  changed();
+}
+
+void ShellController::setPrompts(const std::string& positive, const std::string& negative) {
+  state_.positivePrompt = positive;
+  state_.negativePrompt = negative;
+  changed();
+}
+
+void ShellController::setActiveMode(GenerationMode mode) {
+  state_.activeMode = mode;
+  saveActiveGenerationMode(*services_.store, mode);
+  if (mode == GenerationMode::Anima) {
+    const AnimaDefaultsFill fill =
+        fillAnimaModelDefaults(state_.config["model_library"], modelNameOptionsFromConfig(state_.config));
+    if (fill.changed) {
+      AppConfig next = state_.config;
+      next["model_library"] = fill.modelLibrary;
+      saveConfiguration(next, /*silent=*/true);
+    }
+  }
+  appendDiagnosticLog("Generation Mode changed: " + generationModeId(mode));
+  changed();
+}
+
+void ShellController::saveConfiguration(const AppConfig& config, bool silent) {
+  const AppConfig normalized = normalizeConfig(config);
+  services_.core->call("write_config", Json{{"json", configToText(normalized)}}, this,
+                       [this, normalized, silent](const CommandReply& reply) {
+                         const auto saved = completeSaveConfig(reply, *services_.store, normalized);
+                         if (!saved) {
+                           const std::string message = saved.error().empty() ? "設定の保存に失敗しました。" : saved.error();
+                           appendDiagnosticLog(message);
+                           showToast(message, ToastTone::Danger);
+                           return;
+                         }
+                         state_.config = *saved;
+                         appendDiagnosticLog("設定を保存しました。");
+                         if (!silent) showToast("設定を保存しました。");
+                         savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},
+                                                    {"modelLibrary", modelLibrarySettingsFromConfig(state_.config)}});
+                         changed();
+                       });
+}
+
+}  // namespace varnook::frontend

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/generation/generation_mode.h"
+#include "frontend/generation/workflow_settings.h"
+#include "frontend/shared/app_config.h"
+#include "frontend/shared/clock.h"
+#include "frontend/shared/core_client.h"
+#include "frontend/shared/dialogs.h"
+#include "frontend/shared/local_store.h"
+#include "frontend/shell/notices.h"
+#include "frontend/shell/settings_store.h"
+#include "frontend/shell/timers.h"
+
+namespace varnook::frontend {
+
+inline constexpr const char* kDefaultPositivePrompt =
+    "masterpiece, best quality, ultra detailed, cinematic lighting, sharp focus, refined composition";
+inline constexpr const char* kDefaultNegativePrompt =
+    "low quality, worst quality, blurry, bad anatomy, extra fingers, watermark, text, gore, blood, mutilation";
+
+// What the one screen holds. Rebuilt, never edited in place by panels: they
+// ask the controller, which replaces fields and announces the change.
+struct ShellState {
+  AppConfig config = defaultConfig();
+  GenerationMode activeMode = GenerationMode::Standard;
+  std::string positivePrompt = kDefaultPositivePrompt;
+  std::string negativePrompt = kDefaultNegativePrompt;
+  WorkflowSettings workflowSettings = sanitizeWorkflowSettings(Json());
+  std::optional<Json> initialWorkflowSettings;
+  int settingsResetToken = 0;
+  std::string outputDirectory;
+  bool autosave = false;
+  bool sidebarCollapsed = true;
+  std::string comfySettingsTab = "connection";
+  std::vector<std::string> blocklist;
+  std::vector<std::string> diagnosticLog{"設定を読み込み中です。"};
+  std::vector<WorkflowLogEntry> workflowLog;
+  std::vector<ToastMessage> toasts;
+  bool startingUp = false;
+};
+
+// What one connection test gives back: the configuration with the new
+// connection record, and whether it succeeded.
+struct ConnectionTestOutcome {
+  AppConfig config;
+  bool success = false;
+};
+// Runs on a worker thread; may block on the core.
+using ConnectionTestRunner = std::function<ConnectionTestOutcome(const AppConfig& config)>;
+
+// Services the shell is built from; tests pass doubles for each.
+struct ShellServices {
+  ConnectionTestRunner connectionTest;
+  std::shared_ptr<CoreClient> core;
+  std::shared_ptr<LocalStore> store;
+  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Random> random;
+  std::shared_ptr<Timers> timers;
+};
+
+// The shell's state and the actions that change it. No widgets: the main
+// window renders `state()` and forwards the user's intent here.
+class ShellController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ShellController(ShellServices services, QObject* parent = nullptr);
+
+  const ShellState& state() const { return state_; }
+  const ShellServices& services() const { return services_; }
+
+  // Start-up sequence (also the configuration reload).
+  void startUp();
+  // "再読み込み": forget everything held in memory and start again.
+  void reload();
+  // Reset sequence; `clearPresets` also replaces the presets.
+  void resetSettings(bool clearPresets);
+  // "終了": asks first; the window closes itself if the core cannot end us.
+  void requestExit();
+
+  // "再接続" / "接続テスト".
+  void runConnectionTest();
+  void toggleSidebar();
+  void setActiveMode(GenerationMode mode);
+  void setComfySettingsTab(const std::string& tab);
+  void setPrompts(const std::string& positive, const std::string& negative);
+
+  // Replaces the configuration and stores it through the core. Silent saves
+  // log but show no success notice.
+  void saveConfiguration(const AppConfig& config, bool silent);
+
+  // Front-end-wide services.
+  void showToast(const std::string& message, ToastTone tone = ToastTone::Success);
+  void appendDiagnosticLog(const std::string& line);
+  void setDiagnosticLog(std::vector<std::string> lines);
+  void appendWorkflowLog(WorkflowLogEntry entry);
+  void savePersistedSettings(const Json& partial);
+
+  // The partial-workflow check used by the settings store.
+  static Json filterWorkflowFields(const Json& partialWorkflow);
+
+ signals:
+  void stateChanged();
+  void toastsChanged();
+  void closeWindowRequested();
+
+ private:
+  void applyStoredSettings(const std::optional<PersistedUiSettings>& stored);
+  void finishStartUp(const CommandReply& readReply);
+  void finishConnectionTest(const ConnectionTestOutcome& outcome);
+  void changed() { emit stateChanged(); }
+
+  ShellServices services_;
+  ShellState state_;
+  bool settingsWritesSuspended_ = false;
+  int startGeneration_ = 0;
+};
+
+}  // namespace varnook::frontend

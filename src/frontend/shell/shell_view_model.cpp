@@ -1,0 +1,80 @@
+#include "frontend/shell/shell_view_model.h"
+
+#include <cmath>
+
+#include "frontend/generation/model_classification.h"
+
+namespace varnook::frontend {
+
+int workspaceColumnsForWidth(int windowWidth) {
+  if (windowWidth < 980) return 1;
+  if (windowWidth < 1200) return 2;
+  return 3;
+}
+
+bool sidebarAboveForWidth(int windowWidth) { return windowWidth < 980; }
+
+std::string connectionStatusWord(const std::string& lastStatus) {
+  if (lastStatus == "testing") return "接続中";
+  if (lastStatus == "success") return "接続成功";
+  if (lastStatus == "failure") return "接続失敗";
+  return "未接続";
+}
+
+std::string responseTimeText(const Json& ms) {
+  if (!ms.is_number() || !std::isfinite(ms.get<double>())) return "未計測";
+  return std::to_string(static_cast<long long>(std::llround(ms.get<double>()))) + " ms";
+}
+
+namespace {
+
+bool endsWithPath(const std::string& path, const std::string& tail) {
+  if (tail.empty() || path.size() < tail.size()) return false;
+  if (path.compare(path.size() - tail.size(), tail.size(), tail) != 0) return false;
+  if (path.size() == tail.size()) return true;
+  const char before = path[path.size() - tail.size() - 1];
+  return before == '/' || before == '\\';
+}
+
+}  // namespace
+
+std::optional<GenerationMode> selectedCheckpointMode(const AppConfig& config) {
+  const Json& library = jsonMember(config, "model_library");
+  const std::string selected = jsonText(library, "selected_checkpoint");
+  if (selected.empty()) return std::nullopt;
+  const Json& scanned = jsonMember(jsonMember(library, "last_scan"), "checkpoints");
+  if (scanned.is_array()) {
+    for (const Json& entry : scanned) {
+      const std::string name = jsonText(entry, "name");
+      const std::string path = jsonText(entry, "path");
+      if (path == selected || name == selected || endsWithPath(path, selected)) {
+        return classifyModel(name, path).generationMode;
+      }
+    }
+  }
+  return classifyModel(selected).generationMode;
+}
+
+SidebarTexts sidebarTexts(const AppConfig& config, GenerationMode activeMode) {
+  const Json& connection = jsonMember(config, "connection");
+  const std::string status = jsonText(connection, "last_status", "unknown");
+  SidebarTexts t;
+  const std::string word = connectionStatusWord(status);
+  t.statusLine = "ComfyUI " + word;
+  t.statusKey = (status == "testing" || status == "success" || status == "failure") ? status : "unknown";
+  t.message = jsonText(connection, "message");
+  t.apiUrl = jsonText(config, "comfyui_api_url");
+  t.responseTime = responseTimeText(jsonMember(connection, "last_response_ms"));
+  const GenerationModeInfo& mode = generationModeInfo(activeMode);
+  t.modeLine = "Mode: " + mode.label;
+  t.modeSummary = mode.summary;
+  if (const auto classified = selectedCheckpointMode(config); classified && *classified != activeMode) {
+    t.mismatchLine = "選択中Checkpointは " + generationModeInfo(*classified).label + " 判定です。";
+  }
+  t.showGuidance = status != "success";
+  t.reconnectEnabled = status != "testing";
+  t.headerStatus = "ComfyUI: " + word;
+  return t;
+}
+
+}  // namespace varnook::frontend

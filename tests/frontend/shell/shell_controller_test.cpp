@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "frontend/shell/shell_controller.h"
+#include "support/shell_fixture.h"
+
+namespace varnook::frontend {
+namespace {
+
+using testing::pumpEvents;
+using testing::pumpUntil;
+using testing::ShellFixture;
+
+int callsTo(const testing::FakeCoreClient& core, const std::string& name) {
+  int n = 0;
+  for (const auto& c : core.calls()) n += c.name == name;
+  return n;
+}
+
+TEST(ShellStartUp, ignoresAStoreOfAnotherVersionAndReadsTheConfiguration) {
+  ShellFixture f;
+  ASSERT_TRUE(f.store->set("varnook.settings.v1", R"({"version":2,"comfyuiApiUrl":"http://stale:1"})").ok());
+  AppConfig file = defaultConfig();
+  file["comfyui_api_url"] = "http://from-file:8188";
+  f.core->reply("read_config", CommandReply::text(file.dump(2)));
+  ShellController shell(f.services());
+  EXPECT_EQ(shell.state().diagnosticLog, std::vector<std::string>{"設定を読み込み中です。"});
+  shell.startUp();
+  ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
+  EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://from-file:8188");
+  EXPECT_EQ(shell.state().diagnosticLog.front(), "設定を読み込みました。");
+  EXPECT_TRUE(shell.state().sidebarCollapsed);
+  EXPECT_EQ(shell.state().comfySettingsTab, "connection");
+  EXPECT_EQ(callsTo(*f.core, "exit_app") + callsTo(*f.core, "get_comfy_system_stats"), 0);
+}
+
+TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
+  ShellFixture f;
+  ASSERT_TRUE(f.store
+                  ->set("varnook.settings.v1",
+                        R"({"version":1,"comfyuiApiUrl":"http://stored:8188","output":{"directory":"D:/out","autosave":true},
+                            "ui":{"sidebarCollapsed":false,"comfySettingsTab":"logs"},
+                            "workflow":{"steps":30,"width":"wide"}})")
+                  .ok());
+  AppConfig file = defaultConfig();
+  file["comfyui_api_url"] = "http://from-file:8188";
+  file["connection"]["last_status"] = "success";
+  f.core->reply("read_config", CommandReply::text(file.dump()));
+  ShellController shell(f.services());
+  shell.startUp();
+  ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
+  const ShellState& s = shell.state();
+  EXPECT_EQ(s.config["comfyui_api_url"], "http://stored:8188");
+  // A previously successful connection still shows as successful.
+  EXPECT_EQ(s.config["connection"]["last_status"], "success");
+  EXPECT_EQ(s.outputDirectory, "D:/out");
+  EXPECT_TRUE(s.autosave);
+  EXPECT_FALSE(s.sidebarCollapsed);
+  EXPECT_EQ(s.comfySettingsTab, "logs");
+  EXPECT_EQ(s.workflowSettings.steps, 30);
+  EXPECT_EQ(s.workflowSettings.width, 832);  // the invalid field was dropped
+}
+
+TEST(ShellStartUp, aBrokenLocalCopyIsReportedAndTheDefaultsStay) {
+  ShellFixture f;
+  f.core->reply("read_config", CommandReply::error("設定フォルダを取得できませんでした: x"));
+  ASSERT_TRUE(f.store->set("varnook_config_v0_3", "{broken").ok());
+  ShellController shell(f.services());
+  shell.startUp();
+  ASSERT_TRUE(pumpUntil([&] { return !shell.state().toasts.empty(); }));
+  EXPECT_EQ(shell.state().toasts.back().message, "設定ファイルの読み込みに失敗しました。設定を初期化してください。");
+  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Danger);
+  EXPECT_EQ(shell.state().config, defaultConfig());
+}
+
+TEST(ShellToasts, replaceSameMessageAndDisappearAfterThreeSeconds) {
+  ShellFixture f;
+  ShellController shell(f.services());
+  shell.showToast("first");
+  f.timers->advance(1000);
+  shell.showToast("second", ToastTone::Warning);
+  f.timers->advance(1000);
+  shell.showToast("first", ToastTone::Danger);  // replaces the older "first"
+  ASSERT_EQ(shell.state().toasts.size(), 2u);
+  EXPECT_EQ(shell.state().toasts[0].message, "second");
+  EXPECT_EQ(shell.state().toasts[1].message, "first");
+
+  f.timers->advance(1000);  // the replaced toast's timer fires and takes nothing else
+  EXPECT_EQ(shell.state().toasts.size(), 2u);
+  f.timers->advance(1000);  // "second" is 3 s old
+  ASSERT_EQ(shell.state().toasts.size(), 1u);
+  EXPECT_EQ(shell.state().toasts[0].message, "first");
+  f.timers->advance(999);
+  EXPECT_EQ(shell.state().toasts.size(), 1u);
+  f.timers->advance(1);
+  EXPECT_TRUE(shell.state().toasts.empty());
+}
+
+TEST(ShellExit, cancelKeepsRunningAndOkCallsTheCore) {
+  ShellFixture f;
+  ShellController shell(f.services());
+  QSignalSpy closeRequests(&shell, &ShellController::closeWindowRequested);
+
+  f.dialogs->confirmAnswers = {false};
+  shell.requestExit();
+  pumpEvents();
+  EXPECT_EQ(f.dialogs->asked, std::vector<std::string>{"アプリを終了します。よろしいですか？"});
+  EXPECT_EQ(shell.state().diagnosticLog.front(), "app exit canceled");
+  EXPECT_EQ(callsTo(*f.core, "exit_app"), 0);
+
+  f.core->reply("exit_app", CommandReply::null());
+  f.dialogs->confirmAnswers = {true};
+  shell.requestExit();
+  pumpEvents();
+  EXPECT_EQ(callsTo(*f.core, "exit_app"), 1);
+  EXPECT_EQ(closeRequests.count(), 0);
+
+  // If the core cannot end the process, the window closes itself.
+  f.core->reply("exit_app", CommandReply::error("no"));
+  f.dialogs->confirmAnswers = {true};
+  shell.requestExit();
+  ASSERT_TRUE(pumpUntil([&] { return closeRequests.count() == 1; }));
+}
+
+TEST(ShellReset, clearsTheStoreWritesTheDefaultsAndPausesStoreWrites) {
+  ShellFixture f;
+  ShellController shell(f.services());
+  shell.savePersistedSettings(Json{{"comfyuiApiUrl", "http://before"}});
+  ASSERT_TRUE(f.store->value("varnook.settings.v1").has_value());
+
+  shell.resetSettings(/*clearPresets=*/false);
+  ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
+  EXPECT_FALSE(f.store->value("varnook.settings.v1").has_value());
+  EXPECT_EQ(callsTo(*f.core, "reset_config"), 1);
+  EXPECT_EQ(callsTo(*f.core, "write_config"), 1);
+  EXPECT_EQ(shell.state().diagnosticLog.front(), "設定を初期化しました。");
+  EXPECT_EQ(shell.state().toasts.back().message, "設定を初期化しました。");
+  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Warning);
+  EXPECT_EQ(*f.store->value("varnook_config_v0_3"), defaultConfig().dump(2));
+
+  // Writes during the reset and the 500 ms after it are skipped.
+  shell.toggleSidebar();
+  EXPECT_FALSE(f.store->value("varnook.settings.v1").has_value());
+  f.timers->advance(500);
+  shell.toggleSidebar();
+  EXPECT_TRUE(f.store->value("varnook.settings.v1").has_value());
+}
+
+TEST(ShellSettingsStore, aFailingWriteIsLoggedAndTheAppGoesOn) {
+  ShellFixture f;
+  ShellController shell(f.services());
+  f.store->setFailWrites(true);
+  shell.toggleSidebar();
+  EXPECT_EQ(shell.state().diagnosticLog.front(), "設定の自動保存に失敗しました。");
+  EXPECT_FALSE(shell.state().sidebarCollapsed);
+}
+
+TEST(ShellModes, choosingAnimaFillsItsModelsAndRemembersTheMode) {
+  ShellFixture f;
+  ShellController shell(f.services());
+  AppConfig config = defaultConfig();
+  config["model_library"]["anima"] = Json{{"model", ""}, {"text_encoder", ""}, {"vae", ""}};
+  config["connection"]["diffusion_model_options"] = Json::array({"anima_baseV10.safetensors"});
+  shell.saveConfiguration(config, /*silent=*/true);
+  ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 1; }));
+  pumpEvents();
+
+  shell.setActiveMode(GenerationMode::Anima);
+  ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 2; }));
+  pumpEvents();
+  EXPECT_EQ(shell.state().activeMode, GenerationMode::Anima);
+  EXPECT_EQ(*f.store->value("varnook.activeGenerationMode.v1"), "anima");
+  EXPECT_NE(shell.state().config["model_library"]["anima"]["model"], "");
+  const auto& log = shell.state().diagnosticLog;
+  EXPECT_NE(std::find(log.begin(), log.end(), "Generation Mode changed: anima"), log.end());
+}
+
+TEST(ShellConnectionTest, marksTestingThenStoresTheOutcome) {
+  ShellFixture f;
+  ShellServices services = f.services();
+  services.connectionTest = [](const AppConfig& config) {
+    ConnectionTestOutcome out{config, true};
+    out.config["connection"]["last_status"] = "success";
+    out.config["connection"]["message"] = "ComfyUIに接続しました。";
+    return out;
+  };
+  ShellController shell(services);
+  shell.runConnectionTest();
+  EXPECT_EQ(shell.state().config["connection"]["last_status"], "testing");
+  EXPECT_EQ(shell.state().config["connection"]["message"], "接続テスト中です。");
+  EXPECT_EQ(shell.state().diagnosticLog.front(), "ComfyUI接続テストを開始しました。");
+  ASSERT_TRUE(pumpUntil([&] { return shell.state().config["connection"]["last_status"] == "success"; }));
+  ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 1; }));
+  EXPECT_EQ(shell.state().toasts.back().message, "ComfyUIに接続しました。");
+  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Success);
+}
+
+}  // namespace
+}  // namespace varnook::frontend
