@@ -8,6 +8,7 @@
 
 #include "core/app_identity.h"
 #include "core/bridge/command_executor.h"
+#include "frontend/comfy/connection_test.h"
 #include "frontend/shared/core_client.h"
 #include "frontend/shared/message_box_dialog.h"
 #include "frontend/shell/main_window.h"
@@ -31,6 +32,9 @@ int main(int argc, char* argv[]) {
   services.clock = frontend::systemClock();
   services.random = frontend::systemRandom();
   services.timers = std::make_shared<frontend::QtTimers>();
+  services.connectionTest = [core = services.core, clock = services.clock](const frontend::AppConfig& config) {
+    return frontend::runConnectionTestTask(*core, *clock, config);
+  };
   auto dialogs = std::make_shared<frontend::MessageBoxDialogs>(nullptr);
   services.dialogs = dialogs;
 

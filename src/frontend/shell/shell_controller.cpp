@@ -8,7 +8,7 @@
 #include <QPointer>
 
 #include "core/text/unicode_text.h"
-#include "frontend/comfy/comfy_options.h"
+#include "frontend/comfy/connection_status.h"
 #include "frontend/generation/model_classification.h"
 
 namespace varnook::frontend {
@@ -17,18 +17,6 @@ namespace {
 
 std::int64_t millisNow(const Clock& clock) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-}
-
-// ComfyUI's name lists as the last connection test stored them.
-ModelNameOptions modelNameOptionsFromConfig(const AppConfig& config) {
-  const Json& c = jsonMember(config, "connection");
-  ModelNameOptions names;
-  names.checkpointNames = textListOf(jsonMember(c, "checkpoint_options"));
-  names.diffusionModelNames = textListOf(jsonMember(c, "diffusion_model_options"));
-  names.textEncoderNames = textListOf(jsonMember(c, "text_encoder_options"));
-  names.vaeNames = textListOf(jsonMember(c, "vae_options"));
-  names.loraNames = textListOf(jsonMember(c, "lora_options"));
-  return names;
 }
 
 bool isFinite(const Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
@@ -142,27 +130,39 @@ void ShellController::startUp() {
 }
 
 void ShellController::finishStartUp(const CommandReply& readReply) {
-  state_.startingUp = false;
   const auto loaded = configFromReadReply(readReply, *services_.store);
   if (!loaded) {
     const std::string message = loaded.error().empty() ? "設定の読み込みに失敗しました。" : loaded.error();
     appendDiagnosticLog(message);
     showToast(message, ToastTone::Danger);
+    state_.startingUp = false;
     return;
   }
   const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
   state_.config = applyPersistedSettings(*loaded, stored);
-  // 4. Install detection comes with the local services; the log starts over.
-  setDiagnosticLog({"設定を読み込みました。"});
+  deriveOptionLists();
   state_.initialWorkflowSettings = stored ? std::optional<Json>(jsonMember(*stored, "workflow")) : std::nullopt;
   if (state_.initialWorkflowSettings && state_.initialWorkflowSettings->is_null()) {
     state_.initialWorkflowSettings.reset();
   }
-  ++state_.settingsResetToken;
   // The stored API URL and model selections are written back once after start.
   savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},
                              {"modelLibrary", modelLibrarySettingsFromConfig(state_.config)}});
   changed();
+  // 4. Install detection with the configured root and stored paths.
+  const int generation = startGeneration_;
+  runDetection(jsonText(state_.config, "stability_matrix_root_path"), jsonMember(state_.config, "detected_paths"),
+               [this, generation](const DetectionOutcome& outcome) {
+                 if (generation != startGeneration_) return;
+                 state_.config["detected_paths"] = outcome.detectedPaths;
+                 state_.detectionRows = outcome.results;
+                 std::vector<std::string> lines{"設定を読み込みました。"};
+                 lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
+                 setDiagnosticLog(lines);
+                 state_.startingUp = false;
+                 ++state_.settingsResetToken;
+                 changed();
+               });
 }
 
 void ShellController::reload() {
@@ -205,13 +205,18 @@ void ShellController::resetSettings(bool clearPresets) {
                                state_.autosave = false;
                                state_.sidebarCollapsed = true;
                                state_.comfySettingsTab = "connection";
-                               const std::string done =
-                                   clearPresets ? "設定とPresetを初期化しました。" : "設定を初期化しました。";
-                               setDiagnosticLog({done});
-                               ++state_.settingsResetToken;
-                               showToast(done, ToastTone::Warning);
-                               changed();
-                               resume();
+                               deriveOptionLists();
+                               runDetection("", emptyDetectedPaths(),
+                                            [this, clearPresets, resume](const DetectionOutcome& outcome) {
+                                              state_.detectionRows = outcome.results;
+                                              const std::string done = clearPresets ? "設定とPresetを初期化しました。"
+                                                                                    : "設定を初期化しました。";
+                                              setDiagnosticLog({done});
+                                              ++state_.settingsResetToken;
+                                              showToast(done, ToastTone::Warning);
+                                              changed();
+                                              resume();
+                                            });
                              });
       });
 }
@@ -231,9 +236,8 @@ void ShellController::requestExit() {
 
 void ShellController::runConnectionTest() {
   if (jsonText(jsonMember(state_.config, "connection"), "last_status") == "testing") return;
-  state_.config["connection"]["last_status"] = "testing";
-  state_.config["connection"]["message"] = "接続テスト中です。";
-  appendDiagnosticLog("ComfyUI接続テストを開始しました。");
+  state_.config = markConnectionTesting(state_.config);
+  appendDiagnosticLog(kConnectionTestStartedLog);
   changed();
   if (!services_.connectionTest) return;
   QPointer<ShellController> self(this);
@@ -250,13 +254,46 @@ void ShellController::runConnectionTest() {
 }
 
 void ShellController::finishConnectionTest(const ConnectionTestOutcome& outcome) {
-  // Only the connection record comes from the test; later edits survive.
+  // Only the connection record comes from the test; edits made meanwhile survive.
   state_.config["connection"] = jsonMember(outcome.config, "connection");
-  const std::string message = jsonText(state_.config["connection"], "message");
-  appendDiagnosticLog(message);
+  deriveOptionLists();
+  appendDiagnosticLog(outcome.logLine);
   saveConfiguration(state_.config, /*silent=*/true);
-  showToast(message, outcome.success ? ToastTone::Success : ToastTone::Danger);
+  showToast(outcome.noticeMessage, outcome.noticeTone == "success" ? ToastTone::Success : ToastTone::Danger);
   changed();
+}
+
+void ShellController::deriveOptionLists() {
+  const Json& connection = jsonMember(state_.config, "connection");
+  state_.samplerOptions = samplerOptionsFromConnection(connection);
+  state_.modelNameOptions = modelNameOptionsFromConnection(connection);
+}
+
+void ShellController::runDetection(const std::string& root, const Json& stored,
+                                   std::function<void(const DetectionOutcome&)> done) {
+  QPointer<ShellController> self(this);
+  std::thread([self, core = services_.core, root, stored, done = std::move(done)] {
+    DetectionOutcome outcome = detectInstallPaths(core.get(), root, stored);
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, outcome, done] {
+          if (self) done(outcome);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void ShellController::detectPaths() {
+  runDetection(jsonText(state_.config, "stability_matrix_root_path"), jsonMember(state_.config, "detected_paths"),
+               [this](const DetectionOutcome& outcome) {
+                 state_.config["detected_paths"] = outcome.detectedPaths;
+                 state_.detectionRows = outcome.results;
+                 std::vector<std::string> lines{"Stability Matrix関連パスを検出しました。"};
+                 lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
+                 setDiagnosticLog(lines);
+                 saveConfiguration(state_.config, /*silent=*/true);
+               });
 }
 
 void ShellController::toggleSidebar() {
@@ -284,7 +321,7 @@ void ShellController::setActiveMode(GenerationMode mode) {
   saveActiveGenerationMode(*services_.store, mode);
   if (mode == GenerationMode::Anima) {
     const AnimaDefaultsFill fill =
-        fillAnimaModelDefaults(state_.config["model_library"], modelNameOptionsFromConfig(state_.config));
+        fillAnimaModelDefaults(state_.config["model_library"], state_.modelNameOptions);
     if (fill.changed) {
       AppConfig next = state_.config;
       next["model_library"] = fill.modelLibrary;

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "frontend/comfy/comfy_options.h"
+#include "frontend/comfy/connection_test.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/workflow_settings.h"
 #include "frontend/shared/app_config.h"
 #include "frontend/shared/clock.h"
 #include "frontend/shared/core_client.h"
 #include "frontend/shared/dialogs.h"
+#include "frontend/shared/install_detection.h"
 #include "frontend/shared/local_store.h"
 #include "frontend/shell/notices.h"
 #include "frontend/shell/settings_store.h"
@@ -39,18 +42,16 @@ struct ShellState {
   bool sidebarCollapsed = true;
   std::string comfySettingsTab = "connection";
   std::vector<std::string> blocklist;
+  // Derived from the configuration's connection record.
+  SamplerSchedulerOptions samplerOptions;
+  ModelNameOptions modelNameOptions;
+  std::vector<DetectionRow> detectionRows;
   std::vector<std::string> diagnosticLog{"設定を読み込み中です。"};
   std::vector<WorkflowLogEntry> workflowLog;
   std::vector<ToastMessage> toasts;
   bool startingUp = false;
 };
 
-// What one connection test gives back: the configuration with the new
-// connection record, and whether it succeeded.
-struct ConnectionTestOutcome {
-  AppConfig config;
-  bool success = false;
-};
 // Runs on a worker thread; may block on the core.
 using ConnectionTestRunner = std::function<ConnectionTestOutcome(const AppConfig& config)>;
 
@@ -87,6 +88,8 @@ class ShellController : public QObject {
 
   // "再接続" / "接続テスト".
   void runConnectionTest();
+  // "自動検出" / "再スキャン": install detection with the configured root.
+  void detectPaths();
   void toggleSidebar();
   void setActiveMode(GenerationMode mode);
   void setComfySettingsTab(const std::string& tab);
@@ -115,6 +118,10 @@ class ShellController : public QObject {
   void applyStoredSettings(const std::optional<PersistedUiSettings>& stored);
   void finishStartUp(const CommandReply& readReply);
   void finishConnectionTest(const ConnectionTestOutcome& outcome);
+  // Install detection on a worker thread; `done` gets the outcome here.
+  void runDetection(const std::string& root, const Json& stored,
+                    std::function<void(const DetectionOutcome&)> done);
+  void deriveOptionLists();
   void changed() { emit stateChanged(); }
 
   ShellServices services_;

@@ -180,9 +180,15 @@ TEST(ShellConnectionTest, marksTestingThenStoresTheOutcome) {
   ShellFixture f;
   ShellServices services = f.services();
   services.connectionTest = [](const AppConfig& config) {
-    ConnectionTestOutcome out{config, true};
+    ConnectionTestOutcome out;
+    out.config = config;
     out.config["connection"]["last_status"] = "success";
     out.config["connection"]["message"] = "ComfyUIに接続しました。";
+    out.config["connection"]["sampler_options"] = Json::array({"euler", "dpmpp_2m"});
+    out.config["connection"]["sampler_options_source"] = "comfyui";
+    out.logLine = "ComfyUIに接続しました。";
+    out.noticeTone = "success";
+    out.noticeMessage = "ComfyUIに接続しました。";
     return out;
   };
   ShellController shell(services);
@@ -194,6 +200,7 @@ TEST(ShellConnectionTest, marksTestingThenStoresTheOutcome) {
   ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 1; }));
   EXPECT_EQ(shell.state().toasts.back().message, "ComfyUIに接続しました。");
   EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Success);
+  EXPECT_EQ(shell.state().samplerOptions.samplerOptions, (std::vector<std::string>{"euler", "dpmpp_2m"}));
 }
 
 }  // namespace
