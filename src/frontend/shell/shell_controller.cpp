@@ -344,6 +344,7 @@ void ShellController::saveConfiguration(const AppConfig& config, bool silent) {
                            return;
                          }
                          state_.config = *saved;
+                         deriveOptionLists();
                          appendDiagnosticLog("設定を保存しました。");
                          if (!silent) showToast("設定を保存しました。");
                          savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},

@@ -85,7 +85,9 @@ TEST(DecodeWindows1252, MapsEveryByteLikeTheEncodingStandard) {
   const std::u32string cps = text::toCodePoints(decodeWindows1252(all));
   ASSERT_EQ(cps.size(), 256u);
   for (int b = 0; b < 256; ++b) {
-    if (b < 0x80 || b >= 0xA0) EXPECT_EQ(cps[b], static_cast<char32_t>(b)) << b;
+    if (b < 0x80 || b >= 0xA0) {
+      EXPECT_EQ(cps[b], static_cast<char32_t>(b)) << b;
+    }
   }
   EXPECT_EQ(cps[0x80], U'€');
   EXPECT_EQ(cps[0x8D], U'\u008D');

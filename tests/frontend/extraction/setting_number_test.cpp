@@ -60,7 +60,9 @@ TEST(ReadNumberText, FollowsNumericLiteralRules) {
   for (const auto& c : cases) {
     const SettingNumber got = readNumberText(c.text);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << "'" << c.text << "'";
-    if (got) EXPECT_EQ(*got, *c.expected) << "'" << c.text << "'";
+    if (got) {
+      EXPECT_EQ(*got, *c.expected) << "'" << c.text << "'";
+    }
   }
 }
 
