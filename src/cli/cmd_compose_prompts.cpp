@@ -1,0 +1,56 @@
+#include "cli/cli.h"
+#include "frontend/generation/prompt_addons.h"
+#include "frontend/shared/clock.h"
+
+namespace varnook::cli {
+
+namespace {
+
+std::string textOf(const Json& input, const char* key) {
+  const auto it = input.find(key);
+  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int runComposePrompts(CliEnvironment& env, const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError{"expected <input.json | ->"};
+  const Json input = readJsonArgument(args[0]);
+  if (!input.is_object()) throw UsageError{"input must be a JSON object"};
+
+  frontend::GenerationMode mode = frontend::GenerationMode::Standard;
+  if (const auto it = input.find("activeGenerationMode"); it != input.end()) {
+    const auto parsed = it->is_string() ? frontend::parseGenerationMode(it->get<std::string>()) : std::nullopt;
+    if (!parsed) throw UsageError{"activeGenerationMode must be standard, pony, anima or advanced"};
+    mode = *parsed;
+  }
+  const auto member = [&](const char* key) {
+    const auto it = input.find(key);
+    return it == input.end() ? Json() : *it;
+  };
+  const std::string now = frontend::isoUtcMillis(frontend::systemClock()->now());
+  const frontend::LoraAddonOverrides overrides =
+      frontend::loraAddonOverridesFromJson(member("loraAddonOverrides"), now);
+  const std::vector<frontend::PromptAddon> addons = frontend::buildPromptAddons(
+      mode, member("modelLibrary"), overrides, frontend::tickStatesFromJson(member("tickStates")));
+  const frontend::ComposedPrompts composed =
+      frontend::composePrompts(textOf(input, "positivePrompt"), textOf(input, "negativePrompt"), addons);
+
+  Json active = Json::array();
+  for (const frontend::PromptAddon& a : composed.activeAddons) active.push_back(a.id);
+  printJson(env.out(), Json{{"addons", addons},
+                            {"activeAddonIds", active},
+                            {"positivePrompt", composed.positive},
+                            {"negativePrompt", composed.negative}});
+  return kExitOk;
+}
+
+const CliRegistration registration{
+    {"compose-prompts", "compose-prompts <input.json | ->",
+     "Builds the prompt add-ons and merges them into the typed prompts; prints {addons, activeAddonIds, "
+     "positivePrompt, negativePrompt}. Input: {positivePrompt, negativePrompt (as typed), activeGenerationMode, "
+     "modelLibrary {detail_lora, character_lora: {enabled, selected}}, loraAddonOverrides (the stored map), "
+     "tickStates {addon id: bool}}.",
+     runComposePrompts}};
+
+}  // namespace
+
+}  // namespace varnook::cli
