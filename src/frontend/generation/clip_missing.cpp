@@ -28,6 +28,7 @@ std::string numberText(const Json& value) {
   const double d = value.get<double>();
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  if (d == 0) return "0";  // also for -0
   if (d == std::floor(d) && std::fabs(d) < 1e21) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.0f", d);
