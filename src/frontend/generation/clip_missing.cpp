@@ -243,7 +243,8 @@ std::vector<ClipMissingRecord> loadClipMissingCheckpoints(const LocalStore& stor
 
 ClipMissingUpdate recordClipMissingCheckpoint(LocalStore& store, std::string_view checkpoint,
                                               std::string_view rawError, std::string_view nowIso) {
-  ClipMissingUpdate update{loadClipMissingCheckpoints(store, nowIso)};
+  ClipMissingUpdate update;
+  update.records = loadClipMissingCheckpoints(store, nowIso);
   const std::string name = text::trim(checkpoint);
   const std::string key = clipMissingCheckpointKey(name);
   if (name.empty() || key.empty()) return update;

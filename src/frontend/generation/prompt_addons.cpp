@@ -245,14 +245,16 @@ LoraAddonOverrides withoutLoraAddonOverride(const LoraAddonOverrides& overrides,
 
 LoraAddonOverridesUpdate saveLoraAddonOverride(LocalStore& store, const LoraAddonOverrides& overrides,
                                                const LoraAddonOverride& override) {
-  LoraAddonOverridesUpdate u{withLoraAddonOverride(overrides, override)};
+  LoraAddonOverridesUpdate u;
+  u.overrides = withLoraAddonOverride(overrides, override);
   u.stored = writeLoraAddonOverrides(store, u.overrides);
   return u;
 }
 
 LoraAddonOverridesUpdate deleteLoraAddonOverride(LocalStore& store, const LoraAddonOverrides& overrides,
                                                  std::string_view loraFileName) {
-  LoraAddonOverridesUpdate u{withoutLoraAddonOverride(overrides, loraFileName)};
+  LoraAddonOverridesUpdate u;
+  u.overrides = withoutLoraAddonOverride(overrides, loraFileName);
   u.stored = writeLoraAddonOverrides(store, u.overrides);
   return u;
 }
@@ -491,7 +493,9 @@ std::optional<LoraAddonOverride> overrideFromEditor(const PromptAddon& addon, co
 LoraAddonEditorOutcome saveLoraAddonEditor(const PromptAddon& addon, const LoraAddonEditorFields& fields,
                                            const LoraAddonOverrides& overrides, const PromptAddonTickStates& ticks,
                                            std::string_view nowIso) {
-  LoraAddonEditorOutcome out{overrides, ticks};
+  LoraAddonEditorOutcome out;
+  out.overrides = overrides;
+  out.ticks = ticks;
   const std::optional<LoraAddonOverride> o = overrideFromEditor(addon, fields, nowIso);
   if (!o) return out;
   out.overrides = withLoraAddonOverride(overrides, *o);
@@ -506,7 +510,9 @@ LoraAddonEditorOutcome saveLoraAddonEditor(const PromptAddon& addon, const LoraA
 
 LoraAddonEditorOutcome resetLoraAddonToAuto(const PromptAddon& addon, const LoraAddonOverrides& overrides,
                                             const PromptAddonTickStates& ticks) {
-  LoraAddonEditorOutcome out{overrides, ticks};
+  LoraAddonEditorOutcome out;
+  out.overrides = overrides;
+  out.ticks = ticks;
   if (!hasText(addon.loraFileName)) return out;
   out.overrides = withoutLoraAddonOverride(overrides, *addon.loraFileName);
   out.overridesChanged = true;
