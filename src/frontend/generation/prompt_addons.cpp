@@ -2,9 +2,9 @@
 
 #include <QtGlobal>
 #include <algorithm>
-#include <set>
 
 #include "core/text/unicode_text.h"
+#include "frontend/shared/prompt_list.h"
 
 namespace varnook::frontend {
 
@@ -41,6 +41,8 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
   }
   return out;
 }
+
+std::string joinWithCommas(const std::vector<std::string>& texts) { return joined(texts, ","); }
 
 std::string_view lastSegment(std::string_view path) {
   const std::size_t cut = path.find_last_of("/\\");
@@ -367,31 +369,6 @@ std::vector<PromptAddon> buildPromptAddons(GenerationMode mode, const Json& mode
   return applyTickStates(std::move(list), ticks);
 }
 
-std::vector<std::string> promptPieces(std::string_view textIn) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= textIn.size()) {
-    const std::size_t comma = textIn.find(',', start);
-    const std::size_t end = comma == std::string_view::npos ? textIn.size() : comma;
-    std::string piece = text::trim(textIn.substr(start, end - start));
-    if (!piece.empty()) pieces.push_back(std::move(piece));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return pieces;
-}
-
-std::string mergePromptTexts(const std::vector<std::string>& texts) {
-  std::vector<std::string> kept;
-  std::set<std::string> seen;
-  for (const std::string& t : texts) {
-    for (std::string& piece : promptPieces(t)) {
-      if (seen.insert(text::toLower(piece)).second) kept.push_back(std::move(piece));
-    }
-  }
-  return joined(kept, ", ");
-}
-
 ComposedPrompts composePrompts(std::string_view typedPositive, std::string_view typedNegative,
                                const std::vector<PromptAddon>& addons) {
   ComposedPrompts c;
@@ -403,8 +380,10 @@ ComposedPrompts composePrompts(std::string_view typedPositive, std::string_view 
     if (a.positive) positives.push_back(*a.positive);
     if (a.negative) negatives.push_back(*a.negative);
   }
-  c.positive = mergePromptTexts(positives);
-  c.negative = mergePromptTexts(negatives);
+  // One list: the typed tags come first, and a tag already typed (in any
+  // case) is not added again.
+  c.positive = normalizePromptList(joinWithCommas(positives));
+  c.negative = normalizePromptList(joinWithCommas(negatives));
   return c;
 }
 
@@ -443,7 +422,7 @@ std::string promptAddonSummary(const PromptAddon& addon) {
   if (addon.note) return *addon.note;
   for (const std::optional<std::string>* tags : {&addon.positive, &addon.negative}) {
     if (!*tags) continue;
-    std::vector<std::string> pieces = promptPieces(**tags);
+    std::vector<std::string> pieces = splitPromptList(**tags);
     if (pieces.empty()) continue;
     if (pieces.size() > 5) pieces.resize(5);
     return joined(pieces, ", ");
@@ -457,7 +436,7 @@ std::size_t activePromptAddonCount(const std::vector<PromptAddon>& addons) {
 }
 
 std::vector<std::string> promptTagChips(std::string_view textIn) {
-  std::vector<std::string> pieces = promptPieces(textIn);
+  std::vector<std::string> pieces = splitPromptList(textIn);
   if (pieces.size() > 18) pieces.resize(18);
   return pieces;
 }
@@ -481,7 +460,7 @@ std::optional<LoraAddonOverride> overrideFromEditor(const PromptAddon& addon, co
   o.displayLabel = trimmedOrAbsent(fields.displayLabel);
   std::string words = fields.triggerWords;
   std::replace(words.begin(), words.end(), '\n', ',');
-  o.triggerWords = promptPieces(words);
+  o.triggerWords = splitPromptList(words);
   o.positiveAddon = trimmedOrAbsent(fields.positiveAddon);
   o.negativeAddon = trimmedOrAbsent(fields.negativeAddon);
   o.memo = trimmedOrAbsent(fields.memo);

@@ -117,12 +117,6 @@ std::vector<PromptAddon> buildPromptAddons(GenerationMode mode, const Json& mode
                                            const PromptAddonTickStates& ticks = {});
 std::vector<PromptAddon> applyTickStates(std::vector<PromptAddon> addons, const PromptAddonTickStates& ticks);
 
-// Split at commas, trimmed, empty pieces dropped; duplicates kept.
-std::vector<std::string> promptPieces(std::string_view text);
-// The pieces of all texts in order, the first of each case-insensitive
-// duplicate kept, joined with ", ".
-std::string mergePromptTexts(const std::vector<std::string>& texts);
-
 struct ComposedPrompts {
   std::string positive;
   std::string negative;

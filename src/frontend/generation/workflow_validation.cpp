@@ -6,6 +6,7 @@
 
 #include "core/text/unicode_text.h"
 #include "frontend/generation/clip_missing.h"
+#include "frontend/shared/prompt_list.h"
 
 namespace varnook::frontend {
 
@@ -188,7 +189,7 @@ std::vector<std::string> characterTriggerWords(const std::vector<PromptAddon>& a
 
 bool promptHasAnyWord(std::string_view prompt, const std::vector<std::string>& words) {
   std::vector<std::string> pieces;
-  for (const std::string& p : promptPieces(prompt)) pieces.push_back(text::toLower(p));
+  for (const std::string& p : splitPromptList(prompt)) pieces.push_back(text::toLower(p));
   return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
     const std::string wanted = text::toLower(text::trim(w));
     return !wanted.empty() && contains(pieces, wanted);

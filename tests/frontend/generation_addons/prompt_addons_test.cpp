@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/shared/prompt_list.h"
+
 namespace varnook::frontend {
 namespace {
 
@@ -44,7 +46,7 @@ TEST(ModeAddons, OnePerModeWithItsTags) {
     EXPECT_EQ(a.label, r.label);
     EXPECT_TRUE(a.enabled);
     ASSERT_TRUE(a.positive && a.negative);
-    EXPECT_EQ(promptPieces(*a.positive).front(), r.firstPositive);
+    EXPECT_EQ(splitPromptList(*a.positive).front(), r.firstPositive);
   }
   EXPECT_EQ(*modePromptAddon(GenerationMode::Advanced).negative, "low quality, error, broken, blurry");
 }
