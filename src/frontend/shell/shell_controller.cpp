@@ -117,6 +117,9 @@ void ShellController::startUp() {
   // 1. Before the first screen: the local-store documents.
   const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
   state_.activeMode = loadActiveGenerationMode(*services_.store);
+  const std::string nowIso = isoUtcMillis(services_.clock->now());
+  state_.loraAddonOverrides = loadLoraAddonOverrides(*services_.store, nowIso);
+  state_.clipMissingRecords = loadClipMissingCheckpoints(*services_.store, nowIso);
   state_.config = applyPersistedSettings(defaultConfig(), stored);
   state_.diagnosticLog = {"設定を読み込み中です。"};
   // 2. The stored UI choices.

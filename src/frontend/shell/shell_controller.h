@@ -8,7 +8,9 @@
 
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/connection_test.h"
+#include "frontend/generation/clip_missing.h"
 #include "frontend/generation/generation_mode.h"
+#include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_settings.h"
 #include "frontend/shared/app_config.h"
 #include "frontend/shared/clock.h"
@@ -46,6 +48,10 @@ struct ShellState {
   SamplerSchedulerOptions samplerOptions;
   ModelNameOptions modelNameOptions;
   std::vector<DetectionRow> detectionRows;
+  // Local-store documents of the generation side, loaded at start-up.
+  LoraAddonOverrides loraAddonOverrides;
+  std::map<std::string, bool> addonTickStates;
+  std::vector<ClipMissingRecord> clipMissingRecords;
   std::vector<std::string> diagnosticLog{"設定を読み込み中です。"};
   std::vector<WorkflowLogEntry> workflowLog;
   std::vector<ToastMessage> toasts;

@@ -62,6 +62,17 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
   EXPECT_EQ(s.workflowSettings.width, 832);  // the invalid field was dropped
 }
 
+TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
+  ShellFixture f;
+  ASSERT_TRUE(f.store->set("varnook.activeGenerationMode.v1", "pony").ok());
+  ASSERT_TRUE(f.store->set("varnook.loraAddonOverrides.v1", "{not json").ok());
+  ShellController shell(f.services());
+  shell.startUp();
+  EXPECT_EQ(shell.state().activeMode, GenerationMode::Pony);
+  EXPECT_TRUE(shell.state().loraAddonOverrides.empty());  // a damaged store reads as empty
+  EXPECT_TRUE(shell.state().clipMissingRecords.empty());
+}
+
 TEST(ShellStartUp, aBrokenLocalCopyIsReportedAndTheDefaultsStay) {
   ShellFixture f;
   f.core->reply("read_config", CommandReply::error("設定フォルダを取得できませんでした: x"));
