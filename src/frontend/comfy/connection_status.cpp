@@ -4,20 +4,13 @@ namespace varnook::frontend {
 
 namespace {
 
-const Json& memberOf(const Json& j, const char* key) {
-  static const Json missing;
-  if (!j.is_object()) return missing;
-  const auto it = j.find(key);
-  return it == j.end() ? missing : *it;
-}
-
 void readText(const Json& j, const char* key, std::string& field) {
-  const Json& v = memberOf(j, key);
+  const Json& v = jsonMember(j, key);
   if (v.is_string()) field = v.get<std::string>();
 }
 
 void readList(const Json& j, const char* key, std::vector<std::string>& field) {
-  field = textListOf(memberOf(j, key));
+  field = textListOf(jsonMember(j, key));
 }
 
 std::string derivedSource(const std::string& stored, const std::vector<std::string>& list) {
@@ -49,7 +42,7 @@ ConnectionStatus connectionStatusFromJson(const Json& j) {
   ConnectionStatus s;
   readText(j, "last_status", s.last_status);
   readText(j, "last_checked_at", s.last_checked_at);
-  const Json& ms = memberOf(j, "last_response_ms");
+  const Json& ms = jsonMember(j, "last_response_ms");
   if (ms.is_number_integer()) {
     s.last_response_ms = ms.get<std::int64_t>();
   } else if (ms.is_number_float()) {

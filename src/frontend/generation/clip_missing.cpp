@@ -90,13 +90,6 @@ bool recognised(const std::string& errorText) {
                      [&](const char* p) { return lower.find(p) != std::string::npos; });
 }
 
-const Json& memberOf(const Json& j, const char* key) {
-  static const Json missing;
-  if (!j.is_object()) return missing;
-  const auto it = j.find(key);
-  return it == j.end() ? missing : *it;
-}
-
 }  // namespace
 
 const std::string& clipMissingMessage() {
@@ -207,22 +200,22 @@ void to_json(Json& j, const ClipMissingRecord& r) {
 
 std::vector<ClipMissingRecord> clipMissingRecordsFromJson(const Json& document, std::string_view nowIso) {
   std::vector<ClipMissingRecord> records;
-  const Json& version = memberOf(document, "version");
-  const Json& list = memberOf(document, "records");
+  const Json& version = jsonMember(document, "version");
+  const Json& list = jsonMember(document, "records");
   if (!version.is_number() || version.get<double>() != 1.0 || !list.is_array()) return records;
   for (const Json& item : list) {
     if (!item.is_object()) continue;
-    const Json& checkpoint = memberOf(item, "checkpoint");
+    const Json& checkpoint = jsonMember(item, "checkpoint");
     ClipMissingRecord r;
     r.checkpoint = checkpoint.is_string() ? text::trim(checkpoint.get<std::string>()) : std::string();
     if (r.checkpoint.empty()) continue;
-    const Json& key = memberOf(item, "key");
+    const Json& key = jsonMember(item, "key");
     r.key = key.is_string() ? text::trim(key.get<std::string>()) : std::string();
     if (r.key.empty()) r.key = clipMissingCheckpointKey(r.checkpoint);
     if (r.key.empty()) continue;
-    const Json& failedAt = memberOf(item, "failedAt");
+    const Json& failedAt = jsonMember(item, "failedAt");
     r.failedAt = failedAt.is_string() ? failedAt.get<std::string>() : std::string(nowIso);
-    const Json& raw = memberOf(item, "rawError");
+    const Json& raw = jsonMember(item, "rawError");
     r.rawError = raw.is_string() ? raw.get<std::string>() : std::string();
     records.push_back(std::move(r));
   }

@@ -10,15 +10,8 @@ namespace varnook::frontend {
 
 namespace {
 
-const Json& memberOf(const Json& j, const char* key) {
-  static const Json missing;
-  if (!j.is_object()) return missing;
-  const auto it = j.find(key);
-  return it == j.end() ? missing : *it;
-}
-
 std::optional<std::string> optionalText(const Json& j, const char* key) {
-  const Json& v = memberOf(j, key);
+  const Json& v = jsonMember(j, key);
   if (!v.is_string()) return std::nullopt;
   return v.get<std::string>();
 }
@@ -110,8 +103,8 @@ constexpr LoraSlotRef kLoraSlots[] = {{"detail", "detail_lora"}, {"character", "
 
 // The trimmed selection of a LoRA slot that is switched on; empty otherwise.
 std::string activeLoraSelection(const Json& modelLibrary, const char* libraryKey) {
-  const Json& slot = memberOf(modelLibrary, libraryKey);
-  const Json& enabled = memberOf(slot, "enabled");
+  const Json& slot = jsonMember(modelLibrary, libraryKey);
+  const Json& enabled = jsonMember(slot, "enabled");
   if (!enabled.is_boolean() || !enabled.get<bool>()) return {};
   const std::optional<std::string> selected = optionalText(slot, "selected");
   return selected ? text::trim(*selected) : std::string();
@@ -143,17 +136,17 @@ std::optional<PromptAddon> promptAddonFromJson(const Json& j) {
   a.label = optionalText(j, "label").value_or(*id);
   a.positive = optionalText(j, "positive");
   a.negative = optionalText(j, "negative");
-  const Json& enabled = memberOf(j, "enabled");
+  const Json& enabled = jsonMember(j, "enabled");
   a.enabled = enabled.is_boolean() ? enabled.get<bool>() : true;
   a.slot = optionalText(j, "slot");
   a.loraFileName = optionalText(j, "loraFileName");
   a.triggerWord = optionalText(j, "triggerWord");
-  for (const Json& w : memberOf(j, "triggerWords")) {
+  for (const Json& w : jsonMember(j, "triggerWords")) {
     if (w.is_string()) a.triggerWords.push_back(w.get<std::string>());
   }
   a.note = optionalText(j, "note");
   a.memo = optionalText(j, "memo");
-  const Json& manual = memberOf(j, "hasManualOverride");
+  const Json& manual = jsonMember(j, "hasManualOverride");
   a.hasManualOverride = manual.is_boolean() && manual.get<bool>();
   return a;
 }
@@ -184,7 +177,7 @@ std::optional<LoraAddonOverride> sanitizeLoraAddonOverride(const Json& value, st
   o.loraFileName = text::trim(optionalText(value, "loraFileName").value_or(""));
   if (o.loraFileName.empty()) return std::nullopt;
   o.displayLabel = trimmedOrAbsent(optionalText(value, "displayLabel"));
-  for (const Json& w : memberOf(value, "triggerWords")) {
+  for (const Json& w : jsonMember(value, "triggerWords")) {
     if (!w.is_string()) continue;
     std::string t = text::trim(w.get<std::string>());
     if (!t.empty()) o.triggerWords.push_back(std::move(t));
@@ -192,7 +185,7 @@ std::optional<LoraAddonOverride> sanitizeLoraAddonOverride(const Json& value, st
   o.positiveAddon = trimmedOrAbsent(optionalText(value, "positiveAddon"));
   o.negativeAddon = trimmedOrAbsent(optionalText(value, "negativeAddon"));
   o.memo = trimmedOrAbsent(optionalText(value, "memo"));
-  const Json& enabled = memberOf(value, "enabled");
+  const Json& enabled = jsonMember(value, "enabled");
   if (enabled.is_boolean()) o.enabled = enabled.get<bool>();
   const std::optional<std::string> updatedAt = optionalText(value, "updatedAt");
   o.updatedAt = updatedAt ? *updatedAt : std::string(nowIso);

@@ -19,18 +19,6 @@ Json makeNode(const char* classType, Json inputs, const char* title) {
   return Json{{"class_type", classType}, {"inputs", std::move(inputs)}, {"_meta", {{"title", title}}}};
 }
 
-const Json& memberOf(const Json& j, const char* key) {
-  static const Json missing;
-  if (!j.is_object()) return missing;
-  const auto it = j.find(key);
-  return it == j.end() ? missing : *it;
-}
-
-std::string textMember(const Json& j, const char* key) {
-  const Json& v = memberOf(j, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 struct LoraUse {
   std::string name;  // as selected; resolved by the caller
   Json strength;
@@ -47,12 +35,12 @@ constexpr LoraSlot kLoraSlots[] = {{"detail_lora", "Detail LoRA", 0.7}, {"charac
 
 // A LoRA slot takes part only when it is switched on and names a file.
 std::optional<LoraUse> activeLora(const Json& modelLibrary, const LoraSlot& slot) {
-  const Json& s = memberOf(modelLibrary, slot.key);
-  const Json& enabled = memberOf(s, "enabled");
+  const Json& s = jsonMember(modelLibrary, slot.key);
+  const Json& enabled = jsonMember(s, "enabled");
   if (!enabled.is_boolean() || !enabled.get<bool>()) return std::nullopt;
-  const std::string selected = textMember(s, "selected");
+  const std::string selected = jsonText(s, "selected");
   if (text::trim(selected).empty()) return std::nullopt;
-  const Json& strength = memberOf(s, "strength");
+  const Json& strength = jsonMember(s, "strength");
   return LoraUse{selected,
                  strength.is_number() ? numberJson(strength.get<double>()) : numberJson(slot.defaultStrength)};
 }
@@ -75,7 +63,7 @@ Json latentInputs(const WorkflowSettings& s) {
 }
 
 std::string trimmedOr(const Json& anima, const char* key, const char* fallback) {
-  std::string value = text::trim(textMember(anima, key));
+  std::string value = text::trim(jsonText(anima, key));
   return value.empty() ? std::string(fallback) : value;
 }
 
@@ -83,12 +71,12 @@ std::string trimmedOr(const Json& anima, const char* key, const char* fallback) 
 
 WorkflowBuildInput workflowBuildInputFromJson(const Json& j) {
   WorkflowBuildInput in;
-  in.settings = sanitizeWorkflowSettings(memberOf(j, "settings"));
-  const Json& library = memberOf(j, "modelLibrary");
+  in.settings = sanitizeWorkflowSettings(jsonMember(j, "settings"));
+  const Json& library = jsonMember(j, "modelLibrary");
   if (library.is_object()) in.modelLibrary = library;
-  in.modelNameOptions = modelNameOptionsFromJson(memberOf(j, "modelNameOptions"));
-  in.positivePrompt = textMember(j, "positivePrompt");
-  in.negativePrompt = textMember(j, "negativePrompt");
+  in.modelNameOptions = modelNameOptionsFromJson(jsonMember(j, "modelNameOptions"));
+  in.positivePrompt = jsonText(j, "positivePrompt");
+  in.negativePrompt = jsonText(j, "negativePrompt");
   return in;
 }
 
@@ -137,7 +125,7 @@ WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random
 
   const int checkpoint =
       add(makeNode("CheckpointLoaderSimple",
-                   {{"ckpt_name", resolveComfyModelName(textMember(library, "selected_checkpoint"),
+                   {{"ckpt_name", resolveComfyModelName(jsonText(library, "selected_checkpoint"),
                                                         names.checkpointNames).value}},
                    "Load Checkpoint"));
   Json model = link(checkpoint, 0);
@@ -160,7 +148,7 @@ WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random
     }
   }
 
-  const std::string selectedVae = textMember(library, "selected_vae");
+  const std::string selectedVae = jsonText(library, "selected_vae");
   if (tpl.usesOptionalVae && !text::trim(selectedVae).empty()) {
     const int id = add(makeNode("VAELoader", {{"vae_name", resolveComfyModelName(selectedVae, names.vaeNames).value}},
                                 "Optional VAE"));
@@ -195,7 +183,7 @@ WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random
 
 WorkflowGraph buildAnimaWorkflowGraph(const WorkflowBuildInput& input, Random& random) {
   const Json& library = input.modelLibrary;
-  const Json& anima = memberOf(library, "anima");
+  const Json& anima = jsonMember(library, "anima");
   const WorkflowSettings& s = input.settings;
 
   // The LoRA slots count here whatever the template says about LoRAs: the

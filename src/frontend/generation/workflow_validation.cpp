@@ -12,18 +12,6 @@ namespace varnook::frontend {
 
 namespace {
 
-const Json& memberOf(const Json& j, const char* key) {
-  static const Json missing;
-  if (!j.is_object()) return missing;
-  const auto it = j.find(key);
-  return it == j.end() ? missing : *it;
-}
-
-std::string textMember(const Json& j, const char* key) {
-  const Json& v = memberOf(j, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 bool isBlank(std::string_view s) { return text::trim(s).empty(); }
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
@@ -37,9 +25,9 @@ struct LoraSlotState {
 };
 
 LoraSlotState loraSlot(const Json& modelLibrary, const char* key) {
-  const Json& slot = memberOf(modelLibrary, key);
-  const Json& enabled = memberOf(slot, "enabled");
-  return {enabled.is_boolean() && enabled.get<bool>(), textMember(slot, "selected")};
+  const Json& slot = jsonMember(modelLibrary, key);
+  const Json& enabled = jsonMember(slot, "enabled");
+  return {enabled.is_boolean() && enabled.get<bool>(), jsonText(slot, "selected")};
 }
 
 struct SlotCheck {
@@ -93,9 +81,9 @@ void validateAnima(const WorkflowValidationInput& in, const LoraSlotState& detai
     out.warnings.push_back(
         "Anima専用Workflowが選択されています。Generation ModeをAnimaに切り替えることを推奨します。");
   }
-  const Json& anima = memberOf(in.modelLibrary, "anima");
+  const Json& anima = jsonMember(in.modelLibrary, "anima");
   for (const AnimaName& n : kAnimaNames) {
-    const std::string value = text::trim(textMember(anima, n.key));
+    const std::string value = text::trim(jsonText(anima, n.key));
     const std::vector<std::string>& candidates = names.*(n.names);
     if (!value.empty()) {
       if (!candidates.empty() && findModelName(value, candidates).empty()) out.warnings.push_back(n.unmatchedWarning);
@@ -213,7 +201,7 @@ void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& 
   }
 
   if (tpl.usesOptionalVae) {
-    const std::string vae = textMember(in.modelLibrary, "selected_vae");
+    const std::string vae = jsonText(in.modelLibrary, "selected_vae");
     if (!isBlank(vae)) {
       reportModelNameResolution(out, "Optional VAE", resolveComfyModelName(vae, names.vaeNames), names.vaeNames);
     } else {
@@ -364,7 +352,7 @@ WorkflowValidation validateWorkflow(const WorkflowValidationInput& in) {
   if (tpl.id == kAnimaTemplateId) {
     validateAnima(in, detail, character, out);
   } else {
-    const std::string checkpoint = textMember(in.modelLibrary, "selected_checkpoint");
+    const std::string checkpoint = jsonText(in.modelLibrary, "selected_checkpoint");
     if (isBlank(checkpoint)) {
       out.errors.push_back("Checkpointが選択されていません。");
     } else {
@@ -412,14 +400,14 @@ std::string readUnclampedWorkflowSettings(const Json& j, WorkflowSettings& s) {
 WorkflowValidationInputParse workflowValidationInputFromJson(const Json& j) {
   WorkflowValidationInputParse parse;
   WorkflowValidationInput& in = parse.input;
-  const std::string badField = readUnclampedWorkflowSettings(memberOf(j, "settings"), in.settings);
+  const std::string badField = readUnclampedWorkflowSettings(jsonMember(j, "settings"), in.settings);
   if (!badField.empty()) parse.error = "settings." + badField + " must be an integer";
-  const Json& library = memberOf(j, "modelLibrary");
+  const Json& library = jsonMember(j, "modelLibrary");
   if (library.is_object()) in.modelLibrary = library;
-  in.modelNameOptions = modelNameOptionsFromJson(memberOf(j, "modelNameOptions"));
-  in.positivePrompt = textMember(j, "positivePrompt");
-  in.negativePrompt = textMember(j, "negativePrompt");
-  const Json& mode = memberOf(j, "activeGenerationMode");
+  in.modelNameOptions = modelNameOptionsFromJson(jsonMember(j, "modelNameOptions"));
+  in.positivePrompt = jsonText(j, "positivePrompt");
+  in.negativePrompt = jsonText(j, "negativePrompt");
+  const Json& mode = jsonMember(j, "activeGenerationMode");
   if (mode.is_string()) {
     if (auto m = parseGenerationMode(mode.get<std::string>())) {
       in.activeGenerationMode = *m;
@@ -427,10 +415,10 @@ WorkflowValidationInputParse workflowValidationInputFromJson(const Json& j) {
       parse.error = "activeGenerationMode must be standard, pony, anima or advanced";
     }
   }
-  in.availableNodes = textListOf(memberOf(j, "availableNodes"));
-  in.clipMissingCheckpointKeys = textListOf(memberOf(j, "clipMissingCheckpointKeys"));
-  in.modelClassificationOverrides = classificationOverridesFromJson(memberOf(j, "modelClassificationOverrides"));
-  in.promptAddons = promptAddonListFromJson(memberOf(j, "promptAddons"));
+  in.availableNodes = textListOf(jsonMember(j, "availableNodes"));
+  in.clipMissingCheckpointKeys = textListOf(jsonMember(j, "clipMissingCheckpointKeys"));
+  in.modelClassificationOverrides = classificationOverridesFromJson(jsonMember(j, "modelClassificationOverrides"));
+  in.promptAddons = promptAddonListFromJson(jsonMember(j, "promptAddons"));
   return parse;
 }
 
