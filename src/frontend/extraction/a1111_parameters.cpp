@@ -139,18 +139,8 @@ std::vector<ExtractedLora> inlineLoraTags(std::string_view text) {
 
 ExtractionResult parseA1111Parameters(std::string_view text, std::chrono::system_clock::time_point now) {
   const A1111Sections sections = splitA1111Parameters(text);
-  ExtractionResult result = readerDefaultResult(now);
-  result.source = "metadata";
-  result.metadataSource = "a1111_parameters";
-  if (sections.positive.empty() && sections.negative.empty()) {
-    result.status = "partial";
-    result.warnings.emplace_back(warnings::kA1111WithoutPrompt);
-  } else {
-    result.status = "success";
-  }
-  result.positivePrompt = normalizePromptList(sections.positive);
-  result.negativePrompt = normalizePromptList(sections.negative);
-  result.tags = splitPromptList(sections.positive);
+  ExtractionResult result =
+      metadataPromptResult("a1111_parameters", sections.positive, sections.negative, warnings::kA1111WithoutPrompt, now);
   if (sections.settingsLine) result.extractedSettings = parseA1111SettingsLine(*sections.settingsLine);
   if (auto loras = inlineLoraTags(text); !loras.empty()) result.extractedSettings.loras = std::move(loras);
   return result;

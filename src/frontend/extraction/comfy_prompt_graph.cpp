@@ -244,18 +244,8 @@ Result<ExtractionResult> parseGraph(const GraphView<J>& view, std::chrono::syste
     settings.loras = std::move(named);
   }
 
-  ExtractionResult result = readerDefaultResult(now);
-  result.source = "metadata";
-  result.metadataSource = "comfyui_metadata";
-  if (positive.text.empty() && negative.text.empty()) {
-    result.status = "partial";
-    result.warnings.emplace_back(warnings::kNoPromptTextNode);
-  } else {
-    result.status = "success";
-  }
-  result.positivePrompt = normalizePromptList(positive.text);
-  result.negativePrompt = normalizePromptList(negative.text);
-  result.tags = splitPromptList(positive.text);
+  ExtractionResult result =
+      metadataPromptResult("comfyui_metadata", positive.text, negative.text, warnings::kNoPromptTextNode, now);
   result.extractedSettings = std::move(settings);
   return result;
 }

@@ -1,5 +1,7 @@
 #include "frontend/extraction/extraction_result.h"
 
+#include "frontend/shared/prompt_list.h"
+
 #include "frontend/shared/clock.h"
 
 namespace varnook::frontend {
@@ -21,6 +23,24 @@ const std::string* TextChunkMap::find(std::string_view keyword) const {
 ExtractionResult readerDefaultResult(std::chrono::system_clock::time_point now) {
   ExtractionResult result;
   result.createdAt = isoUtcMillis(now);
+  return result;
+}
+
+ExtractionResult metadataPromptResult(std::string_view metadataSource, std::string_view positive,
+                                      std::string_view negative, std::string_view warningWhenEmpty,
+                                      std::chrono::system_clock::time_point now) {
+  ExtractionResult result = readerDefaultResult(now);
+  result.source = "metadata";
+  result.metadataSource = std::string(metadataSource);
+  if (positive.empty() && negative.empty()) {
+    result.status = "partial";
+    result.warnings.emplace_back(warningWhenEmpty);
+  } else {
+    result.status = "success";
+  }
+  result.positivePrompt = normalizePromptList(positive);
+  result.negativePrompt = normalizePromptList(negative);
+  result.tags = splitPromptList(positive);
   return result;
 }
 

@@ -94,6 +94,11 @@ struct ExtractionResult {
 // The three starting records every result is built from.
 // The metadata reader's default: status "idle", createdAt = now, no rawVisionResult.
 ExtractionResult readerDefaultResult(std::chrono::system_clock::time_point now);
+// A metadata result carrying the two prompt texts: "success" when either is
+// non-empty, else "partial" with `warningWhenEmpty`; tags from the positive.
+ExtractionResult metadataPromptResult(std::string_view metadataSource, std::string_view positive,
+                                      std::string_view negative, std::string_view warningWhenEmpty,
+                                      std::chrono::system_clock::time_point now);
 // The vision default: source "comfyui_ai", metadataSource "comfyui_vision", status "none", empty rawVisionResult.
 ExtractionResult visionDefaultResult(std::chrono::system_clock::time_point now);
 // What the main screen holds before any analysis and after "クリア".
