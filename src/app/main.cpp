@@ -6,11 +6,12 @@
 #include <QMetaObject>
 #include <memory>
 
-#include "core/app_identity.h"
+#include "base/app_identity.h"
 #include "core/bridge/command_executor.h"
-#include "frontend/comfy/connection_test.h"
-#include "frontend/shared/core_client.h"
-#include "frontend/shared/message_box_dialog.h"
+#include "core/platform/app_data_folder.h"
+#include "frontend/comfy/connection_check.h"
+#include "frontend/services/core_client.h"
+#include "frontend/services/message_box_dialog.h"
 #include "frontend/shell/main_window.h"
 #include "frontend/shell/shell_controller.h"
 
@@ -28,7 +29,8 @@ int main(int argc, char* argv[]) {
   frontend::applyApplicationTheme();
   frontend::ShellServices services;
   services.core = std::make_shared<frontend::BridgeCoreClient>(executor);
-  services.store = frontend::openApplicationLocalStore();
+  const auto appData = core::platform::systemAppDataLocator()->roamingAppDataFolder();
+  services.store = frontend::openApplicationLocalStore(appData ? std::optional(*appData) : std::nullopt);
   services.clock = frontend::systemClock();
   services.random = frontend::systemRandom();
   services.timers = std::make_shared<frontend::QtTimers>();

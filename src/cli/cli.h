@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "frontend/shared/core_client.h"
-#include "frontend/shared/local_store.h"
+#include "base/json.h"
+#include "frontend/services/core_client.h"
+#include "frontend/services/local_store.h"
 
 namespace varnook::cli {
 

@@ -1,6 +1,6 @@
 #include "cli/cli.h"
 #include "frontend/generation/prompt_addons.h"
-#include "frontend/shared/clock.h"
+#include "frontend/services/clock.h"
 
 namespace varnook::cli {
 

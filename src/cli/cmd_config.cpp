@@ -1,5 +1,5 @@
 #include "cli/cli.h"
-#include "frontend/shared/app_config.h"
+#include "frontend/config/app_config.h"
 
 namespace varnook::cli {
 

@@ -1,5 +1,5 @@
 #include "cli/cli.h"
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "frontend/extraction/metadata_reader.h"
 
 namespace varnook::cli {
@@ -21,7 +21,7 @@ int runMetadata(CliEnvironment& env, const std::vector<std::string>& args) {
   if (files.size() > 1) jsonLines = true;
   bool anyFailed = false;
   for (const std::string& file : files) {
-    const frontend::ExtractionResult result = frontend::readImageMetadata(core::platform::pathFromUtf8(file));
+    const frontend::ExtractionResult result = frontend::readImageMetadata(io::pathFromUtf8(file));
     anyFailed = anyFailed || result.status == "failed";
     printJson(env.out(), frontend::toJson(result), jsonLines ? -1 : 2);
   }

@@ -1,6 +1,6 @@
 #include "cli/cli.h"
-#include "frontend/extraction/prompt_refinement.h"
-#include "frontend/shared/clock.h"
+#include "frontend/prompts/prompt_refinement.h"
+#include "frontend/services/clock.h"
 
 namespace varnook::cli {
 

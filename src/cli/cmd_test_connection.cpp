@@ -1,6 +1,6 @@
 #include "cli/cli.h"
-#include "frontend/comfy/connection_test.h"
-#include "frontend/shared/app_config.h"
+#include "frontend/comfy/connection_check.h"
+#include "frontend/config/app_config.h"
 
 namespace varnook::cli {
 

@@ -4,8 +4,9 @@
 #include <sstream>
 
 #include "cli/cli.h"
-#include "core/app_identity.h"
+#include "base/app_identity.h"
 #include "core/bridge/command_executor.h"
+#include "core/platform/app_data_folder.h"
 
 namespace varnook::cli {
 
@@ -36,7 +37,10 @@ frontend::CoreClient& CliEnvironment::core() {
 }
 
 frontend::LocalStore& CliEnvironment::store() {
-  if (!store_) store_ = frontend::openApplicationLocalStore();
+  if (!store_) {
+    auto folder = core::platform::systemAppDataLocator()->roamingAppDataFolder();
+    store_ = frontend::openApplicationLocalStore(folder ? std::optional(*folder) : std::nullopt);
+  }
   return *store_;
 }
 

@@ -1,6 +1,6 @@
 #include "core/sanitize_file_name.h"
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook {
 

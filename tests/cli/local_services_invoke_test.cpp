@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sanitize_file_name.h"
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "frontend/shared/clock.h"
+#include "frontend/services/clock.h"
 
 namespace varnook::testing {
 
@@ -25,6 +25,11 @@ class FakeClock final : public frontend::Clock {
     return mono_;
   }
   void sleepFor(std::chrono::milliseconds d) override { advance(d); }
+  frontend::StopSignal::WaitEnd sleepFor(std::chrono::milliseconds d, frontend::StopSignal& signal) override {
+    if (signal.stopRequested()) return frontend::StopSignal::WaitEnd::Stopped;
+    advance(d);
+    return frontend::StopSignal::WaitEnd::Elapsed;
+  }
 
   void advance(std::chrono::milliseconds d) {
     std::lock_guard lock(mutex_);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/shared/core_client.h"
+#include "frontend/services/core_client.h"
 
 namespace varnook::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/shared/dialogs.h"
+#include "frontend/services/dialogs.h"
 
 namespace varnook::testing {
 

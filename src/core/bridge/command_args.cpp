@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace varnook::core {
 

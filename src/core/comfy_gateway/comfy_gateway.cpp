@@ -2,8 +2,8 @@
 
 #include "core/comfy_gateway/upload_data_url.h"
 #include "core/sanitize_file_name.h"
-#include "core/text/base64.h"
-#include "core/text/unicode_text.h"
+#include "base/text/base64.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 

@@ -1,6 +1,6 @@
 #include "core/comfy_gateway/upload_data_url.h"
 
-#include "core/text/base64.h"
+#include "base/text/base64.h"
 
 namespace varnook::core {
 

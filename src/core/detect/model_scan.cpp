@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/platform/file_io.h"
-#include "core/text/unicode_text.h"
+#include "base/io/file_io.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
@@ -48,7 +48,7 @@ std::vector<ModelEntry> scanKind(const std::vector<std::string>& folders, const 
 
   std::vector<ModelEntry> entries;
   for (const std::string& rawFolder : folders) {
-    const fs::path folder = platform::pathFromUtf8(text::trim(rawFolder));
+    const fs::path folder = io::pathFromUtf8(text::trim(rawFolder));
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) continue;
     fs::directory_iterator it(folder, ec);
@@ -57,7 +57,7 @@ std::vector<ModelEntry> scanKind(const std::vector<std::string>& folders, const 
       if (ec) break;
       std::error_code entryError;
       if (!it->is_regular_file(entryError) || entryError) continue;
-      std::string path = platform::pathToUtf8(it->path());
+      std::string path = io::pathToUtf8(it->path());
       std::string name = path.substr(fileNameStart(path));
       const std::string lowerName = lowerCased(name);
       const bool wanted = std::any_of(lowered.begin(), lowered.end(),

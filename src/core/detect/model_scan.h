@@ -6,7 +6,7 @@
 #include "core/bridge/command_args.h"
 #include "core/bridge/command_context.h"
 #include "core/bridge/command_reply.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace varnook::core {
 

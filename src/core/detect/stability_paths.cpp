@@ -1,7 +1,7 @@
 #include "core/detect/stability_paths.h"
 
-#include "core/platform/file_io.h"
-#include "core/text/unicode_text.h"
+#include "base/io/file_io.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
@@ -50,7 +50,7 @@ CommandReply detectStabilityPathsCommand(CommandContext&, const CommandArgs& arg
   const std::string root = text::trim(args.text("root"));
   if (root.empty()) return CommandReply::error("Stability Matrixルートが未入力です。");
   std::error_code ec;
-  if (!fs::exists(platform::pathFromUtf8(root), ec)) {
+  if (!fs::exists(io::pathFromUtf8(root), ec)) {
     return CommandReply::error("指定されたStability Matrixルートが存在しません。");
   }
   Json found = Json::object();
@@ -58,7 +58,7 @@ CommandReply detectStabilityPathsCommand(CommandContext&, const CommandArgs& arg
     std::string value;
     for (const char* candidate : key.candidates) {
       std::string path = joinStabilityPath(root, candidate);
-      if (fs::exists(platform::pathFromUtf8(path), ec)) {
+      if (fs::exists(io::pathFromUtf8(path), ec)) {
         value = std::move(path);
         break;
       }

@@ -1,7 +1,7 @@
 #include "core/files/file_commands.h"
-#include "core/platform/file_io.h"
-#include "core/text/base64.h"
-#include "core/text/unicode_text.h"
+#include "base/io/file_io.h"
+#include "base/text/base64.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
@@ -23,16 +23,16 @@ const char* mimeTypeForName(const std::string& name) {
 
 CommandReply readImage(const std::string& rawPath) {
   const std::string path = text::trim(rawPath);
-  const fs::path file = platform::pathFromUtf8(path);
+  const fs::path file = io::pathFromUtf8(path);
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(file, ec)) {
     return CommandReply::error("ドロップされたファイルを確認できませんでした: " + path);
   }
-  std::string name = platform::pathToUtf8(file.filename());
+  std::string name = io::pathToUtf8(file.filename());
   if (name.empty()) name = "dropped-image";
   const char* mime = mimeTypeForName(name);
   if (!mime) return CommandReply::error("対応形式は png / jpg / jpeg / webp です。");
-  auto bytes = platform::readWholeFile(file);
+  auto bytes = io::readWholeFile(file);
   if (!bytes) return CommandReply::error("ドロップ画像を読み込めませんでした: " + bytes.error());
   const Json record{{"name", name},
                     {"size", bytes->size()},

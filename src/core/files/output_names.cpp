@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "core/sanitize_file_name.h"
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
@@ -51,7 +51,7 @@ std::string outputBaseName(std::string_view filenamePrefix, std::chrono::system_
 std::string freeFileName(const fs::path& folder, const std::string& base, const std::string& extension) {
   const auto taken = [&](const std::string& name) {
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(folder / platform::pathFromUtf8(name), ec);
+    const fs::file_status st = fs::symlink_status(folder / io::pathFromUtf8(name), ec);
     return fs::exists(st);  // on an error the write below reports it
   };
   std::string name = base + "." + extension;

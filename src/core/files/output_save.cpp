@@ -1,9 +1,9 @@
 #include "core/files/file_commands.h"
 #include "core/files/output_names.h"
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "core/sanitize_file_name.h"
-#include "core/text/base64.h"
-#include "core/text/unicode_text.h"
+#include "base/text/base64.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
@@ -17,11 +17,11 @@ Result<fs::path> prepareFolder(const std::string& rawDirectory) {
   using R = Result<fs::path>;
   const std::string directory = text::trim(rawDirectory);
   if (directory.empty()) return R::failure("保存先フォルダが未設定です。");
-  const fs::path folder = platform::pathFromUtf8(directory);
+  const fs::path folder = io::pathFromUtf8(directory);
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
-    if (ec) return R::failure("保存先フォルダを作成できませんでした: " + platform::describe(ec));
+    if (ec) return R::failure("保存先フォルダを作成できませんでした: " + io::describe(ec));
   }
   if (!fs::is_directory(folder, ec)) return R::failure("保存先がフォルダではありません。");
   return folder;
@@ -67,13 +67,13 @@ CommandReply saveImageToOutputDirectoryCommand(CommandContext& ctx, const Comman
   const std::string base =
       outputBaseName(args.text("filenamePrefix"), ctx.now(), args.text("promptId"), args.integerOrNull("usedSeed"));
   const std::string fileName = freeFileName(*folder, base, image->extension);
-  const fs::path target = *folder / platform::pathFromUtf8(fileName);
-  if (Status s = platform::writeWholeFile(target, image->bytes); !s) {
+  const fs::path target = *folder / io::pathFromUtf8(fileName);
+  if (Status s = io::writeWholeFile(target, image->bytes); !s) {
     return CommandReply::error("生成画像を保存できませんでした: " + s.error());
   }
   const Json record{{"directory", text::trim(args.text("directory"))},
                     {"fileName", fileName},
-                    {"fullPath", platform::pathToUtf8(target)}};
+                    {"fullPath", io::pathToUtf8(target)}};
   return CommandReply::text(dumpJson(record));
 }
 
@@ -84,11 +84,11 @@ CommandReply saveTextToDirectoryCommand(CommandContext&, const CommandArgs& args
   if (!text::endsWith(name, ".json")) name += ".json";
   const std::string stem = name.substr(0, name.size() - 5);
   const std::string fileName = freeFileName(*folder, stem, "json");
-  const fs::path target = *folder / platform::pathFromUtf8(fileName);
-  if (Status s = platform::writeWholeFile(target, args.text("contents")); !s) {
+  const fs::path target = *folder / io::pathFromUtf8(fileName);
+  if (Status s = io::writeWholeFile(target, args.text("contents")); !s) {
     return CommandReply::error("JSONファイルを保存できませんでした: " + s.error());
   }
-  return CommandReply::text(platform::pathToUtf8(target));
+  return CommandReply::text(io::pathToUtf8(target));
 }
 
 }  // namespace varnook::core

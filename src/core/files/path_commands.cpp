@@ -1,10 +1,10 @@
 #include <QtGlobal>
 
 #include "core/files/file_commands.h"
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "core/platform/folder_chooser.h"
 #include "core/platform/launcher.h"
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
@@ -29,10 +29,10 @@ CommandReply selectOutputDirectoryNativeCommand(CommandContext& ctx, const Comma
   const std::string current = text::trim(args.text("currentDirectory"));
   std::string initial;
   std::error_code ec;
-  if (!current.empty() && fs::is_directory(platform::pathFromUtf8(current), ec)) {
+  if (!current.empty() && fs::is_directory(io::pathFromUtf8(current), ec)) {
     initial = current;
   } else if (const auto profile = userProfileFolder()) {
-    initial = platform::pathToUtf8(platform::pathFromUtf8(*profile) / "Pictures");
+    initial = io::pathToUtf8(io::pathFromUtf8(*profile) / "Pictures");
   }
   auto chosen = platform::runFolderChooser(*ctx.processes, initial);
   if (!chosen) return CommandReply::error(chosen.error());
@@ -43,7 +43,7 @@ CommandReply selectOutputDirectoryNativeCommand(CommandContext& ctx, const Comma
 CommandReply openPathCommand(CommandContext& ctx, const CommandArgs& args) {
   const std::string path = text::trim(args.text("path"));
   if (path.empty()) return CommandReply::error("開くパスが空です。");
-  const fs::path target = platform::pathFromUtf8(path);
+  const fs::path target = io::pathFromUtf8(path);
   std::error_code ec;
   if (!fs::exists(target, ec)) return CommandReply::error("指定されたパスが存在しません。");
   if (fs::is_directory(target, ec)) {

@@ -1,6 +1,6 @@
 #include "core/platform/folder_chooser.h"
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core::platform {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/platform/process_runner.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace varnook::core::platform {
 

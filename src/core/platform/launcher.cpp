@@ -3,8 +3,8 @@
 #include <QProcess>
 #include <QStringList>
 
-#include "core/platform/file_io.h"
-#include "core/text/unicode_text.h"
+#include "base/io/file_io.h"
+#include "base/text/unicode_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,7 +44,7 @@ class SystemLauncher final : public Launcher {
     }
     return okStatus();
 #else
-    return startDetached("xdg-open", {pathToUtf8(file)});
+    return startDetached("xdg-open", {io::pathToUtf8(file)});
 #endif
   }
 };
@@ -64,9 +64,9 @@ std::shared_ptr<Launcher> systemLauncher() { return std::make_shared<SystemLaunc
 
 Status openFolderInFileManager(Launcher& launcher, const std::filesystem::path& folder) {
 #ifdef _WIN32
-  return launcher.startDetached("explorer", {pathToUtf8(absoluteForOpener(folder))});
+  return launcher.startDetached("explorer", {io::pathToUtf8(absoluteForOpener(folder))});
 #else
-  return launcher.startDetached("xdg-open", {pathToUtf8(absoluteForOpener(folder))});
+  return launcher.startDetached("xdg-open", {io::pathToUtf8(absoluteForOpener(folder))});
 #endif
 }
 
@@ -74,7 +74,7 @@ Status openFileWithDefaultApp(Launcher& launcher, const std::filesystem::path& f
 #ifdef _WIN32
   return launcher.shellOpen(absoluteForOpener(file));
 #else
-  return launcher.startDetached("xdg-open", {pathToUtf8(absoluteForOpener(file))});
+  return launcher.startDetached("xdg-open", {io::pathToUtf8(absoluteForOpener(file))});
 #endif
 }
 

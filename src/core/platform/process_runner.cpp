@@ -3,8 +3,8 @@
 #include <QProcess>
 #include <QStringList>
 
-#include "core/platform/file_io.h"
-#include "core/text/unicode_text.h"
+#include "base/io/file_io.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core::platform {
 
@@ -21,7 +21,7 @@ class QtProcessRunner final : public ProcessRunner {
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     if (request.workingDirectory) {
-      process.setWorkingDirectory(text::toQString(pathToUtf8(*request.workingDirectory)));
+      process.setWorkingDirectory(text::toQString(io::pathToUtf8(*request.workingDirectory)));
     }
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) return Result<ProcessOutcome>::failure(text::fromQString(process.errorString()));

@@ -1,7 +1,7 @@
 #include "core/stores/app_data.h"
 
-#include "core/app_identity.h"
-#include "core/platform/file_io.h"
+#include "base/app_identity.h"
+#include "base/io/file_io.h"
 
 namespace varnook::core {
 
@@ -14,7 +14,7 @@ Result<std::filesystem::path> appDataFolder(const CommandContext& ctx) {
   std::filesystem::create_directories(folder, ec);
   if (ec || !std::filesystem::is_directory(folder)) {
     if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    return R::failure("設定フォルダを作成できませんでした: " + platform::describe(ec));
+    return R::failure("設定フォルダを作成できませんでした: " + io::describe(ec));
   }
   return folder;
 }

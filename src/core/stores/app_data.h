@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/bridge/command_context.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace varnook::core {
 

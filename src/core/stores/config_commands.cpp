@@ -1,8 +1,8 @@
 #include "core/stores/config_commands.h"
 
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "core/stores/app_data.h"
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
@@ -15,7 +15,7 @@ CommandReply readConfigCommand(CommandContext& ctx, const CommandArgs&) {
   std::error_code ec;
   // No metadata (the file does not exist): nothing stored yet.
   if (!fs::exists(file, ec) || ec) return CommandReply::text("");
-  auto content = platform::readWholeFile(file);
+  auto content = io::readWholeFile(file);
   if (!content) return CommandReply::error("config.jsonを読み込めませんでした: " + content.error());
   if (!text::isValidUtf8(*content)) {
     return CommandReply::error("config.jsonを読み込めませんでした: stream did not contain valid UTF-8");
@@ -28,7 +28,7 @@ CommandReply writeConfigCommand(CommandContext& ctx, const CommandArgs& args) {
   if (!folder) return CommandReply::error(folder.error());
   // Written through a temporary file and a rename: a crash mid-write leaves
   // the previous document, never a truncated one.
-  if (Status s = platform::writeFileAtomically(*folder / "config.json", args.text("json")); !s) {
+  if (Status s = io::writeFileAtomically(*folder / "config.json", args.text("json")); !s) {
     return CommandReply::error("config.jsonを保存できませんでした: " + s.error());
   }
   return CommandReply::null();

@@ -1,7 +1,7 @@
 #include "core/vision_installer/comfy_paths.h"
 
-#include "core/platform/file_io.h"
-#include "core/text/unicode_text.h"
+#include "base/io/file_io.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
@@ -44,7 +44,7 @@ ComfyPaths resolve_comfy_paths(const std::string& comfyuiRoot, const std::string
     return fail(paths, ComfyPathProblem::BlankRoot, "ComfyUI root未検出です。ComfyUIパス設定を確認してください。");
   }
   std::error_code ec;
-  const fs::path rawRoot = platform::pathFromUtf8(paths.trimmedRoot);
+  const fs::path rawRoot = io::pathFromUtf8(paths.trimmedRoot);
   if (!fs::is_directory(rawRoot, ec)) {
     return fail(paths, ComfyPathProblem::RootNotFolder,
                 "ComfyUI rootが存在しません。ComfyUIパス設定を確認してください。");
@@ -52,12 +52,12 @@ ComfyPaths resolve_comfy_paths(const std::string& comfyuiRoot, const std::string
   const fs::path root = fs::canonical(rawRoot, ec);
   if (ec) {
     return fail(paths, ComfyPathProblem::RootUnresolvable,
-                "ComfyUI rootのpath解決に失敗しました: " + platform::describe(ec));
+                "ComfyUI rootのpath解決に失敗しました: " + io::describe(ec));
   }
   paths.root = root;
 
   const std::string customText = text::trim(customNodesDirectory);
-  fs::path customNodes = customText.empty() ? root / "custom_nodes" : platform::pathFromUtf8(customText);
+  fs::path customNodes = customText.empty() ? root / "custom_nodes" : io::pathFromUtf8(customText);
   // A relative folder is taken below the root, never below whatever folder
   // this process happens to run in.
   if (customNodes.is_relative()) customNodes = root / customNodes;
@@ -69,7 +69,7 @@ ComfyPaths resolve_comfy_paths(const std::string& comfyuiRoot, const std::string
   const fs::path canonicalParent = fs::canonical(parent, ec);
   if (ec) {
     return fail(paths, ComfyPathProblem::ParentUnresolvable,
-                "custom_nodes親フォルダのpath解決に失敗しました: " + platform::describe(ec));
+                "custom_nodes親フォルダのpath解決に失敗しました: " + io::describe(ec));
   }
   if (!isWithin(root, canonicalParent)) return fail(paths, ComfyPathProblem::OutsideRoot, kOutsideRoot);
   // The last component can still lead out: "..", ".", or a link to another

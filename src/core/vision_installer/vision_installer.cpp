@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/platform/file_io.h"
-#include "core/text/unicode_text.h"
+#include "base/io/file_io.h"
+#include "base/text/unicode_text.h"
 #include "core/vision_installer/comfy_paths.h"
 #include "core/vision_installer/vision_node_catalogue.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kUnknownNodeId = "許可されていないVision node IDです。";
 
-Json pathText(const std::optional<fs::path>& p) { return p ? Json(platform::pathToUtf8(*p)) : Json(nullptr); }
+Json pathText(const std::optional<fs::path>& p) { return p ? Json(io::pathToUtf8(*p)) : Json(nullptr); }
 
 // An argument echoed back on a path error: as given, null when blank.
 Json argumentOrNull(const std::string& value) { return text::trim(value).empty() ? Json(nullptr) : Json(value); }
@@ -46,7 +46,7 @@ std::vector<std::string> subFolderNames(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code entryError;
-    if (it->is_directory(entryError) && !entryError) names.push_back(platform::pathToUtf8(it->path().filename()));
+    if (it->is_directory(entryError) && !entryError) names.push_back(io::pathToUtf8(it->path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -66,7 +66,7 @@ int countPythonFiles(const fs::path& folder, int depthBudget) {
     if (it->is_directory(entryError) && !entryError) {
       count += countPythonFiles(it->path(), depthBudget - 1);
     } else if (it->is_regular_file(entryError) && !entryError) {
-      const std::string ext = platform::pathToUtf8(it->path().extension());
+      const std::string ext = io::pathToUtf8(it->path().extension());
       if (ext.size() == 3 && text::toLower(ext) == ".py") ++count;
     }
   }
@@ -109,7 +109,7 @@ CommandReply diagnoseVisionNodeInstallationCommand(CommandContext&, const Comman
     nodes.push_back(Json{{"nodeId", pack.nodeId},
                          {"label", pack.label},
                          {"expectedDirName", pack.dirName},
-                         {"targetPath", platform::pathToUtf8(target)},
+                         {"targetPath", io::pathToUtf8(target)},
                          {"folderExists", folderExists},
                          {"requirementsExists", requirementsExists},
                          {"requirementsPath", requirementsExists ? pathText(requirements) : Json(nullptr)},
@@ -185,14 +185,14 @@ CommandReply installVisionNodeCommand(CommandContext& ctx, const CommandArgs& ar
   }
   const fs::path& customNodes = *paths.customNodes;
   const fs::path target = customNodes / pack->dirName;
-  r.targetPath = platform::pathToUtf8(target);
+  r.targetPath = io::pathToUtf8(target);
 
   if (!somethingAt(customNodes)) {
     std::error_code ec;
     fs::create_directories(customNodes, ec);
     if (ec) {
       r.status = "failed";
-      r.message = "custom_nodesフォルダを作成できませんでした。権限を確認してください: " + platform::describe(ec);
+      r.message = "custom_nodesフォルダを作成できませんでした。権限を確認してください: " + io::describe(ec);
       return r.reply();
     }
   }
@@ -222,7 +222,7 @@ CommandReply installVisionNodeCommand(CommandContext& ctx, const CommandArgs& ar
     return r.reply();
   }
 
-  const auto clone = ctx.processes->run({"git", {"clone", pack->repoUrl, platform::pathToUtf8(target)}, customNodes});
+  const auto clone = ctx.processes->run({"git", {"clone", pack->repoUrl, io::pathToUtf8(target)}, customNodes});
   if (!clone) return CommandReply::error("git cloneを開始できませんでした: " + clone.error());
   r.gitAvailable = true;
   r.stdoutText = decodedOutput(clone->standardOutput);
@@ -266,12 +266,12 @@ CommandReply installVisionNodeRequirementsCommand(CommandContext& ctx, const Com
   const fs::path python = venvPython(*paths.root);
   result["comfyRoot"] = pathText(paths.root);
   result["customNodesPath"] = pathText(paths.customNodes);
-  result["targetPath"] = platform::pathToUtf8(target);
-  result["pythonPath"] = platform::pathToUtf8(python);
+  result["targetPath"] = io::pathToUtf8(target);
+  result["pythonPath"] = io::pathToUtf8(python);
   if (!isDirectory(target)) {
     return finish("not_installed", std::string(pack->label) + "のフォルダがありません。先に導入してください。");
   }
-  result["requirementsPath"] = platform::pathToUtf8(requirements);
+  result["requirementsPath"] = io::pathToUtf8(requirements);
   if (!isFile(requirements)) {
     return finish("requirements_missing",
                   "requirements.txtが見つかりません。ComfyUI ManagerまたはREADMEを確認してください。");
@@ -281,7 +281,7 @@ CommandReply installVisionNodeRequirementsCommand(CommandContext& ctx, const Com
                   "ComfyUI/venv/Scripts/python.exe が見つかりません。Stability MatrixのPython環境を確認してください。");
   }
   const auto run = ctx.processes->run(
-      {platform::pathToUtf8(python), {"-m", "pip", "install", "-r", platform::pathToUtf8(requirements)}, *paths.root});
+      {io::pathToUtf8(python), {"-m", "pip", "install", "-r", io::pathToUtf8(requirements)}, *paths.root});
   if (!run) return CommandReply::error("requirements installを開始できませんでした: " + run.error());
   result["stdout"] = decodedOutput(run->standardOutput);
   result["stderr"] = decodedOutput(run->standardError);

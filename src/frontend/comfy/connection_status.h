@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "frontend/comfy/comfy_options.h"
 
 namespace varnook::frontend {

@@ -2,10 +2,10 @@
 
 #include <QRegularExpression>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 #include "frontend/extraction/metadata_warnings.h"
 #include "frontend/extraction/setting_number.h"
-#include "frontend/shared/prompt_list.h"
+#include "frontend/prompts/prompt_list.h"
 
 namespace varnook::frontend {
 

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 #include "frontend/extraction/metadata_warnings.h"
 #include "frontend/extraction/setting_number.h"
-#include "frontend/shared/prompt_list.h"
+#include "frontend/prompts/prompt_list.h"
 
 namespace varnook::frontend {
 

@@ -1,8 +1,8 @@
 #include "frontend/extraction/extraction_result.h"
 
-#include "frontend/shared/prompt_list.h"
+#include "frontend/prompts/prompt_list.h"
 
-#include "frontend/shared/clock.h"
+#include "frontend/services/clock.h"
 
 namespace varnook::frontend {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
-#include "frontend/extraction/prompt_refinement.h"
+#include "base/json.h"
+#include "frontend/prompts/prompt_refinement.h"
 
 namespace varnook::frontend {
 

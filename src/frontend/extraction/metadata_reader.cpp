@@ -3,11 +3,11 @@
 #include <exception>
 #include <new>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 #include "frontend/extraction/a1111_parameters.h"
 #include "frontend/extraction/comfy_prompt_graph.h"
 #include "frontend/extraction/metadata_warnings.h"
-#include "frontend/shared/clock.h"
+#include "frontend/services/clock.h"
 
 namespace varnook::frontend {
 

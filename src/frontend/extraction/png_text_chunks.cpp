@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-#include "core/platform/random_access_file.h"
-#include "core/text/unicode_text.h"
+#include "base/io/random_access_file.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
 
@@ -44,7 +44,7 @@ class MemorySource {
 // A file read at offsets, so that skipping a chunk costs nothing.
 class FileSource {
  public:
-  FileSource(const core::platform::RandomAccessFile& file, PngReadStats& stats) : file_(file), stats_(stats) {}
+  FileSource(const io::RandomAccessFile& file, PngReadStats& stats) : file_(file), stats_(stats) {}
   std::uint64_t size() const { return file_.size(); }
   bool read(std::uint64_t offset, std::uint64_t length, std::string_view& out) {
     buffer_.resize(static_cast<std::size_t>(length));
@@ -60,7 +60,7 @@ class FileSource {
   const std::string& error() const { return error_; }
 
  private:
-  const core::platform::RandomAccessFile& file_;
+  const io::RandomAccessFile& file_;
   PngReadStats& stats_;
   std::string buffer_;
   std::string error_;
@@ -211,7 +211,7 @@ TextChunkMap readPngTextChunks(std::string_view bytes) {
 }
 
 Result<TextChunkMap> readPngTextChunksFromFile(const std::filesystem::path& path, PngReadStats* stats) {
-  auto file = core::platform::RandomAccessFile::open(path);
+  auto file = io::RandomAccessFile::open(path);
   if (!file) return Result<TextChunkMap>::failure(std::string(kUnreadableFile) + file.error());
   PngReadStats local;
   PngReadStats& counters = stats ? *stats : local;

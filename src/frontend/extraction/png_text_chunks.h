@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "frontend/extraction/extraction_result.h"
 
 namespace varnook::frontend {

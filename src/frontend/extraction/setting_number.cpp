@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
 

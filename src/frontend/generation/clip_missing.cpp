@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <set>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
 

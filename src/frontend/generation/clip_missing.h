@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
-#include "frontend/shared/local_store.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "frontend/services/local_store.h"
 
 namespace varnook::frontend {
 

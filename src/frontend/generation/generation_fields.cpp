@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/shared/local_store.h"
+#include "frontend/services/local_store.h"
 
 namespace varnook::frontend {
 

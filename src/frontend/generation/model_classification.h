@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/generation/generation_mode.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
 

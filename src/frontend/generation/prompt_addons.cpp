@@ -3,8 +3,8 @@
 #include <QtGlobal>
 #include <algorithm>
 
-#include "core/text/unicode_text.h"
-#include "frontend/shared/prompt_list.h"
+#include "base/text/unicode_text.h"
+#include "frontend/prompts/prompt_list.h"
 
 namespace varnook::frontend {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "frontend/generation/generation_mode.h"
-#include "frontend/shared/local_store.h"
+#include "frontend/services/local_store.h"
 
 namespace varnook::frontend {
 

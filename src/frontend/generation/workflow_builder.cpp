@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/generation/model_name_resolution.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/generation/workflow_settings.h"
-#include "frontend/shared/clock.h"
+#include "frontend/services/clock.h"
 
 namespace varnook::frontend {
 

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cmath>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 #include "frontend/generation/clip_missing.h"
-#include "frontend/shared/prompt_list.h"
+#include "frontend/prompts/prompt_list.h"
 
 namespace varnook::frontend {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/model_classification.h"

@@ -10,8 +10,8 @@
 #include <QResizeEvent>
 #include <QSignalBlocker>
 
-#include "core/app_identity.h"
-#include "core/text/unicode_text.h"
+#include "base/app_identity.h"
+#include "base/text/unicode_text.h"
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/header_widget.h"
 #include "frontend/shell/shell_controller.h"

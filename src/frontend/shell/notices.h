@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "frontend/shared/clock.h"
+#include "base/json.h"
+#include "frontend/services/clock.h"
 
 namespace varnook::frontend {
 

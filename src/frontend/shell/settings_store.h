@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "core/json.h"
-#include "core/result.h"
-#include "frontend/shared/app_config.h"
-#include "frontend/shared/local_store.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "frontend/config/app_config.h"
+#include "frontend/services/local_store.h"
 
 namespace varnook::frontend {
 

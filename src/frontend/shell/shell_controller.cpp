@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_status.h"
 #include "frontend/generation/model_classification.h"
 

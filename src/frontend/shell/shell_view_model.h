@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frontend/generation/generation_mode.h"
-#include "frontend/shared/app_config.h"
+#include "frontend/config/app_config.h"
 
 namespace varnook::frontend {
 

@@ -6,7 +6,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 #include "frontend/shell/card_widget.h"
 
 namespace varnook::frontend {

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "core/bridge/command_bridge.h"
-#include "core/text/base64.h"
+#include "base/text/base64.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
 

@@ -5,7 +5,7 @@
 #include <httplib.h>
 
 #include "core/bridge/command_bridge.h"
-#include "core/text/base64.h"
+#include "base/text/base64.h"
 #include "support/test_comfy_server.h"
 
 namespace varnook::core {

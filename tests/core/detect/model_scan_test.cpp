@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/command_bridge.h"
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "support/temp_dir.h"
 
 namespace varnook::core {
@@ -28,7 +28,7 @@ class ModelScan : public ::testing::Test {
     for (const Json& e : list) out.push_back(e["name"]);
     return out;
   }
-  std::string at(const std::string& relative) const { return platform::pathToUtf8(dir / relative); }
+  std::string at(const std::string& relative) const { return io::pathToUtf8(dir / relative); }
   TempDir dir;
   CommandBridge bridge{CommandContext{}};
 };
@@ -69,7 +69,7 @@ TEST_F(ModelScan, sortsByNameKeepingFolderOrderForEqualNamesAndDropsRepeatedPath
 
 TEST_F(ModelScan, skipsMissingFoldersAndEchoesTheFolderLists) {
   const Json folders{at("missing"), "", "  "};
-  const Json result = scan(folders, Json{platform::pathToUtf8(dir.write("file.pt", ""))});
+  const Json result = scan(folders, Json{io::pathToUtf8(dir.write("file.pt", ""))});
   EXPECT_EQ(result, (Json{{"checkpoints", Json::array()},
                           {"loras", Json::array()},
                           {"vaes", Json::array()},

@@ -2,7 +2,7 @@
 
 #include "core/bridge/command_bridge.h"
 #include "core/detect/stability_paths.h"
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "support/temp_dir.h"
 
 namespace varnook::core {
@@ -19,7 +19,7 @@ class Detection : public ::testing::Test {
     EXPECT_TRUE(reply.isText()) << reply.value();
     return parseJsonOrDiscarded(reply.value());
   }
-  std::string rootText() const { return platform::pathToUtf8(root.path()); }
+  std::string rootText() const { return io::pathToUtf8(root.path()); }
   TempDir root;
   CommandBridge bridge{CommandContext{}};
 };
@@ -52,7 +52,7 @@ TEST_F(Detection, aRootWithATrailingSeparatorGetsNoSecondOne) {
 
 TEST_F(Detection, refusesABlankOrMissingRoot) {
   EXPECT_EQ(detect(" \t\u3000"), CommandReply::error("Stability Matrixルートが未入力です。"));
-  EXPECT_EQ(detect(platform::pathToUtf8(root / "nope")),
+  EXPECT_EQ(detect(io::pathToUtf8(root / "nope")),
             CommandReply::error("指定されたStability Matrixルートが存在しません。"));
 }
 

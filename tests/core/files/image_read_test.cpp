@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "support/recording_bridge.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +22,7 @@ class ImageRead : public ::testing::TestWithParam<const char*> {
 
 TEST_P(ImageRead, readsTrimmedPathWithUpperCaseExtension) {
   const fs::path file = dir.write("my image.PNG", "foobar");
-  const std::string path = platform::pathToUtf8(file);
+  const std::string path = io::pathToUtf8(file);
   const CommandReply reply = read(" \t" + path + "\u3000\n");
   ASSERT_TRUE(reply.isText()) << reply.value();
   const Json record = parseJsonOrDiscarded(reply.value());
@@ -38,7 +38,7 @@ TEST_P(ImageRead, mapsEachAcceptedExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"a.jpg", "image/jpeg"}, {"a.JPEG", "image/jpeg"}, {"a.webp", "image/webp"}, {"x.y.png", "image/png"}};
   for (const auto& [name, mime] : cases) {
-    const CommandReply reply = read(platform::pathToUtf8(dir.write(name, "")));
+    const CommandReply reply = read(io::pathToUtf8(dir.write(name, "")));
     ASSERT_TRUE(reply.isText()) << name;
     EXPECT_EQ(parseJsonOrDiscarded(reply.value())["mime_type"], mime) << name;
   }
@@ -46,7 +46,7 @@ TEST_P(ImageRead, mapsEachAcceptedExtension) {
 
 TEST_P(ImageRead, refusesOtherExtensions) {
   for (const char* name : {"a.gif", "noextension", ".png", "a.png.txt", "trailing."}) {
-    const CommandReply reply = read(platform::pathToUtf8(dir.write(name, "data")));
+    const CommandReply reply = read(io::pathToUtf8(dir.write(name, "data")));
     ASSERT_TRUE(reply.isError()) << name;
     EXPECT_EQ(reply.errorMessage(), "対応形式は png / jpg / jpeg / webp です。") << name;
   }
@@ -55,7 +55,7 @@ TEST_P(ImageRead, refusesOtherExtensions) {
 TEST_P(ImageRead, refusesFoldersAndMissingFiles) {
   fs::create_directories(dir / "folder.png");
   for (const std::string& path :
-       {platform::pathToUtf8(dir / "folder.png"), platform::pathToUtf8(dir / "missing.png"), std::string()}) {
+       {io::pathToUtf8(dir / "folder.png"), io::pathToUtf8(dir / "missing.png"), std::string()}) {
     const CommandReply reply = read(path);
     ASSERT_TRUE(reply.isError());
     EXPECT_EQ(reply.errorMessage(), "ドロップされたファイルを確認できませんでした: " + path);
@@ -66,9 +66,9 @@ TEST_P(ImageRead, reportsTheSystemErrorWhenTheFileCannotBeRead) {
   // /proc/self/mem is a regular file that fails every read from offset 0.
   if (!fs::is_regular_file("/proc/self/mem")) GTEST_SKIP() << "needs /proc";
   fs::create_symlink("/proc/self/mem", dir / "memory.png");
-  const CommandReply reply = read(platform::pathToUtf8(dir / "memory.png"));
+  const CommandReply reply = read(io::pathToUtf8(dir / "memory.png"));
   ASSERT_TRUE(reply.isError());
-  EXPECT_EQ(reply.errorMessage(), "ドロップ画像を読み込めませんでした: " + platform::describeErrno(EIO));
+  EXPECT_EQ(reply.errorMessage(), "ドロップ画像を読み込めませんでした: " + io::describeErrno(EIO));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCommands, ImageRead,

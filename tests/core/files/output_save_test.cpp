@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/files/output_names.h"
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "support/recording_bridge.h"
 #include "support/temp_dir.h"
 
@@ -55,7 +55,7 @@ class OutputSave : public ::testing::Test {
     EXPECT_TRUE(reply.isText()) << reply.value();
     return parseJsonOrDiscarded(reply.value());
   }
-  std::string folder() const { return platform::pathToUtf8(dir.path()); }
+  std::string folder() const { return io::pathToUtf8(dir.path()); }
 
   LocalZone zone{"JST-9"};
   TempDir dir;
@@ -76,7 +76,7 @@ TEST_F(OutputSave, namesTheFileFromPrefixLocalTimeIdAndSeed) {
   };
   for (const Case& c : cases) {
     TempDir target;
-    const Json record = savedRecord(saveImage(platform::pathToUtf8(target.path()), "Zm9v", "img", c.promptId, c.seed));
+    const Json record = savedRecord(saveImage(io::pathToUtf8(target.path()), "Zm9v", "img", c.promptId, c.seed));
     EXPECT_EQ(record["fileName"], c.fileName) << c.promptId;
   }
 }
@@ -98,7 +98,7 @@ TEST_F(OutputSave, takesTheExtensionFromTheDataUrlHeader) {
                                                        {"data:image/jpeg,Zm9v", "jpg"}};
   for (const auto& [dataUrl, extension] : cases) {
     TempDir target;
-    const Json record = savedRecord(saveImage(platform::pathToUtf8(target.path()), dataUrl));
+    const Json record = savedRecord(saveImage(io::pathToUtf8(target.path()), dataUrl));
     EXPECT_EQ(record["fileName"], std::string("img_20270115_170000_noid.") + extension) << dataUrl;
     EXPECT_EQ(target.read(record["fileName"].get<std::string>()), "foo");
   }
@@ -126,27 +126,27 @@ TEST_F(OutputSave, cleansThePrefix) {
   };
   for (const auto& [prefix, fileName] : cases) {
     TempDir target;
-    const Json record = savedRecord(saveImage(platform::pathToUtf8(target.path()), "Zm9v", prefix));
+    const Json record = savedRecord(saveImage(io::pathToUtf8(target.path()), "Zm9v", prefix));
     EXPECT_EQ(record["fileName"], fileName) << prefix;
     EXPECT_TRUE(fs::is_regular_file(target / fileName)) << prefix;
   }
 }
 
 TEST_F(OutputSave, createsMissingFolders) {
-  const std::string nested = platform::pathToUtf8(dir / "a" / "b");
+  const std::string nested = io::pathToUtf8(dir / "a" / "b");
   savedRecord(saveImage(nested, "Zm9v"));
   EXPECT_TRUE(fs::is_regular_file(dir / "a" / "b" / "img_20270115_170000_noid.png"));
 }
 
 TEST_F(OutputSave, reportsEachFailureAndWritesNothing) {
-  const std::string file = platform::pathToUtf8(dir.write("plain.txt", "x"));
+  const std::string file = io::pathToUtf8(dir.write("plain.txt", "x"));
   struct Case {
     std::string directory, dataUrl, message;
   };
   const Case cases[] = {
       {" \u3000", "Zm9v", "保存先フォルダが未設定です。"},
       {file, "Zm9v", "保存先がフォルダではありません。"},
-      {file + "/sub", "Zm9v", "保存先フォルダを作成できませんでした: " + platform::describeErrno(ENOTDIR)},
+      {file + "/sub", "Zm9v", "保存先フォルダを作成できませんでした: " + io::describeErrno(ENOTDIR)},
       {folder(), "data:image/png;base64;Zm9v", "画像Data URLの形式が正しくありません。"},
       {folder(), "data:image/png;base64,Zm9", "画像Data URLを解析できませんでした: invalid Base64 length 3 (not a multiple of 4)"},
       {folder(), "Zm9v Ym=", "画像データをbase64として解析できませんでした: invalid Base64 symbol byte 0x20 at offset 4"},

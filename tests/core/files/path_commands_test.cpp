@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "support/recording_bridge.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +16,7 @@ using testing::RecordingLauncher;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::string utf8(const fs::path& p) { return platform::pathToUtf8(p); }
+std::string utf8(const fs::path& p) { return io::pathToUtf8(p); }
 
 // --- select_output_directory_native ---------------------------------------
 
@@ -122,7 +122,7 @@ TEST_F(FakeZenity, answersThroughARealChildProcess) {
 
 TEST(FolderChoiceProgram, missingChooserCannotStart) {
   TempDir empty;
-  ScopedEnv path("PATH", platform::pathToUtf8(empty.path()));
+  ScopedEnv path("PATH", io::pathToUtf8(empty.path()));
   CommandBridge bridge{CommandContext{}};
   const CommandReply reply = bridge.dispatch("select_output_directory_native", Json{{"currentDirectory", ""}});
   ASSERT_TRUE(reply.isError());
@@ -174,9 +174,9 @@ TEST_F(OpenPath, reportsAnOpenerThatCannotStart) {
 
 TEST(OpenPathProgram, systemLauncherReportsAMissingOpener) {
   TempDir dir;
-  ScopedEnv path("PATH", platform::pathToUtf8(dir.path()));
+  ScopedEnv path("PATH", io::pathToUtf8(dir.path()));
   CommandBridge bridge{CommandContext{}};
-  const CommandReply reply = bridge.dispatch("open_path", Json{{"path", platform::pathToUtf8(dir.path())}});
+  const CommandReply reply = bridge.dispatch("open_path", Json{{"path", io::pathToUtf8(dir.path())}});
   ASSERT_TRUE(reply.isError());
   EXPECT_TRUE(reply.errorMessage().starts_with("Windows Explorerで保存先を開けませんでした: ")) << reply.errorMessage();
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "core/vision_installer/comfy_paths.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +21,7 @@ TEST(IsWithin, comparesWholeComponents) {
 class ResolveComfyPaths : public ::testing::Test {
  protected:
   ResolveComfyPaths() { fs::create_directories(root / "custom_nodes"); }
-  std::string at(const std::string& relative) const { return platform::pathToUtf8(root / relative); }
+  std::string at(const std::string& relative) const { return io::pathToUtf8(root / relative); }
   fs::path canonicalRoot() const { return fs::canonical(root.path()); }
   TempDir root;
   TempDir other;
@@ -29,14 +29,14 @@ class ResolveComfyPaths : public ::testing::Test {
 
 TEST_F(ResolveComfyPaths, usesTheCanonicalRootAndItsCustomNodesFolder) {
   fs::create_symlink(root.path(), other / "link");
-  const ComfyPaths paths = resolve_comfy_paths("  " + platform::pathToUtf8(other / "link") + " ", " ");
+  const ComfyPaths paths = resolve_comfy_paths("  " + io::pathToUtf8(other / "link") + " ", " ");
   ASSERT_TRUE(paths.ok()) << paths.message;
   EXPECT_EQ(*paths.root, canonicalRoot());
   EXPECT_EQ(*paths.customNodes, canonicalRoot() / "custom_nodes");
 }
 
 TEST_F(ResolveComfyPaths, acceptsFoldersBelowTheRootEvenWhenMissing) {
-  const std::string rootText = platform::pathToUtf8(root.path());
+  const std::string rootText = io::pathToUtf8(root.path());
   const std::pair<std::string, fs::path> cases[] = {
       {at("custom_nodes"), root / "custom_nodes"},
       {at("custom_nodes/"), root / "custom_nodes/"},
@@ -53,8 +53,8 @@ TEST_F(ResolveComfyPaths, acceptsFoldersBelowTheRootEvenWhenMissing) {
 TEST_F(ResolveComfyPaths, refusesEveryWayOut) {
   fs::create_directories(root / "sub");
   fs::create_symlink(other.path(), root / "escape");
-  const std::string rootText = platform::pathToUtf8(root.path());
-  for (const std::string& custom : {platform::pathToUtf8(other / "custom_nodes"), rootText, at("custom_nodes/../.."),
+  const std::string rootText = io::pathToUtf8(root.path());
+  for (const std::string& custom : {io::pathToUtf8(other / "custom_nodes"), rootText, at("custom_nodes/../.."),
                                     at("custom_nodes/../../x"), at("sub/.."), at("."), at("escape"),
                                     at("escape/custom_nodes"), std::string("..")}) {
     const ComfyPaths paths = resolve_comfy_paths(rootText, custom);
@@ -64,7 +64,7 @@ TEST_F(ResolveComfyPaths, refusesEveryWayOut) {
 }
 
 TEST_F(ResolveComfyPaths, reportsEachProblem) {
-  const std::string file = platform::pathToUtf8(root.write("file", ""));
+  const std::string file = io::pathToUtf8(root.write("file", ""));
   struct Case {
     std::string root, custom;
     ComfyPathProblem problem;
@@ -74,8 +74,8 @@ TEST_F(ResolveComfyPaths, reportsEachProblem) {
       {" \u3000", "", ComfyPathProblem::BlankRoot, "ComfyUI root未検出です。ComfyUIパス設定を確認してください。"},
       {at("missing"), "", ComfyPathProblem::RootNotFolder, "ComfyUI rootが存在しません。ComfyUIパス設定を確認してください。"},
       {file, "", ComfyPathProblem::RootNotFolder, "ComfyUI rootが存在しません。ComfyUIパス設定を確認してください。"},
-      {platform::pathToUtf8(root.path()), at("no/such/custom_nodes"), ComfyPathProblem::ParentUnresolvable,
-       "custom_nodes親フォルダのpath解決に失敗しました: " + platform::describeErrno(ENOENT)},
+      {io::pathToUtf8(root.path()), at("no/such/custom_nodes"), ComfyPathProblem::ParentUnresolvable,
+       "custom_nodes親フォルダのpath解決に失敗しました: " + io::describeErrno(ENOENT)},
   };
   for (const Case& c : cases) {
     const ComfyPaths paths = resolve_comfy_paths(c.root, c.custom);

@@ -59,7 +59,7 @@ TEST_F(InstallerTest, diagnosisWithoutCustomNodesIsStillAnAnswerAndCreatesNothin
 
 TEST_F(InstallerTest, diagnosisPathErrorEchoesTheArguments) {
   TempDir elsewhere;
-  const std::string outside = " " + core::platform::pathToUtf8(elsewhere.path()) + " ";
+  const std::string outside = " " + io::pathToUtf8(elsewhere.path()) + " ";
   const Json result =
       run("diagnose_vision_node_installation", Json{{"comfyuiRoot", rootText()}, {"customNodesDirectory", outside}});
   EXPECT_EQ(result, (Json{{"ok", false},

@@ -13,16 +13,16 @@ class InstallWithGit : public InstallerTest {
     for (const core::VisionNodePack& pack : core::visionNodePacks()) {
       const fs::path repo = repos / pack.dirName;
       if (std::string(pack.nodeId) != "florence2") makeRepository(repo, pack.label);
-      config += "[url \"" + core::platform::pathToUtf8(repo) + "\"]\n\tinsteadOf = " + pack.repoUrl + "\n";
+      config += "[url \"" + io::pathToUtf8(repo) + "\"]\n\tinsteadOf = " + pack.repoUrl + "\n";
     }
     const fs::path configFile = repos.write("gitconfig", config);
-    globalConfig.emplace("GIT_CONFIG_GLOBAL", core::platform::pathToUtf8(configFile));
+    globalConfig.emplace("GIT_CONFIG_GLOBAL", io::pathToUtf8(configFile));
     noSystemConfig.emplace("GIT_CONFIG_NOSYSTEM", "1");
   }
 
   void makeRepository(const fs::path& repo, const std::string& label) {
     fs::create_directories(repo);
-    repos.write(core::platform::pathToUtf8(fs::relative(repo, repos.path()) / "README.md"), label + "\n");
+    repos.write(io::pathToUtf8(fs::relative(repo, repos.path()) / "README.md"), label + "\n");
     git({"init", "-q"}, repo);
     git({"add", "README.md"}, repo);
     git({"-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "init"}, repo);
@@ -71,7 +71,7 @@ TEST_F(InstallWithGit, aFailedCloneIsReportedWithGitsOutput) {
 
 TEST_F(InstallerTest, withoutGitOnThePathReportsGitNotFound) {
   TempDir emptyBin;
-  ScopedEnv path("PATH", core::platform::pathToUtf8(emptyBin.path()));
+  ScopedEnv path("PATH", io::pathToUtf8(emptyBin.path()));
   const Json result = run("install_vision_node", args("blip"));
   const std::string prefix = "Gitが見つかりません。Gitをインストールするか、ComfyUI Managerから導入してください: ";
   EXPECT_EQ(result["status"], "git_not_found");
@@ -124,7 +124,7 @@ TEST_F(InstallerTest, refusesWhatItMustNotDoWithoutRunningGit) {
        "ComfyUI root未検出です。ComfyUIパス設定を確認してください。", false},
       {Json{{"comfyuiRoot", rootText() + "/missing "}, {"customNodesDirectory", ""}, {"nodeId", "wd14"}},
        "missing_custom_nodes", "ComfyUI rootが存在しません。ComfyUIパス設定を確認してください。", false},
-      {args("wd14", core::platform::pathToUtf8(elsewhere.path())), "failed",
+      {args("wd14", io::pathToUtf8(elsewhere.path())), "failed",
        "custom_nodesパスがComfyUI root配下ではありません。", false},
       {args("wd14", rootText()), "failed", "custom_nodesパスがComfyUI root配下ではありません。", false},
       {args("wd14", rootText() + "/not_a_folder"), "failed", "custom_nodesパスがフォルダではありません。", false},

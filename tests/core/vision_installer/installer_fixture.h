@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/bridge/command_bridge.h"
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "core/platform/process_runner.h"
 #include "core/vision_installer/vision_node_catalogue.h"
 #include "support/recording_bridge.h"
@@ -22,8 +22,8 @@ class InstallerTest : public ::testing::Test {
  protected:
   InstallerTest() { fs::create_directories(comfy / "custom_nodes"); }
 
-  std::string rootText() const { return core::platform::pathToUtf8(comfy.path()); }
-  std::string canonicalRoot() const { return core::platform::pathToUtf8(fs::canonical(comfy.path())); }
+  std::string rootText() const { return io::pathToUtf8(comfy.path()); }
+  std::string canonicalRoot() const { return io::pathToUtf8(fs::canonical(comfy.path())); }
   std::string under(const std::string& relative) const { return canonicalRoot() + "/" + relative; }
 
   Json args(const std::string& nodeId, const std::string& customNodes = "") const {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/shared/app_config.h"
+#include "frontend/config/app_config.h"
 
 namespace varnook::frontend {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/platform/file_io.h"
-#include "frontend/comfy/connection_test.h"
+#include "base/io/file_io.h"
+#include "frontend/comfy/connection_check.h"
 #include "real_catalogues.h"
 #include "support/fake_clock.h"
 #include "support/fake_core_client.h"
@@ -27,7 +27,7 @@ class RealCatalogueThroughFakeCore : public ::testing::TestWithParam<RealCatalog
 TEST_P(RealCatalogueThroughFakeCore, StreamedAndParsedReadingsAgree) {
   if (!testing::haveSharedDir()) GTEST_SKIP() << "shared material absent";
   const RealCatalogue& c = GetParam();
-  const auto text = core::platform::readWholeFile(testing::sharedDir() / "comfy_object_info" / c.file);
+  const auto text = io::readWholeFile(testing::sharedDir() / "comfy_object_info" / c.file);
   ASSERT_TRUE(text) << text.error();
 
   testing::FakeCoreClient core;

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "png_builder.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/unicode_text.h"
+#include "base/text/unicode_text.h"
 #include "png_builder.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/platform/file_io.h"
+#include "base/io/file_io.h"
 #include "frontend/extraction/metadata_reader.h"
 #include "frontend/extraction/metadata_warnings.h"
 #include "support/temp_dir.h"
@@ -200,7 +200,7 @@ TEST(RealFixtures, FileWalkMatchesWholeFileWalkAndSkipsImageData) {
   if (!testing::haveSharedDir()) GTEST_SKIP() << "no shared fixtures in this checkout";
   for (const FixtureCase& c : fixtureCases()) {
     SCOPED_TRACE(c.file);
-    const auto bytes = core::platform::readWholeFile(fixture(c.file));
+    const auto bytes = io::readWholeFile(fixture(c.file));
     ASSERT_TRUE(bytes.ok());
     PngReadStats stats;
     const auto fromFile = readPngTextChunksFromFile(fixture(c.file), &stats);

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "frontend/comfy/comfy_options.h"
+#include "frontend/comfy/connection_status.h"
+#include "frontend/config/app_config.h"
+#include "frontend/services/clock.h"
+#include "frontend/services/core_client.h"
+
+namespace varnook::frontend {
+
+// Error categories of a connection test (values of error_type).
+inline constexpr const char* kCorsErrorCategory = "CORS Error";
+// A failed core command; the same label marks the message and is recognised
+// when the message is classified.
+inline constexpr const char* kCommandErrorCategory = "Command Error";
+inline constexpr const char* kNetworkErrorCategory = "Network Error";
+inline constexpr const char* kHttpStatusErrorCategory = "HTTP status error";
+inline constexpr const char* kJsonParseErrorCategory = "JSON parse error";
+inline constexpr const char* kObjectInfoMissingCategory = "object_info missing";
+inline constexpr const char* kNodeValidationFailedCategory = "node validation failed";
+
+inline constexpr const char* kInvalidApiUrlMessage =
+    "API URLが正しくありません。http:// から始まるURLを入力してください。";
+inline constexpr const char* kObjectInfoMissingMessage = "object_info missing: /object_info の内容が空または不正です。";
+
+// The node classes the built-in standard templates need, in this order.
+const std::vector<std::string>& requiredNodeClasses();
+// Counted when present, never reported when absent.
+const std::vector<std::string>& optionalNodeClasses();
+
+// The first category whose text the message contains; "Network Error" otherwise.
+std::string classifyConnectionError(std::string_view message);
+
+// The choice list of one node input: either a list whose first list element
+// holds the choices, or a type name followed by an object with
+// options / values / items. Texts are trimmed, blanks dropped, repeats removed.
+std::vector<std::string> extractOptionList(const Json& value);
+
+// Asks ComfyUI (through the core) whether it is there and what it can run.
+// Never fails: every problem becomes a "failure" record. Time is measured on
+// the clock's monotonic side.
+ConnectionStatus testComfyConnection(CoreClient& core, const Clock& clock, std::string_view apiUrl);
+
+// Evaluates an /object_info catalogue that has already been fetched; the
+// part of the connection test after the network.
+ConnectionStatus evaluateObjectInfo(const Json& catalogue);
+
+// The /object_info object, or the failure message.
+Result<Json> fetchObjectInfo(CoreClient& core, std::string_view apiUrl);
+
+inline constexpr const char* kConnectionTestStartedLog = "ComfyUI接続テストを開始しました。";
+inline constexpr const char* kConnectionTestingMessage = "接続テスト中です。";
+
+// Before the test runs: the configuration with its connection marked
+// "testing" (other connection fields unchanged), so the screen shows it and
+// the test buttons are disabled.
+AppConfig markConnectionTesting(const AppConfig& config);
+
+// What the shell applies after the test: the new configuration (connection
+// replaced), the derived option records, the log line and the notice. The
+// shell saves the configuration silently, then shows the notice.
+struct ConnectionTestOutcome {
+  AppConfig config;
+  ConnectionStatus status;
+  SamplerSchedulerOptions samplerSchedulerOptions;
+  ModelNameOptions modelNameOptions;
+  std::string logLine;
+  std::string noticeTone;  // "success" or "danger"
+  std::string noticeMessage;
+};
+
+// The connection test task: runs the test against the configuration's
+// comfyui_api_url. Blocks on the core; meant for a worker thread.
+ConnectionTestOutcome runConnectionTestTask(CoreClient& core, const Clock& clock, const AppConfig& config);
+
+}  // namespace varnook::frontend

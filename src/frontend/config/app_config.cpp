@@ -1,0 +1,144 @@
+#include "frontend/config/app_config.h"
+
+namespace varnook::frontend {
+
+namespace {
+
+Json modelEntryList() { return Json::array(); }
+
+Json loraSlot(double strength) { return Json{{"enabled", true}, {"selected", ""}, {"strength", strength}}; }
+
+// Defaults laid under `input`, member by member: input members win, members
+// the defaults lack are added after the defaults' own.
+Json overlay(const Json& defaults, const Json& input) {
+  Json result = defaults;
+  if (!input.is_object()) return result;
+  for (auto it = input.begin(); it != input.end(); ++it) result[it.key()] = it.value();
+  return result;
+}
+
+Json sectionOf(const Json& parent, const char* key) {
+  if (!parent.is_object()) return Json();
+  const auto it = parent.find(key);
+  return it == parent.end() ? Json() : *it;
+}
+
+}  // namespace
+
+Json defaultConnectionStatus() {
+  return Json{{"last_status", "unknown"},
+              {"last_checked_at", ""},
+              {"last_response_ms", nullptr},
+              {"available_nodes", Json::array()},
+              {"missing_nodes", Json::array()},
+              {"message", "未接続"},
+              {"error_type", ""},
+              {"sampler_options", Json::array()},
+              {"scheduler_options", Json::array()},
+              {"sampler_options_source", "fallback"},
+              {"scheduler_options_source", "fallback"},
+              {"checkpoint_options", Json::array()},
+              {"diffusion_model_options", Json::array()},
+              {"text_encoder_options", Json::array()},
+              {"vae_options", Json::array()},
+              {"lora_options", Json::array()}};
+}
+
+AppConfig defaultConfig() {
+  Json detected = Json::object();
+  for (const char* key : {"stability_matrix_exe", "data_dir", "comfyui_root", "comfyui_input", "comfyui_output",
+                          "checkpoints", "loras", "vae", "workflows"}) {
+    detected[key] = "";
+  }
+  Json lastScan{{"checkpoints", modelEntryList()},
+                {"loras", modelEntryList()},
+                {"vaes", modelEntryList()},
+                {"status", "idle"},
+                {"logs", Json::array()},
+                {"scanned_paths", {{"checkpoints", Json::array()}, {"loras", Json::array()}, {"vae", Json::array()}}}};
+  Json modelLibrary{{"selected_checkpoint", ""},
+                    {"detail_lora", loraSlot(0.7)},
+                    {"character_lora", loraSlot(0.8)},
+                    {"selected_vae", ""},
+                    {"anima",
+                     {{"model", "anima_baseV10.safetensors"},
+                      {"text_encoder", "qwen_3_06b_base.safetensors"},
+                      {"vae", "qwen_image_vae.safetensors"}}},
+                    {"custom_model_folders", {{"checkpoints", ""}, {"loras", ""}, {"vae", ""}}},
+                    {"last_scan", lastScan}};
+  return Json{{"app_version", "0.1.0"},
+              {"comfyui_api_url", kDefaultApiUrl},
+              {"stability_matrix_root_path", ""},
+              {"detected_paths", detected},
+              {"connection", defaultConnectionStatus()},
+              {"model_library", modelLibrary},
+              {"ui", {{"theme", "dark_purple"}, {"sidebar_collapsed", true}}}};
+}
+
+AppConfig normalizeConfig(const Json& input) {
+  const Json defaults = defaultConfig();
+  Json result = overlay(defaults, input);
+  result["app_version"] = "0.1.0";
+  for (const char* section : {"detected_paths", "connection", "ui"}) {
+    result[section] = overlay(defaults[section], sectionOf(input, section));
+  }
+  const Json inputLibrary = sectionOf(input, "model_library");
+  Json library = overlay(defaults["model_library"], inputLibrary);
+  for (const char* sub : {"detail_lora", "character_lora", "anima", "custom_model_folders", "last_scan"}) {
+    library[sub] = overlay(defaults["model_library"][sub], sectionOf(inputLibrary, sub));
+  }
+  library["last_scan"]["scanned_paths"] =
+      overlay(defaults["model_library"]["last_scan"]["scanned_paths"],
+              sectionOf(sectionOf(inputLibrary, "last_scan"), "scanned_paths"));
+  result["model_library"] = std::move(library);
+  return result;
+}
+
+std::string configToText(const AppConfig& config) { return dumpJson(config, 2); }
+
+Result<AppConfig> configFromReadReply(const CommandReply& reply, const LocalStore& store) {
+  if (reply.isText() && !reply.value().empty()) {
+    // Anything unusable here falls back silently to the local-store copy.
+    Json parsed = parseJsonOrDiscarded(reply.value());
+    if (!parsed.is_discarded()) return normalizeConfig(parsed);
+  }
+  const std::optional<std::string> stored = store.value(kConfigLocalStoreKey);
+  if (!stored) return defaultConfig();
+  Json parsed = parseJsonOrDiscarded(*stored);
+  if (parsed.is_discarded()) {
+    return Result<AppConfig>::failure("設定ファイルの読み込みに失敗しました。設定を初期化してください。");
+  }
+  return normalizeConfig(parsed);
+}
+
+Result<AppConfig> loadConfig(CoreClient& core, const LocalStore& store) {
+  return configFromReadReply(core.invokeAndWait("read_config"), store);
+}
+
+Result<AppConfig> completeSaveConfig(const CommandReply& reply, LocalStore& store, const AppConfig& normalized) {
+  if (reply.isError()) {
+    return Result<AppConfig>::failure("config.jsonへの保存に失敗しました。アプリの書き込み権限を確認してください。");
+  }
+  if (!store.set(kConfigLocalStoreKey, configToText(normalized))) {
+    return Result<AppConfig>::failure("設定の保存に失敗しました。ブラウザまたはWebViewの保存領域を確認してください。");
+  }
+  return normalized;
+}
+
+Result<AppConfig> saveConfig(CoreClient& core, LocalStore& store, const Json& document) {
+  AppConfig normalized = normalizeConfig(document);
+  const CommandReply reply = core.invokeAndWait("write_config", Json{{"json", configToText(normalized)}});
+  return completeSaveConfig(reply, store, normalized);
+}
+
+Result<AppConfig> resetConfig(CoreClient& core, LocalStore& store) {
+  const AppConfig defaults = defaultConfig();
+  const CommandReply reply = core.invokeAndWait("reset_config", Json{{"json", configToText(defaults)}});
+  if (reply.isError()) return Result<AppConfig>::failure("config.jsonの初期化に失敗しました。");
+  store.remove(kConfigLocalStoreKey);
+  auto saved = saveConfig(core, store, defaults);
+  if (!saved) return saved;
+  return defaults;
+}
+
+}  // namespace varnook::frontend

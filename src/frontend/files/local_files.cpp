@@ -1,0 +1,65 @@
+#include "frontend/files/local_files.h"
+
+#include "base/text/unicode_text.h"
+
+namespace varnook::frontend {
+
+Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient* core, Dialogs& dialogs,
+                                                       const std::string& currentFolder) {
+  using R = Result<std::optional<ChosenFolder>>;
+  if (!core) return R::failure("フォルダ選択はデスクトップアプリでのみ利用できます。");
+  const CommandReply reply =
+      core->invokeAndWait("select_output_directory_native", Json{{"currentDirectory", currentFolder}});
+  if (!reply.isError()) {
+    if (reply.isText() && !text::trim(reply.value()).empty()) {
+      return std::optional<ChosenFolder>{ChosenFolder{reply.value(), "native-command"}};
+    }
+    return std::optional<ChosenFolder>{};
+  }
+  // The native dialog could not be shown (no PowerShell, no zenity): the
+  // error is not the user's concern, the platform dialog does the job.
+  const std::optional<std::string> chosen = dialogs.chooseFolder(kOutputFolderDialogTitle, currentFolder);
+  if (!chosen) return std::optional<ChosenFolder>{};
+  return std::optional<ChosenFolder>{ChosenFolder{*chosen, "plugin-dialog"}};
+}
+
+Result<SavedImage> saveOutputImage(CoreClient* core, const std::string& directory, const std::string& dataUrl,
+                                   const std::string& filenamePrefix, const std::string& promptId,
+                                   std::optional<std::int64_t> usedSeed) {
+  using R = Result<SavedImage>;
+  if (!core) return R::failure("画像の保存はデスクトップアプリでのみ利用できます。");
+  const CommandReply reply = core->invokeAndWait("save_image_to_output_directory",
+                                                 Json{{"directory", directory},
+                                                      {"dataUrl", dataUrl},
+                                                      {"filenamePrefix", filenamePrefix},
+                                                      {"promptId", promptId},
+                                                      {"usedSeed", usedSeed ? Json(*usedSeed) : Json(nullptr)}});
+  if (reply.isError()) return R::failure(reply.errorMessage());
+  const Json record = parseJsonOrDiscarded(reply.value());
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
+    return record[key].get<std::string>();
+  };
+  const auto dir = text("directory"), name = text("fileName"), full = text("fullPath");
+  if (!dir || !name || !full) return R::failure("保存結果を読み取れませんでした。");
+  return SavedImage{*dir, *name, *full};
+}
+
+Status openPath(CoreClient* core, const std::string& path) {
+  if (!core) return Status::failure("パスを開く操作はデスクトップアプリでのみ利用できます。");
+  const CommandReply reply = core->invokeAndWait("open_path", Json{{"path", path}});
+  if (reply.isError()) return Status::failure(reply.errorMessage());
+  return okStatus();
+}
+
+Result<std::string> saveTextFile(CoreClient* core, const std::string& directory, const std::string& fileName,
+                                 const std::string& contents) {
+  using R = Result<std::string>;
+  if (!core) return R::failure("ファイルの保存はデスクトップアプリでのみ利用できます。");
+  const CommandReply reply = core->invokeAndWait(
+      "save_text_to_directory", Json{{"directory", directory}, {"filename", fileName}, {"contents", contents}});
+  if (reply.isError()) return R::failure(reply.errorMessage());
+  return reply.value();
+}
+
+}  // namespace varnook::frontend

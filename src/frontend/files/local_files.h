@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "frontend/services/core_client.h"
+#include "frontend/services/dialogs.h"
+
+namespace varnook::frontend {
+
+// The front end's file operations go through the desktop core. Each takes
+// the core as a pointer: null means the front end runs without one, and the
+// operation refuses with a message naming it.
+
+struct ChosenFolder {
+  std::string directory;
+  std::string method;  // "native-command" or "plugin-dialog"
+  bool operator==(const ChosenFolder&) const = default;
+};
+
+struct SavedImage {
+  std::string directory;
+  std::string fileName;
+  std::string fullPath;
+  bool operator==(const SavedImage&) const = default;
+};
+
+inline constexpr const char* kOutputFolderDialogTitle = "生成画像の保存先フォルダを選択";
+
+// The core's native folder dialog; when that cannot be shown, the platform
+// folder dialog instead. Nothing when the user cancelled.
+Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient* core, Dialogs& dialogs,
+                                                       const std::string& currentFolder);
+
+Result<SavedImage> saveOutputImage(CoreClient* core, const std::string& directory, const std::string& dataUrl,
+                                   const std::string& filenamePrefix, const std::string& promptId,
+                                   std::optional<std::int64_t> usedSeed);
+
+Status openPath(CoreClient* core, const std::string& path);
+
+// Answers the full path of the written file.
+Result<std::string> saveTextFile(CoreClient* core, const std::string& directory, const std::string& fileName,
+                                 const std::string& contents);
+
+}  // namespace varnook::frontend

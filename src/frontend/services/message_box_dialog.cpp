@@ -1,0 +1,40 @@
+#include "frontend/services/message_box_dialog.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "base/app_identity.h"
+#include "base/text/unicode_text.h"
+
+namespace varnook::frontend {
+
+using text::fromQString;
+using text::toQString;
+
+namespace {
+std::optional<std::string> chosen(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  return fromQString(path);
+}
+}  // namespace
+
+bool MessageBoxDialogs::confirm(const std::string& question) {
+  const auto answer = QMessageBox::question(parent_, QString::fromUtf8(kProductName), toQString(question),
+                                            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+  return answer == QMessageBox::Ok;
+}
+
+std::optional<std::string> MessageBoxDialogs::chooseFolder(const std::string& title, const std::string& initialFolder) {
+  return chosen(QFileDialog::getExistingDirectory(parent_, toQString(title), toQString(initialFolder)));
+}
+
+std::optional<std::string> MessageBoxDialogs::chooseOpenFile(const std::string& title, const std::string& filter) {
+  return chosen(QFileDialog::getOpenFileName(parent_, toQString(title), QString(), toQString(filter)));
+}
+
+std::optional<std::string> MessageBoxDialogs::chooseSaveFile(const std::string& title, const std::string& suggestedName,
+                                                             const std::string& filter) {
+  return chosen(QFileDialog::getSaveFileName(parent_, toQString(title), toQString(suggestedName), toQString(filter)));
+}
+
+}  // namespace varnook::frontend
