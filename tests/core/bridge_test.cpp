@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -194,6 +195,63 @@ TEST(CommandExecutor, aThrowingCommandAnswersWithAnErrorAndTheQueueGoesOn) {
   ASSERT_TRUE(failed.isError());
   EXPECT_NE(failed.errorMessage().find("kaput"), std::string::npos);
   EXPECT_EQ(second.get(), CommandReply::null());
+}
+
+// ComfyUI requests must never wait behind a slow file or store command
+// (a history poll behind a long write would be taken for a time-out).
+TEST(CommandExecutor, comfyCommandsRunBesideASlowStoreCommand) {
+  std::latch release(1);
+  std::vector<CommandDefinition> table = {
+      {"write_config", {}, [&](CommandContext&, const CommandArgs&) {
+         release.wait();
+         return CommandReply::null();
+       }},
+      {"get_comfy_history", {}, [](CommandContext&, const CommandArgs&) { return CommandReply::text("{}"); }}};
+  CommandExecutor executor(CommandBridge(CommandContext{}, table));
+  auto write = executor.submit("write_config", Json::object());
+  auto poll = executor.submit("get_comfy_history", Json::object());
+  EXPECT_EQ(poll.get(), CommandReply::text("{}"));
+  EXPECT_EQ(write.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.count_down();
+  EXPECT_EQ(write.get(), CommandReply::null());
+}
+
+TEST(CommandExecutor, lanesFollowTheCommandKinds) {
+  EXPECT_EQ(commandLane("get_comfy_history"), CommandLane::Comfy);
+  EXPECT_EQ(commandLane("submit_prompt_to_comfy"), CommandLane::Comfy);
+  EXPECT_EQ(commandLane("install_vision_node_requirements"), CommandLane::ChildProcess);
+  EXPECT_EQ(commandLane("select_output_directory_native"), CommandLane::ChildProcess);
+  EXPECT_EQ(commandLane("write_config"), CommandLane::Store);
+  EXPECT_EQ(commandLane("save_image_to_output_directory"), CommandLane::Store);
+}
+
+// Closing does not wait for queued work: it is answered at once, and later
+// submissions too; the command already running finishes on its own.
+TEST(CommandExecutor, shutdownAnswersQueuedCommandsAtOnce) {
+  std::latch started(1);
+  std::latch release(1);
+  std::atomic<int> ran{0};
+  std::vector<CommandDefinition> table = {
+      {"blocker", {}, [&](CommandContext&, const CommandArgs&) {
+         started.count_down();
+         release.wait();
+         return CommandReply::text("done");
+       }},
+      {"queued", {}, [&](CommandContext&, const CommandArgs&) {
+         ++ran;
+         return CommandReply::null();
+       }}};
+  CommandExecutor executor(CommandBridge(CommandContext{}, table));
+  auto running = executor.submit("blocker", Json::object());
+  started.wait();
+  auto queued = executor.submit("queued", Json::object());
+  executor.shutdown();
+  ASSERT_EQ(queued.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  EXPECT_EQ(queued.get(), CommandReply::error(CommandExecutor::kClosingError));
+  EXPECT_EQ(executor.submit("queued", Json::object()).get(), CommandReply::error(CommandExecutor::kClosingError));
+  release.count_down();
+  EXPECT_EQ(running.get(), CommandReply::text("done"));
+  EXPECT_EQ(ran.load(), 0);
 }
 
 }  // namespace

@@ -18,8 +18,12 @@ struct CommandDefinition {
   CommandHandler handler;
 };
 
-// The 24 commands in registration order.
+// The commands in registration order.
 std::vector<CommandDefinition> commandTable();
+
+// Which of the executor's lanes a command runs in (see CommandExecutor).
+enum class CommandLane { Store, Comfy, ChildProcess };
+CommandLane commandLane(const std::string& name);
 
 // Looks a command up, decodes its arguments and runs its body. Synchronous;
 // callers that must not block use CommandExecutor.

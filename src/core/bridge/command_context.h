@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,7 +12,9 @@
 namespace varnook::core {
 
 // What the core hands to every command body: the platform services it may
-// use. Commands keep no state of their own between calls.
+// use. Commands keep no state of their own between calls. Commands of
+// different lanes run at the same time, so everything here is either
+// read-only or safe to use from several threads.
 struct CommandContext {
   std::shared_ptr<platform::AppDataLocator> appData = platform::systemAppDataLocator();
 
@@ -31,6 +34,9 @@ struct CommandContext {
 
   // Ends the application in the orderly way (same as closing the window).
   std::function<void()> requestExit = [] {};
+
+  // Set when the application closes: long exchanges and children give up.
+  std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace varnook::core

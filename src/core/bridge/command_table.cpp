@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/bridge/command_bridge.h"
 #include "core/comfy_gateway/comfy_gateway_commands.h"
 #include "core/detect/model_scan.h"
@@ -25,6 +27,21 @@ constexpr ArgType T = ArgType::Text;
 constexpr ArgType L = ArgType::TextList;
 
 }  // namespace
+
+CommandLane commandLane(const std::string& name) {
+  // Everything that talks HTTP to ComfyUI.
+  static const std::vector<std::string> comfy = {
+      "get_comfy_system_stats", "get_comfy_object_info",   "get_comfy_history",
+      "fetch_comfy_image_as_data_url", "submit_prompt_to_comfy", "upload_comfy_input_image",
+  };
+  // Everything that waits for a child process.
+  static const std::vector<std::string> children = {
+      "select_output_directory_native", "install_vision_node", "install_vision_node_requirements",
+  };
+  if (std::find(comfy.begin(), comfy.end(), name) != comfy.end()) return CommandLane::Comfy;
+  if (std::find(children.begin(), children.end(), name) != children.end()) return CommandLane::ChildProcess;
+  return CommandLane::Store;
+}
 
 std::vector<CommandDefinition> commandTable() {
   return {

@@ -7,7 +7,7 @@ namespace varnook::core {
 namespace {
 
 ComfyGateway gatewayFor(const CommandContext& ctx) {
-  return ComfyGateway(HttpTimeouts{ctx.comfyHeadTimeout, ctx.comfyBodyTimeout});
+  return ComfyGateway(HttpTimeouts{ctx.comfyHeadTimeout, ctx.comfyBodyTimeout, ctx.closing.get()});
 }
 
 CommandReply reply(Result<std::string> result) {

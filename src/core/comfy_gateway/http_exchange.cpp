@@ -180,6 +180,10 @@ HttpOutcome performHttpExchange(const HttpRequest& request, const HttpTimeouts& 
       break;
     }
     if (running == 0) break;
+    if (timeouts.abandon != nullptr && timeouts.abandon->load()) {
+      multiFailure = "abandoned because the application is closing";
+      break;
+    }
     const Clock::time_point now = Clock::now();
     const Clock::time_point deadline =
         head.complete ? head.completedAt + timeouts.body : started + timeouts.head;
@@ -190,7 +194,7 @@ HttpOutcome performHttpExchange(const HttpRequest& request, const HttpTimeouts& 
       break;
     }
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    const int waitMs = static_cast<int>(std::clamp<long long>(remaining, 1, 1000));
+    const int waitMs = static_cast<int>(std::clamp<long long>(remaining, 1, 200));
     if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr); mc != CURLM_OK) {
       multiFailure = curl_multi_strerror(mc);
       break;

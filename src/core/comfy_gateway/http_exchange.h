@@ -3,6 +3,7 @@
 // One HTTP request/response with ComfyUI over libcurl. A fresh easy handle
 // per call: no connection, cookie or DNS state survives between commands.
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ struct HttpRequest {
 struct HttpTimeouts {
   std::chrono::milliseconds head{30000};
   std::chrono::milliseconds body{30000};
+  // Set while the application closes: the exchange gives up within a moment.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 struct HttpOutcome {

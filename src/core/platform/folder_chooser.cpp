@@ -85,6 +85,8 @@ Result<std::optional<std::string>> runFolderChooser(ProcessRunner& runner, const
   using R = Result<std::optional<std::string>>;
   const auto outcome = runner.run(folderChooserRequest(initialFolder));
   if (!outcome) return R::failure(cannotOpen(outcome.error()));
+  // Closing the application closes the dialog too: nothing was chosen.
+  if (outcome->stopped) return std::optional<std::string>{};
   const std::string out = text::trim(text::utf8Lossy(outcome->standardOutput));
   if (outcome->exitCode != 0) {
     const std::string err = text::trim(text::utf8Lossy(outcome->standardError));

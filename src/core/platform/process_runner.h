@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +19,9 @@ struct ProcessRequest {
   std::string program;
   std::vector<std::string> arguments;
   std::optional<std::filesystem::path> workingDirectory;  // unset: inherit ours
+  // The child is killed when it runs longer; zero waits as long as it takes
+  // (the folder chooser waits for the user).
+  std::chrono::milliseconds timeLimit{0};
 
   bool operator==(const ProcessRequest&) const = default;
 };
@@ -26,17 +31,31 @@ struct ProcessOutcome {
   int exitCode = 0;  // a crash counts as a non-zero exit
   std::string standardOutput;
   std::string standardError;
+  // Why the child was killed, when it was: its time limit ran out, or the
+  // application is closing. What it wrote until then is kept.
+  bool timedOut = false;
+  bool stopped = false;
 };
 
 // Runs child processes with standard input closed and both outputs captured
-// whole, waiting without a time limit.
+// whole, each up to its time limit.
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Fails only when the process cannot be started; the error is the system's
   // description.
   virtual Result<ProcessOutcome> run(const ProcessRequest& request) = 0;
+  // Kills every child that is running and every one started later: the
+  // application is closing and nobody waits for them any more.
+  virtual void stopAll() {}
 };
+
+// Limits of the children the core starts.
+inline constexpr std::chrono::minutes kGitCloneTimeLimit{10};
+inline constexpr std::chrono::minutes kPipInstallTimeLimit{30};
+
+// "10分"
+std::string describeTimeLimit(std::chrono::milliseconds limit);
 
 std::shared_ptr<ProcessRunner> systemProcessRunner();
 

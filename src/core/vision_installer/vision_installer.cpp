@@ -222,12 +222,19 @@ CommandReply installVisionNodeCommand(CommandContext& ctx, const CommandArgs& ar
     return r.reply();
   }
 
-  const auto clone = ctx.processes->run({"git", {"clone", pack->repoUrl, io::pathToUtf8(target)}, customNodes});
+  const auto clone = ctx.processes->run(
+      {"git", {"clone", pack->repoUrl, io::pathToUtf8(target)}, customNodes, platform::kGitCloneTimeLimit});
   if (!clone) return CommandReply::error("git cloneを開始できませんでした: " + clone.error());
+  if (clone->stopped) return CommandReply::error("アプリの終了に伴いgit cloneを中止しました。");
   r.gitAvailable = true;
   r.stdoutText = decodedOutput(clone->standardOutput);
   r.stderrText = decodedOutput(clone->standardError);
-  if (clone->exitCode == 0) {
+  if (clone->timedOut) {
+    r.status = "failed";
+    r.message = "git cloneが制限時間（" + platform::describeTimeLimit(platform::kGitCloneTimeLimit) +
+                "）内に終わらなかったため中止しました。ネットワークを確認して再度お試しください。";
+    r.targetExists = somethingAt(target);
+  } else if (clone->exitCode == 0) {
     r.ok = true;
     r.status = "installed";
     r.message = std::string(pack->label) + "を導入しました。ComfyUIを再起動後、再検出してください。";
@@ -280,11 +287,18 @@ CommandReply installVisionNodeRequirementsCommand(CommandContext& ctx, const Com
     return finish("python_not_found",
                   "ComfyUI/venv/Scripts/python.exe が見つかりません。Stability MatrixのPython環境を確認してください。");
   }
-  const auto run = ctx.processes->run(
-      {io::pathToUtf8(python), {"-m", "pip", "install", "-r", io::pathToUtf8(requirements)}, *paths.root});
+  const auto run = ctx.processes->run({io::pathToUtf8(python),
+                                       {"-m", "pip", "install", "-r", io::pathToUtf8(requirements)},
+                                       *paths.root,
+                                       platform::kPipInstallTimeLimit});
   if (!run) return CommandReply::error("requirements installを開始できませんでした: " + run.error());
+  if (run->stopped) return CommandReply::error("アプリの終了に伴い依存関係の導入を中止しました。");
   result["stdout"] = decodedOutput(run->standardOutput);
   result["stderr"] = decodedOutput(run->standardError);
+  if (run->timedOut) {
+    return finish("failed", "依存関係の導入が制限時間（" + platform::describeTimeLimit(platform::kPipInstallTimeLimit) +
+                                "）内に終わらなかったため中止しました。stdout/stderrを確認してください。");
+  }
   if (run->exitCode == 0) {
     result["ok"] = true;
     return finish("installed", "依存関係を導入しました。ComfyUIを再起動後、再検出してください。");

@@ -246,6 +246,13 @@ AppConfig markConnectionTesting(const AppConfig& config) {
   return next;
 }
 
+AppConfig markConnectionFailed(const AppConfig& config, const std::string& message) {
+  AppConfig next = markConnectionTesting(config);
+  next["connection"]["last_status"] = "failure";
+  next["connection"]["message"] = message;
+  return next;
+}
+
 ConnectionTestOutcome runConnectionTestTask(CoreClient& core, const Clock& clock, const AppConfig& config) {
   const Json& url = memberOf(config, "comfyui_api_url");
   ConnectionTestOutcome out;

@@ -62,6 +62,10 @@ inline constexpr const char* kConnectionTestingMessage = "接続テスト中で�
 // the test buttons are disabled.
 AppConfig markConnectionTesting(const AppConfig& config);
 
+// When the test could not finish at all (it was stopped, or broke): the
+// connection leaves "testing" as a failure with `message`.
+AppConfig markConnectionFailed(const AppConfig& config, const std::string& message);
+
 // What the shell applies after the test: the new configuration (connection
 // replaced), the derived option records, the log line and the notice. The
 // shell saves the configuration silently, then shows the notice.

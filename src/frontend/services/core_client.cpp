@@ -1,5 +1,6 @@
 #include "frontend/services/core_client.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 namespace varnook::frontend {
@@ -8,9 +9,13 @@ void CoreClient::call(const std::string& name, Json args, QObject* receiver,
                       std::function<void(const CommandReply&)> done) {
   QPointer<QObject> guard(receiver);
   invokeWithCompletion(name, std::move(args), [guard, done = std::move(done)](const CommandReply& reply) {
-    if (!guard) return;
+    // The reply is posted to the application object, which outlives every
+    // receiver; the receiver itself is looked at only there, on its own
+    // thread, so it cannot be destroyed between the check and the call.
+    QObject* relay = QCoreApplication::instance();
+    if (relay == nullptr) return;
     QMetaObject::invokeMethod(
-        guard.data(),
+        relay,
         [guard, done, reply] {
           if (guard) done(reply);
         },

@@ -25,8 +25,9 @@ class CoreClient {
   // Tasks on worker threads may block on it; the UI thread uses `call`.
   virtual std::future<CommandReply> invoke(const std::string& name, Json args = Json::object()) = 0;
 
-  // Queues the command and delivers the reply to `done` on `receiver`'s
-  // thread (dropped if the receiver is gone by then).
+  // Queues the command and delivers the reply to `done` on the application's
+  // main thread, where `receiver` must live (dropped if the receiver is gone
+  // by then).
   void call(const std::string& name, Json args, QObject* receiver, std::function<void(const CommandReply&)> done);
 
   // Convenience for blocking callers (tasks, the CLI).

@@ -44,11 +44,17 @@ SqliteLocalStore::SqliteLocalStore(const std::filesystem::path& file) {
     sqlite3_close(handle);
     return;
   }
-  sqlite3_busy_timeout(handle, 2000);
+  // One connection serves the whole process, so our own reads and writes
+  // never wait on each other; only a second running copy of the application
+  // could hold the file, and then a short wait is all we allow the UI thread.
+  sqlite3_busy_timeout(handle, 100);
   char* message = nullptr;
   // The schema statement also proves that the file is a database.
   const int rc = sqlite3_exec(handle,
                               "PRAGMA journal_mode=WAL;"
+                              // With WAL, NORMAL loses nothing when the app crashes and
+                              // skips an fsync per write.
+                              "PRAGMA synchronous=NORMAL;"
                               "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);",
                               nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {

@@ -3,9 +3,6 @@
 #include <QDebug>
 #include <algorithm>
 #include <cmath>
-#include <thread>
-
-#include <QPointer>
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_status.h"
@@ -28,7 +25,18 @@ void traceLine(const std::string& line) { qInfo().noquote() << QString::fromStdS
 }  // namespace
 
 ShellController::ShellController(ShellServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+    : QObject(parent), services_(std::move(services)) {
+  if (!services_.tasks) {
+    services_.tasks = std::make_shared<TaskRunner>();
+    ownsTasks_ = true;
+  }
+}
+
+ShellController::~ShellController() {
+  // A runner of our own goes with us; a shared one is shut down by its owner
+  // (results for us are dropped once we are gone either way).
+  if (ownsTasks_) services_.tasks->shutdown();
+}
 
 Json ShellController::filterWorkflowFields(const Json& partial) {
   Json out = Json::object();
@@ -243,17 +251,19 @@ void ShellController::runConnectionTest() {
   appendDiagnosticLog(kConnectionTestStartedLog);
   changed();
   if (!services_.connectionTest) return;
-  QPointer<ShellController> self(this);
-  std::thread([self, runner = services_.connectionTest, config = state_.config] {
-    ConnectionTestOutcome outcome = runner(config);
-    if (!self) return;
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, outcome] {
-          if (self) self->finishConnectionTest(outcome);
-        },
-        Qt::QueuedConnection);
-  }).detach();
+  services_.tasks->run<ConnectionTestOutcome>(
+      this, [runner = services_.connectionTest, config = state_.config](TaskControl&) { return runner(config); },
+      [this](const TaskResult<ConnectionTestOutcome>& result) {
+        if (result.ok()) {
+          finishConnectionTest(*result.value);
+          return;
+        }
+        // The test itself failed (or the app is closing): leave "testing".
+        const std::string why = result.error.empty() ? "接続テストを中止しました。" : result.error;
+        state_.config = markConnectionFailed(state_.config, why);
+        appendDiagnosticLog("connection test failed: " + why);
+        changed();
+      });
 }
 
 void ShellController::finishConnectionTest(const ConnectionTestOutcome& outcome) {
@@ -274,17 +284,17 @@ void ShellController::deriveOptionLists() {
 
 void ShellController::runDetection(const std::string& root, const Json& stored,
                                    std::function<void(const DetectionOutcome&)> done) {
-  QPointer<ShellController> self(this);
-  std::thread([self, core = services_.core, root, stored, done = std::move(done)] {
-    DetectionOutcome outcome = detectInstallPaths(core.get(), root, stored);
-    if (!self) return;
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, outcome, done] {
-          if (self) done(outcome);
-        },
-        Qt::QueuedConnection);
-  }).detach();
+  services_.tasks->run<DetectionOutcome>(
+      this, [core = services_.core, root, stored](TaskControl&) { return detectInstallPaths(core.get(), root, stored); },
+      [this, done = std::move(done)](const TaskResult<DetectionOutcome>& result) {
+        if (result.ok()) {
+          done(*result.value);
+          return;
+        }
+        appendDiagnosticLog("install detection failed: " + (result.error.empty() ? "stopped" : result.error));
+        state_.startingUp = false;
+        changed();
+      });
 }
 
 void ShellController::detectPaths() {

@@ -9,6 +9,7 @@
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/generation/clip_missing.h"
+
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_settings.h"
@@ -18,6 +19,7 @@
 #include "frontend/services/dialogs.h"
 #include "frontend/install/install_detection.h"
 #include "frontend/services/local_store.h"
+#include "frontend/services/task_runner.h"
 #include "frontend/shell/notices.h"
 #include "frontend/shell/settings_store.h"
 #include "frontend/shell/timers.h"
@@ -58,7 +60,7 @@ struct ShellState {
   bool startingUp = false;
 };
 
-// Runs on a worker thread; may block on the core.
+// Runs as a task on a worker thread; may block on the core.
 using ConnectionTestRunner = std::function<ConnectionTestOutcome(const AppConfig& config)>;
 
 // Services the shell is built from; tests pass doubles for each.
@@ -70,6 +72,8 @@ struct ShellServices {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Random> random;
   std::shared_ptr<Timers> timers;
+  // The one runner of long work; the controller makes its own when none is given.
+  std::shared_ptr<TaskRunner> tasks = nullptr;
 };
 
 // The shell's state and the actions that change it. No widgets: the main
@@ -79,6 +83,7 @@ class ShellController : public QObject {
 
  public:
   explicit ShellController(ShellServices services, QObject* parent = nullptr);
+  ~ShellController() override;
 
   const ShellState& state() const { return state_; }
   const ShellServices& services() const { return services_; }
@@ -124,7 +129,7 @@ class ShellController : public QObject {
   void applyStoredSettings(const std::optional<PersistedUiSettings>& stored);
   void finishStartUp(const CommandReply& readReply);
   void finishConnectionTest(const ConnectionTestOutcome& outcome);
-  // Install detection on a worker thread; `done` gets the outcome here.
+  // Install detection as a task; `done` gets the outcome here.
   void runDetection(const std::string& root, const Json& stored,
                     std::function<void(const DetectionOutcome&)> done);
   void deriveOptionLists();
@@ -133,7 +138,9 @@ class ShellController : public QObject {
   ShellServices services_;
   ShellState state_;
   bool settingsWritesSuspended_ = false;
+  bool ownsTasks_ = false;
   int startGeneration_ = 0;
+
 };
 
 }  // namespace varnook::frontend

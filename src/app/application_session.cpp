@@ -1,0 +1,69 @@
+#include "app/application_session.h"
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include "core/bridge/command_executor.h"
+#include "core/platform/app_data_folder.h"
+#include "frontend/comfy/connection_check.h"
+#include "frontend/services/core_client.h"
+#include "frontend/services/message_box_dialog.h"
+#include "frontend/shell/main_window.h"
+#include "frontend/shell/shell_controller.h"
+
+namespace varnook::app {
+
+struct ApplicationSession::Parts {
+  std::shared_ptr<core::CommandExecutor> executor;
+  std::shared_ptr<frontend::TaskRunner> tasks;
+  std::unique_ptr<frontend::ShellController> controller;
+  std::unique_ptr<frontend::MainWindow> window;
+};
+
+ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
+  core::CommandContext context;
+  // exit_app ends the event loop the same way closing the window does.
+  context.requestExit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+  parts_->executor = std::make_shared<core::CommandExecutor>(core::CommandBridge(std::move(context)));
+
+  frontend::applyApplicationTheme();
+  frontend::ShellServices services;
+  services.core = std::make_shared<frontend::BridgeCoreClient>(parts_->executor);
+  const auto appData = core::platform::systemAppDataLocator()->roamingAppDataFolder();
+  services.store = frontend::openApplicationLocalStore(appData ? std::optional(*appData) : std::nullopt);
+  services.clock = frontend::systemClock();
+  services.random = frontend::systemRandom();
+  services.timers = std::make_shared<frontend::QtTimers>();
+  parts_->tasks = std::make_shared<frontend::TaskRunner>();
+  services.tasks = parts_->tasks;
+  services.connectionTest = [core = services.core, clock = services.clock](const frontend::AppConfig& config) {
+    return frontend::runConnectionTestTask(*core, *clock, config);
+  };
+  auto dialogs = std::make_shared<frontend::MessageBoxDialogs>(nullptr);
+  services.dialogs = dialogs;
+
+  parts_->controller = std::make_unique<frontend::ShellController>(services);
+  parts_->window = std::make_unique<frontend::MainWindow>(parts_->controller.get());
+  dialogs->setParentWidget(parts_->window.get());
+}
+
+ApplicationSession::~ApplicationSession() {
+  close();
+  parts_->window.reset();
+  parts_->controller.reset();
+}
+
+void ApplicationSession::start() {
+  parts_->window->show();
+  parts_->window->activateWindow();
+  parts_->controller->startUp();
+}
+
+void ApplicationSession::close() {
+  parts_->executor->shutdown();
+  parts_->tasks->shutdown();
+}
+
+frontend::MainWindow& ApplicationSession::window() { return *parts_->window; }
+
+}  // namespace varnook::app
