@@ -229,7 +229,7 @@ std::string recordsDocumentText(const std::vector<GenerationRecord>& records, st
   Json list = Json::array();
   const std::size_t count = std::min(records.size(), kGenerationRecordLimit);
   for (std::size_t i = 0; i < count; ++i) list.push_back(records[i]);
-  return dumpJson(Json{{"version", 1}, {"records", std::move(list)}, {"updatedAt", nowIso}});
+  return dumpJson(Json{{"version", 1}, {"records", std::move(list)}, {"updatedAt", std::string(nowIso)}});
 }
 
 std::optional<GenerationRecord> buildGenerationRecord(const HistoryEntry& entry, std::string_view nowIso,

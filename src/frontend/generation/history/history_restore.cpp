@@ -1,7 +1,6 @@
 #include "frontend/generation/history/history_restore.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -96,12 +95,11 @@ std::optional<std::int64_t> recordSeedValue(const Json& seed) {
   if (seed.is_number()) {
     value = seed.get<double>();
   } else if (seed.is_string()) {
-    const std::string text = text::trim(seed.get<std::string>());
-    if (text.empty()) return std::nullopt;
+    const std::string digits = text::trim(seed.get<std::string>());
+    if (digits.empty()) return std::nullopt;
     char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
+    value = std::strtod(digits.c_str(), &end);
+    if (end != digits.c_str() + digits.size()) return std::nullopt;
   }
   if (!std::isfinite(value) || std::fabs(value) >= 9.2e18) return std::nullopt;
   return static_cast<std::int64_t>(std::trunc(value));
