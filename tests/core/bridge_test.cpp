@@ -21,7 +21,7 @@ CommandContext contextIn(const TempDir& dir) {
   return ctx;
 }
 
-TEST(CommandTable, registersTheTwentyFourCommandsInOrder) {
+TEST(CommandTable, registersEveryCommandInOrder) {
   const std::vector<std::string> expected = {
       "read_config", "write_config", "reset_config", "generation_history_records_path",
       "read_generation_history_records", "write_generation_history_records", "exit_app", "detect_stability_paths",
@@ -29,7 +29,7 @@ TEST(CommandTable, registersTheTwentyFourCommandsInOrder) {
       "fetch_comfy_image_as_data_url", "read_image_file_as_data_url", "read_dropped_image",
       "select_output_directory_native", "save_image_to_output_directory", "save_text_to_directory", "open_path",
       "diagnose_vision_node_installation", "install_vision_node", "install_vision_node_requirements",
-      "submit_prompt_to_comfy", "upload_comfy_input_image"};
+      "submit_prompt_to_comfy", "upload_comfy_input_image", "preserve_generation_history_records"};
   std::vector<std::string> names;
   for (const auto& def : commandTable()) names.push_back(def.name);
   EXPECT_EQ(names, expected);

@@ -6,17 +6,12 @@
 #include "core/detect/stability_paths.h"
 #include "core/files/file_commands.h"
 #include "core/stores/config_commands.h"
+#include "core/stores/generation_records_commands.h"
 #include "core/vision_installer/vision_installer.h"
 
 namespace varnook::core {
 
 namespace {
-
-CommandHandler notAvailableYet(const std::string& name) {
-  return [name](CommandContext&, const CommandArgs&) {
-    return CommandReply::error("command " + name + " is not available yet in this build");
-  };
-}
 
 CommandReply exitApp(CommandContext& ctx, const CommandArgs&) {
   ctx.requestExit();
@@ -48,9 +43,9 @@ std::vector<CommandDefinition> commandTable() {
       {"read_config", {}, readConfigCommand},
       {"write_config", {{"json", T}}, writeConfigCommand},
       {"reset_config", {{"json", T}}, resetConfigCommand},
-      {"generation_history_records_path", {}, notAvailableYet("generation_history_records_path")},
-      {"read_generation_history_records", {}, notAvailableYet("read_generation_history_records")},
-      {"write_generation_history_records", {{"json", T}}, notAvailableYet("write_generation_history_records")},
+      {"generation_history_records_path", {}, generationHistoryRecordsPathCommand},
+      {"read_generation_history_records", {}, readGenerationHistoryRecordsCommand},
+      {"write_generation_history_records", {{"json", T}}, writeGenerationHistoryRecordsCommand},
       {"exit_app", {}, exitApp},
       {"detect_stability_paths", {{"root", T}}, detectStabilityPathsCommand},
       {"scan_model_library",
@@ -88,6 +83,9 @@ std::vector<CommandDefinition> commandTable() {
       {"upload_comfy_input_image",
        {{"apiUrl", T}, {"fileName", T}, {"dataUrl", T}},
        uploadComfyInputImageCommand},
+      // Not one of the original commands: keeps a damaged records file before
+      // the first save over it.
+      {"preserve_generation_history_records", {}, preserveGenerationHistoryRecordsCommand},
   };
 }
 

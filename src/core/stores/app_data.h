@@ -7,9 +7,19 @@
 
 namespace varnook::core {
 
+// The two message prefixes of a folder failure; each command family names
+// the folder in its own words.
+struct AppDataFolderMessages {
+  const char* unknown;         // the roaming folder could not be determined
+  const char* cannotCreate;    // the folder could not be created
+};
+
+inline constexpr AppDataFolderMessages kConfigFolderMessages{"設定フォルダを取得できませんでした: ",
+                                                             "設定フォルダを作成できませんでした: "};
+
 // The application's own folder below the roaming application-data folder,
-// created (with missing parents) if needed. Errors carry the fixed messages
-// shared by the configuration and records commands.
-Result<std::filesystem::path> appDataFolder(const CommandContext& ctx);
+// created (with missing parents) if needed.
+Result<std::filesystem::path> appDataFolder(const CommandContext& ctx,
+                                            const AppDataFolderMessages& messages = kConfigFolderMessages);
 
 }  // namespace varnook::core

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "frontend/generation/generation_mode.h"
+#include "frontend/generation/prompt_addons.h"
+#include "frontend/generation/workflow_settings.h"
+
+namespace varnook::frontend {
+
+// Where one output image went when it was (or was not) saved to the output
+// folder. `status` is "not_saved", "saved" or "failed".
+struct ImageSaveRecord {
+  std::string status = "not_saved";
+  std::string directory;
+  std::string fileName;
+  std::string fullPath;
+  std::string message;
+  std::string savedAt;
+
+  bool operator==(const ImageSaveRecord&) const = default;
+};
+
+// One image a job produced, fetched from ComfyUI, with where it came from and
+// where it was saved.
+struct GeneratedImage {
+  // ComfyUI's reference to the image.
+  std::string filename;
+  std::string subfolder;
+  std::string type = "output";
+  std::string nodeId;
+  std::string nodeClass;
+  std::string dataUrl;
+  std::string fetchedAt;  // one time for all images of a prompt
+  std::string promptId;
+  std::optional<std::int64_t> usedSeed;
+  int batchIndex = 1;  // 1-based among this prompt's images
+  int batchTotal = 1;
+  std::string source = "normal";  // "normal", "batch" or "compare"
+  std::optional<std::string> checkpoint;
+  ImageSaveRecord save;
+
+  bool operator==(const GeneratedImage&) const = default;
+};
+
+// What makes a result restorable: the prompts as sent, the settings of the
+// item and everything they were built from.
+struct GenerationSnapshot {
+  std::string positivePrompt;
+  std::string negativePrompt;
+  Json modelLibrary = Json::object();  // the configuration's model_library section
+  WorkflowSettings workflow;           // with the used seed and fixed_seed true
+  std::optional<GenerationMode> generationMode;
+  std::string filenamePrefix;
+  std::int64_t inputSeed = -1;
+  std::string source = "normal";
+  PromptAddonSnapshot promptAddons;
+  // promptRefinement.blocklist; absent in snapshots that carried none.
+  std::optional<std::vector<std::string>> blocklist;
+  // Comparison runs only.
+  std::optional<std::string> checkpoint;
+  std::optional<std::string> compareGroupId;
+
+  bool operator==(const GenerationSnapshot&) const;
+};
+
+// One entry of the recent-history list: one fetched image with the state it
+// was generated from.
+struct HistoryEntry {
+  std::string id;  // "{promptId}-{filename}-{fetchedAt}-{position}"
+  std::string status = "completed";
+  std::string promptId;
+  std::string source = "normal";
+  std::string createdAt;
+  std::string submittedAt;
+  std::string completedAt;
+  std::string message;
+  GeneratedImage image;
+  std::optional<std::vector<GeneratedImage>> images;
+  std::optional<GenerationSnapshot> snapshot;
+  std::optional<std::string> workflowJson;
+  std::optional<std::int64_t> inputSeed;
+  std::optional<std::int64_t> usedSeed;
+  std::optional<int> batchIndex;
+  std::optional<int> batchTotal;
+  std::optional<std::string> checkpoint;
+  std::optional<std::string> generationRecordId;
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// The output preview. `status` is "idle", "submitted", "polling",
+// "completed", "failed" or "timeout".
+struct OutputFetchState {
+  std::string status = "idle";
+  std::string promptId;
+  std::string submittedAt;
+  std::string completedAt;
+  std::string message = "生成結果はまだありません。";
+  std::optional<GeneratedImage> image;
+  std::vector<GeneratedImage> images;
+  std::optional<std::int64_t> usedSeed;
+  std::string workflowJson;
+  // After a clip-missing failure only.
+  std::optional<std::string> errorType;
+  std::optional<std::string> errorCheckpoint;
+  std::optional<std::string> rawError;
+
+  bool operator==(const OutputFetchState&) const = default;
+};
+
+// "{promptId}-{filename}-{fetchedAt}-{position}"
+std::string historyEntryId(std::string_view promptId, std::string_view filename, std::string_view fetchedAt,
+                           int position);
+
+// Writers give the stored form; readers are lenient: a member of the wrong
+// type reads as its default (a data URL that is not text reads as "").
+void to_json(Json& j, const ImageSaveRecord& r);
+void from_json(const Json& j, ImageSaveRecord& r);
+void to_json(Json& j, const GeneratedImage& image);
+void from_json(const Json& j, GeneratedImage& image);
+void to_json(Json& j, const GenerationSnapshot& s);
+void from_json(const Json& j, GenerationSnapshot& s);
+void to_json(Json& j, const HistoryEntry& entry);
+void to_json(Json& j, const OutputFetchState& state);
+
+// An entry survives only as an object with a text `id`, a text `promptId`
+// and an object `image`; `images` is kept only when it is a list (and then
+// only its objects).
+std::optional<HistoryEntry> historyEntryFromJson(const Json& j);
+
+PromptAddonSnapshot promptAddonSnapshotFromJson(const Json& j);
+
+}  // namespace varnook::frontend
