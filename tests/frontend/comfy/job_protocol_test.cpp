@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,8 @@ struct SubmitAnswerCase {
   std::string error;
   bool clipMissing = false;  // then `error` is the raw text
 };
+
+void PrintTo(const SubmitAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseSubmitResponse : public ::testing::TestWithParam<SubmitAnswerCase> {};
 
@@ -292,6 +296,8 @@ struct HistoryCase {
   std::vector<Image> images;
 };
 
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
+
 class InterpretHistoryEntry : public ::testing::TestWithParam<HistoryCase> {};
 
 TEST_P(InterpretHistoryEntry, ReadsTheJob) {
@@ -488,6 +494,44 @@ TEST(FetchHistory, AnyJsonOrTheFailure) {
 
   core.reply("get_comfy_history", CommandReply::error("prompt_idが空です。"));
   EXPECT_STREQ(expectJobError([&] { fetchHistory(core, "http://h:1", " "); }).what(), "prompt_idが空です。");
+}
+
+// Answers /history at once, but each image only when its reply is waited
+// for, noting how many image fetches had been asked for by then.
+class DeferredImageCore final : public CoreClient {
+ public:
+  std::future<CommandReply> invoke(const std::string& name, Json args = Json::object()) override {
+    return invokeWithCompletion(name, std::move(args), {});
+  }
+  std::vector<int> askedWhenAnswered;
+
+ protected:
+  std::future<CommandReply> invokeWithCompletion(const std::string& name, Json args,
+                                                 std::function<void(const CommandReply&)>) override {
+    if (name == "get_comfy_history") {
+      std::promise<CommandReply> p;
+      p.set_value(CommandReply::text(R"({"p": {"outputs": {"9": {"images": [
+          {"filename": "a.png"}, {"filename": "b.png"}, {"filename": "c.png"}]}}}})"));
+      return p.get_future();
+    }
+    ++asked_;
+    return std::async(std::launch::deferred, [this, args] {
+      askedWhenAnswered.push_back(asked_);
+      return CommandReply::text("data:image/png;base64," + args["filename"].get<std::string>());
+    });
+  }
+
+ private:
+  int asked_ = 0;
+};
+
+TEST(PollForOutputImages, AsksForEveryImageBeforeWaitingForAny) {
+  DeferredImageCore core;
+  FakeClock clock;
+  const auto images = pollForOutputImages(core, clock, "http://127.0.0.1:8188", "p");
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[2].dataUrl, "data:image/png;base64,c.png");
+  EXPECT_EQ(core.askedWhenAnswered, (std::vector<int>{3, 3, 3}));
 }
 
 // ---------------------------------------------------------------- records
