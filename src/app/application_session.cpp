@@ -31,6 +31,7 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
   services.core = std::make_shared<frontend::BridgeCoreClient>(parts_->executor);
   const auto appData = core::platform::systemAppDataLocator()->roamingAppDataFolder();
   services.store = frontend::openApplicationLocalStore(appData ? std::optional(*appData) : std::nullopt);
+  services.history = frontend::openApplicationRecentHistory(appData ? std::optional(*appData) : std::nullopt);
   services.clock = frontend::systemClock();
   services.random = frontend::systemRandom();
   services.timers = std::make_shared<frontend::QtTimers>();

@@ -30,6 +30,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
     services_.tasks = std::make_shared<TaskRunner>();
     ownsTasks_ = true;
   }
+  connectGeneration();
 }
 
 ShellController::~ShellController() {
@@ -133,6 +134,8 @@ void ShellController::startUp() {
   // 2. The stored UI choices.
   applyStoredSettings(loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields));
   changed();
+  // Beside the start-up steps: the recent history and the generation records.
+  loadGenerationHistory();
   // 3. The configuration document, through the core.
   services_.core->call("read_config", Json::object(), this, [this, generation](const CommandReply& reply) {
     if (generation != startGeneration_) return;  // a newer start-up took over

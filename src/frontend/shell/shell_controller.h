@@ -9,7 +9,10 @@
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/generation/clip_missing.h"
-
+#include "frontend/generation/generation_controller.h"
+#include "frontend/generation/history/generation_records_store.h"
+#include "frontend/generation/history/history_restore.h"
+#include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_settings.h"
@@ -58,6 +61,11 @@ struct ShellState {
   std::vector<WorkflowLogEntry> workflowLog;
   std::vector<ToastMessage> toasts;
   bool startingUp = false;
+  // Generation records: where they are kept, and the record offered for the
+  // current image.
+  std::string recordsPath;
+  std::string recordsStorage;
+  std::optional<GenerationRestoreCandidate> restoreCandidate;
 };
 
 // Runs as a task on a worker thread; may block on the core.
@@ -74,6 +82,8 @@ struct ShellServices {
   std::shared_ptr<Timers> timers;
   // The one runner of long work; the controller makes its own when none is given.
   std::shared_ptr<TaskRunner> tasks = nullptr;
+  // The recent generation history; none keeps it in memory only.
+  std::shared_ptr<RecentHistoryStore> history = nullptr;
 };
 
 // The shell's state and the actions that change it. No widgets: the main
@@ -117,6 +127,18 @@ class ShellController : public QObject {
   void appendWorkflowLog(WorkflowLogEntry entry);
   void savePersistedSettings(const Json& partial);
 
+  // The generation panel's controller (settings, runs, output and history).
+  GenerationController& generation() { return *generation_; }
+
+  // History and records (restore card, history cards, output panel).
+  void restoreFromRecord(RestoreScope scope, const GenerationRecord& record);
+  void restoreFromHistoryEntry(const HistoryEntry& entry, RestoreScope scope, bool randomSeed,
+                               const std::string& logLabel = {});
+  void showHistoryEntry(const HistoryEntry& entry);
+  void useSeed(std::optional<double> seed);
+  void clearHistory();
+  void setRestoreCandidate(std::optional<GenerationRestoreCandidate> candidate);
+
   // The partial-workflow check used by the settings store.
   static Json filterWorkflowFields(const Json& partialWorkflow);
 
@@ -133,14 +155,22 @@ class ShellController : public QObject {
   void runDetection(const std::string& root, const Json& stored,
                     std::function<void(const DetectionOutcome&)> done);
   void deriveOptionLists();
-  void changed() { emit stateChanged(); }
+  void changed();
+  // Generation: wiring, inputs, the history and records load at start.
+  void connectGeneration();
+  void pushGenerationEnvironment();
+  void loadGenerationHistory();
+  RestoreTarget restoreTarget() const;
+  void applyRestore(const RestoreOutcome& outcome);
 
   ShellServices services_;
   ShellState state_;
   bool settingsWritesSuspended_ = false;
   bool ownsTasks_ = false;
   int startGeneration_ = 0;
-
+  bool pushingEnvironment_ = false;
+  std::unique_ptr<GenerationController> generation_;
+  std::unique_ptr<GenerationRecordsWriter> recordsWriter_;
 };
 
 }  // namespace varnook::frontend

@@ -1,0 +1,270 @@
+// varnook-cli generate / compare / history: the generation journey without a
+// window. The run is the application's own (connection check, validation,
+// blockers, then the Generate action or Checkpoint Compare), on this thread;
+// records go to generation_history.json as in the application.
+
+#include <filesystem>
+
+#include "cli/cli.h"
+#include "core/platform/app_data_folder.h"
+#include "frontend/comfy/connection_check.h"
+#include "frontend/config/api_url.h"
+#include "frontend/generation/generation_run.h"
+#include "frontend/generation/history/generation_records_store.h"
+#include "frontend/generation/prompt_addons.h"
+#include "frontend/generation/workflow_validation.h"
+#include "frontend/services/clock.h"
+
+namespace varnook::cli {
+
+namespace {
+
+using namespace varnook::frontend;
+
+// Collects what the run reports; the workflow log is printed at the end.
+class CollectingSink final : public GenerationRunSink {
+ public:
+  Json log_ = Json::array();
+  std::optional<CompareProgress> progress;
+
+  void log(LogTone tone, const std::string& source, const std::string& message,
+           std::optional<std::string> detail) override {
+    Json entry{{"tone", logToneName(tone)}, {"source", source}, {"message", message}};
+    if (detail) entry["detail"] = *detail;
+    log_.push_back(std::move(entry));
+  }
+  void diagnostic(const std::string&) override {}
+  void toast(const std::string&, ToastTone) override {}
+  void panelStatus(PanelStatus, const std::string&) override {}
+  void workflowGenerated(const std::string&) override {}
+  void submitted(const std::optional<SubmissionRecord>&) override {}
+  void preview(const OutputFetchState&) override {}
+  void outputs(const std::vector<GeneratedImage>&, bool) override {}
+  void historyAdded(const std::vector<HistoryEntry>&, const std::vector<GenerationRecord>&,
+                    const std::vector<HistoryEntry>&) override {}
+  void clipMissing(const std::string&, const std::string&) override {}
+  void compareProgress(const CompareProgress& p) override { progress = p; }
+};
+
+std::string textOf(const Json& input, const char* key) {
+  const auto it = input.find(key);
+  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Json& memberOf(const Json& input, const char* key) {
+  static const Json none;
+  const auto it = input.find(key);
+  return it == input.end() ? none : *it;
+}
+
+std::chrono::milliseconds millisOf(const Json& input, const char* key, std::chrono::milliseconds fallback) {
+  const Json& v = memberOf(input, key);
+  if (v.is_number() && v.get<double>() >= 0) return std::chrono::milliseconds(static_cast<std::int64_t>(v.get<double>()));
+  return fallback;
+}
+
+// A data URL is replaced by its length in bytes: the output stays readable.
+Json withoutImageData(const Json& entry) {
+  Json out = entry;
+  const auto shrink = [](Json& image) {
+    if (image.is_object() && image.contains("dataUrl") && image["dataUrl"].is_string()) {
+      image["dataUrl"] = image["dataUrl"].get<std::string>().size();
+    }
+  };
+  if (out.contains("image")) shrink(out["image"]);
+  if (out.contains("images") && out["images"].is_array()) {
+    for (Json& image : out["images"]) shrink(image);
+  }
+  return out;
+}
+
+struct PreparedRun {
+  GenerationRunInput input;
+  ConnectionStatus connection;
+  WorkflowValidation validation;
+  std::vector<std::string> blockers;
+};
+
+PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
+  PreparedRun run;
+  GenerationRunInput& in = run.input;
+  in.apiUrl = textOf(input, "apiUrl");
+  in.settings = sanitizeWorkflowSettings(memberOf(input, "workflow"));
+  in.modelLibrary = memberOf(input, "modelLibrary").is_object() ? memberOf(input, "modelLibrary") : Json::object();
+  if (const Json& m = memberOf(input, "generationMode"); !m.is_null()) {
+    const auto parsed = m.is_string() ? parseGenerationMode(m.get<std::string>()) : std::nullopt;
+    if (!parsed) throw UsageError{"generationMode must be standard, pony, anima or advanced"};
+    in.mode = *parsed;
+  }
+  in.outputDirectory = textOf(input, "outputFolder");
+  const Json& autoSave = memberOf(input, "autoSave");
+  in.autosave = autoSave.is_boolean() ? autoSave.get<bool>() : !in.outputDirectory.empty();
+  in.pollInterval = millisOf(input, "pollIntervalMs", std::chrono::milliseconds(1500));
+  in.pollLimit = millisOf(input, "pollTimeoutMs", std::chrono::milliseconds(120000));
+
+  // The typed prompts get the add-ons of the mode and model library, as in the app.
+  const std::string nowIso = isoUtcMillis(clock.now());
+  std::vector<PromptAddon> addons;
+  const Json& useAddons = memberOf(input, "addons");
+  if (!(useAddons.is_boolean() && !useAddons.get<bool>())) {
+    addons = buildPromptAddons(in.mode, in.modelLibrary, loadLoraAddonOverrides(env.store(), nowIso), {});
+  }
+  const ComposedPrompts composed =
+      composePrompts(textOf(input, "positivePrompt"), textOf(input, "negativePrompt"), addons);
+  in.positivePrompt = composed.positive;
+  in.negativePrompt = composed.negative;
+  in.promptAddons = snapshotPromptAddons(addons);
+
+  run.connection = testComfyConnection(env.core(), clock, in.apiUrl);
+  in.modelNameOptions = modelNameOptionsFromConnection(run.connection);
+
+  WorkflowValidationInput v;
+  v.settings = in.settings;
+  v.modelLibrary = in.modelLibrary;
+  v.modelNameOptions = in.modelNameOptions;
+  v.positivePrompt = in.positivePrompt;
+  v.negativePrompt = in.negativePrompt;
+  v.activeGenerationMode = in.mode;
+  v.availableNodes = run.connection.available_nodes;
+  v.clipMissingCheckpointKeys = clipMissingCheckpointKeys(loadClipMissingCheckpoints(env.store(), nowIso));
+  v.promptAddons = addons;
+  run.validation = validateWorkflow(v);
+  run.blockers = run.validation.errors;
+  if (!isAcceptedApiUrl(normalizeApiUrl(in.apiUrl))) run.blockers.push_back("ComfyUI API URLが正しくありません。");
+  if (run.connection.last_status != "success") run.blockers.push_back("ComfyUI接続が確認されていません。");
+  return run;
+}
+
+// The new records merged into generation_history.json (or the local-store copy).
+Json saveRecords(CliEnvironment& env, const std::vector<GenerationRecord>& added, Clock& clock, Random& random) {
+  const std::string nowIso = isoUtcMillis(clock.now());
+  Json lines = Json::array();
+  if (added.empty()) return lines;
+  auto loaded = loadGenerationRecords(&env.core(), env.store(), nowIso, random);
+  GenerationRecordsLoad load = loaded ? *loaded : GenerationRecordsLoad{};
+  const auto merged = mergeGenerationRecords(load.records, added);
+  const RecordsSaveOutcome saved =
+      saveGenerationRecords(&env.core(), env.store(), recordsFileStateOf(load), merged, added.size(), nowIso);
+  for (const std::string& line : saved.logLines) lines.push_back(line);
+  if (!saved.status) lines.push_back("generation metadata save warning: " + saved.status.error());
+  return lines;
+}
+
+std::unique_ptr<RecentHistoryStore> openRecentHistory() {
+  auto folder = core::platform::systemAppDataLocator()->roamingAppDataFolder();
+  return openApplicationRecentHistory(folder ? std::optional(*folder) : std::nullopt);
+}
+
+int runGenerateCommand(CliEnvironment& env, const std::vector<std::string>& args, bool compare) {
+  if (args.size() != 1) throw UsageError{"expected <input.json | ->"};
+  const Json input = readJsonArgument(args[0]);
+  if (!input.is_object()) throw UsageError{"input must be a JSON object"};
+  std::vector<std::string> checkpoints;
+  if (compare) {
+    const Json& list = memberOf(input, "checkpoints");
+    if (!list.is_array()) throw UsageError{"checkpoints must be a list of names"};
+    for (const Json& c : list) {
+      if (!c.is_string()) throw UsageError{"checkpoints must be a list of names"};
+      checkpoints.push_back(c.get<std::string>());
+    }
+  }
+  auto clock = systemClock();
+  auto random = systemRandom();
+  PreparedRun prepared = prepare(env, input, *clock);
+  CollectingSink sink;
+  std::unique_ptr<RecentHistoryStore> history = openRecentHistory();
+  GenerationRunContext context{env.core(), *clock, *random, history.get(), loadRecentHistory(*history), nullptr};
+
+  GenerationRunOutcome outcome;
+  bool started = false;
+  if (compare) {
+    // Checkpoint Compare refuses the same way the panel does.
+    if (prepared.input.settings.template_id == kAnimaTemplateId) {
+      outcome.errorText = "Anima専用WorkflowではCheckpoint Compareは未対応です。Standard/Pony/Advancedの通常Workflowで使用してください。";
+    } else if (checkpoints.empty()) {
+      outcome.errorText = "比較するCheckpointを選択してください。";
+    } else if (!prepared.validation.errors.empty()) {
+      outcome.errorText = "比較できません: " + prepared.validation.errors.front();
+    } else if (!prepared.blockers.empty()) {
+      sink.log(LogTone::Warning, "Compare", "workflow validation failed", prepared.blockers.front());
+      outcome.errorText = prepared.blockers.front();
+    } else {
+      started = true;
+      StopSignal never;
+      outcome = runCompare(context, prepared.input, checkpoints, never, sink);
+    }
+  } else if (beginGenerate(prepared.validation, prepared.blockers, prepared.input, sink)) {
+    started = true;
+    outcome = runGenerate(context, prepared.input, sink);
+  } else {
+    outcome.errorText = !prepared.validation.errors.empty() ? "送信できません: " + prepared.validation.errors.front()
+                                                            : prepared.blockers.front();
+  }
+  const Json saveLog = saveRecords(env, outcome.records, *clock, *random);
+
+  const bool ok = started && outcome.status == PanelStatus::Submitted;
+  Json entries = Json::array();
+  for (const HistoryEntry& e : outcome.entries) entries.push_back(withoutImageData(Json(e)));
+  Json out{{"status", ok ? "submitted" : "error"},
+           {"errorText", outcome.errorText},
+           {"connection", prepared.connection.last_status},
+           {"usedSeeds", outcome.usedSeeds},
+           {"entries", entries},
+           {"records", outcome.records},
+           {"recordsLog", saveLog}};
+  if (compare) {
+    out["progress"] = sink.progress ? Json(*sink.progress) : Json(nullptr);
+    out["manifest"] = outcome.manifest ? *outcome.manifest : Json(nullptr);
+    out["manifestPath"] = outcome.manifestPath ? Json(*outcome.manifestPath) : Json(nullptr);
+  }
+  out["log"] = sink.log_;
+  printJson(env.out(), out);
+  return ok ? kExitOk : kExitFailed;
+}
+
+int runHistoryCommand(CliEnvironment& env, const std::vector<std::string>& args) {
+  if (args.empty() || (args[0] != "list" && args[0] != "find")) throw UsageError{"expected list | find <file-or-path>"};
+  if (args[0] == "list" && args.size() != 1) throw UsageError{"history list takes no arguments"};
+  if (args[0] == "find" && args.size() != 2) throw UsageError{"expected history find <file-or-path>"};
+  auto clock = systemClock();
+  auto random = systemRandom();
+  auto loaded = loadGenerationRecords(&env.core(), env.store(), isoUtcMillis(clock->now()), *random);
+  if (!loaded) {
+    printJson(env.out(), Json{{"error", loaded.error()}});
+    return kExitFailed;
+  }
+  if (args[0] == "list") {
+    printJson(env.out(), Json{{"storage", loaded->storageKind}, {"path", loaded->path}, {"records", loaded->records}});
+    return kExitOk;
+  }
+  const std::string& target = args[1];
+  const std::string fileName = std::filesystem::path(target).filename().string();
+  const bool looksLikePath = fileName != target;
+  const auto found = findGenerationRecord(loaded->records, fileName, looksLikePath ? target : std::string());
+  printJson(env.out(), found ? Json(*found) : Json(nullptr));
+  return kExitOk;
+}
+
+const CliRegistration generateRegistration{
+    {"generate", "generate <input.json | ->",
+     "Runs the Generate action against ComfyUI and prints {status, errorText, connection, usedSeeds, entries (data "
+     "URLs as their length), records, recordsLog, log}. Input: {apiUrl, positivePrompt, negativePrompt (as typed), "
+     "workflow (partial settings), modelLibrary, generationMode, outputFolder, autoSave (default: true with a "
+     "folder), addons (default true), pollIntervalMs (1500), pollTimeoutMs (120000)}. Exit 0 submitted, 1 error.",
+     [](CliEnvironment& env, const std::vector<std::string>& args) { return runGenerateCommand(env, args, false); }}};
+
+const CliRegistration compareRegistration{
+    {"compare", "compare <input.json | ->",
+     "Checkpoint Compare: the generate input plus checkpoints (list); prints the generate output plus progress, "
+     "manifest and manifestPath. Exit 0 when at least one checkpoint succeeded.",
+     [](CliEnvironment& env, const std::vector<std::string>& args) { return runGenerateCommand(env, args, true); }}};
+
+const CliRegistration historyRegistration{
+    {"history", "history list | find <file-or-path>",
+     "The generation records of generation_history.json (newest first), or the record matching a file name or path "
+     "(null when none).",
+     runHistoryCommand}};
+
+}  // namespace
+
+}  // namespace varnook::cli

@@ -1,0 +1,387 @@
+#include "frontend/generation/generation_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/text/unicode_text.h"
+#include "frontend/config/api_url.h"
+
+namespace varnook::frontend {
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+// Hands what a run reports to the controller: posted to the UI thread (a
+// task's sink, dropped when the controller is gone) or applied at once (the
+// checks before a run, already on the UI thread).
+class ControllerSink final : public GenerationRunSink {
+ public:
+  using Dispatch = std::function<void(std::function<void()>)>;
+  ControllerSink(Dispatch dispatch, GenerationController* owner) : dispatch_(std::move(dispatch)), owner_(owner) {}
+
+  void log(LogTone tone, const std::string& source, const std::string& message,
+           std::optional<std::string> detail) override {
+    post([=](GenerationController& c) { c.log(tone, source, message, detail); });
+  }
+  void diagnostic(const std::string& line) override {
+    post([=](GenerationController& c) { emit c.diagnostic(line); });
+  }
+  void toast(const std::string& message, ToastTone tone) override {
+    post([=](GenerationController& c) { c.say(message, tone); });
+  }
+  void panelStatus(PanelStatus status, const std::string& errorText) override {
+    post([=](GenerationController& c) {
+      c.panel_.status = status;
+      c.panel_.errorText = errorText;
+      emit c.stateChanged();
+    });
+  }
+  void workflowGenerated(const std::string& json) override {
+    post([=](GenerationController& c) {
+      c.panel_.workflowJson = json;
+      c.panel_.signature = json.empty() ? std::string() : c.signatureOf();
+      emit c.workflowJsonChanged(json);
+      emit c.stateChanged();
+    });
+  }
+  void submitted(const std::optional<SubmissionRecord>& record) override {
+    post([=](GenerationController& c) {
+      c.panel_.submitResult = record;
+      emit c.stateChanged();
+    });
+  }
+  void preview(const OutputFetchState& state) override {
+    post([=](GenerationController& c) {
+      c.output_.preview = state;
+      emit c.stateChanged();
+    });
+  }
+  void outputs(const std::vector<GeneratedImage>& shown, bool compare) override {
+    post([=](GenerationController& c) {
+      c.output_.outputs = shown;
+      if (compare) c.output_.compareResults = shown;
+      emit c.stateChanged();
+    });
+  }
+  void historyAdded(const std::vector<HistoryEntry>&, const std::vector<GenerationRecord>& records,
+                    const std::vector<HistoryEntry>& recent) override {
+    post([=](GenerationController& c) {
+      c.output_.recent = recent;
+      c.output_.records = mergeGenerationRecords(c.output_.records, records);
+      emit c.recordsAdded(records);
+      emit c.stateChanged();
+    });
+  }
+  void clipMissing(const std::string& checkpoint, const std::string& rawError) override {
+    post([=](GenerationController& c) { emit c.clipMissing(checkpoint, rawError); });
+  }
+  void compareProgress(const CompareProgress& progress) override {
+    post([=](GenerationController& c) {
+      c.panel_.compareProgress = progress;
+      emit c.stateChanged();
+    });
+  }
+
+ private:
+  void post(std::function<void(GenerationController&)> update) {
+    GenerationController* owner = owner_;
+    dispatch_([owner, update = std::move(update)] { update(*owner); });
+  }
+
+  Dispatch dispatch_;
+  GenerationController* owner_;
+};
+
+GenerationController::GenerationController(GenerationServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+  panel_.settings = sanitizeWorkflowSettings(Json());
+}
+
+void GenerationController::log(LogTone tone, const std::string& source, const std::string& message,
+                               std::optional<std::string> detail) {
+  emit workflowLog(static_cast<int>(tone), source, message, detail);
+}
+
+void GenerationController::say(const std::string& message, ToastTone tone) { emit toast(message, static_cast<int>(tone)); }
+
+WorkflowValidationInput GenerationController::validationInput() const {
+  WorkflowValidationInput in;
+  in.settings = panel_.settings;
+  in.modelLibrary = environment_.modelLibrary;
+  in.modelNameOptions = environment_.modelNameOptions;
+  in.positivePrompt = environment_.positivePrompt;
+  in.negativePrompt = environment_.negativePrompt;
+  in.activeGenerationMode = environment_.mode;
+  in.availableNodes = environment_.availableNodes;
+  in.clipMissingCheckpointKeys = environment_.clipMissingKeys;
+  in.promptAddons = environment_.promptAddons;
+  return in;
+}
+
+std::string GenerationController::signatureOf() const {
+  const WorkflowValidationInput in = validationInput();
+  return dumpJson(Json{{"settings", in.settings},
+                       {"modelLibrary", in.modelLibrary},
+                       {"positivePrompt", in.positivePrompt},
+                       {"negativePrompt", in.negativePrompt},
+                       {"mode", generationModeId(in.activeGenerationMode)}});
+}
+
+WorkflowValidation GenerationController::validation() const { return validateWorkflow(validationInput()); }
+
+std::vector<std::string> GenerationController::blockers() const {
+  std::vector<std::string> out = validation().errors;
+  if (!isAcceptedApiUrl(normalizeApiUrl(environment_.apiUrl))) out.push_back("ComfyUI API URLが正しくありません。");
+  if (environment_.connectionStatus != "success") out.push_back("ComfyUI接続が確認されていません。");
+  return out;
+}
+
+void GenerationController::setEnvironment(GenerationEnvironment environment) {
+  environment_ = std::move(environment);
+  applyAnimaSwitch();
+  applySamplerFallback();
+  logValidation();
+  // Reaction 3: a finished result goes stale when its inputs change.
+  if (!panel_.workflowJson.empty() && !panel_.signature.empty() && panel_.signature != signatureOf() && !running()) {
+    panel_.status = PanelStatus::Idle;
+    panel_.submitResult.reset();
+    panel_.errorText = "Workflow設定が変更されました。Generateで再生成できます。";
+  }
+  emit stateChanged();
+}
+
+void GenerationController::resetSettings(const Json& initial) {
+  panel_.settings = sanitizeWorkflowSettings(initial);
+  panel_.workflowJson.clear();
+  panel_.signature.clear();
+  panel_.status = PanelStatus::Idle;
+  panel_.submitResult.reset();
+  panel_.errorText.clear();
+  applyAnimaSwitch();
+  applySamplerFallback();
+  emit stateChanged();
+}
+
+void GenerationController::settingsEdited(WorkflowSettings next) {
+  if (next == panel_.settings) return;
+  panel_.settings = std::move(next);
+  emit settingsChanged(panel_.settings);
+  if (!panel_.workflowJson.empty() && !panel_.signature.empty() && panel_.signature != signatureOf() && !running()) {
+    panel_.status = PanelStatus::Idle;
+    panel_.submitResult.reset();
+    panel_.errorText = "Workflow設定が変更されました。Generateで再生成できます。";
+  }
+  logValidation();
+  emit stateChanged();
+}
+
+void GenerationController::updateSettings(const WorkflowSettings& settings) { settingsEdited(settings); }
+
+void GenerationController::applySeedRequest(double seed) {
+  if (!std::isfinite(seed)) return;
+  const double clamped = std::clamp(std::round(seed), 0.0, static_cast<double>(kMaxSafeInteger));
+  WorkflowSettings next = panel_.settings;
+  next.seed = static_cast<std::int64_t>(clamped);
+  next.fixed_seed = true;
+  log(LogTone::Info, "Seed", "このSeedを固定Seedへ反映しました: " + std::to_string(next.seed));
+  settingsEdited(next);
+}
+
+void GenerationController::setDetailsOpen(bool open) {
+  panel_.detailsOpen = open;
+  emit stateChanged();
+}
+
+void GenerationController::setRecentHistory(std::vector<HistoryEntry> recent) {
+  output_.recent = std::move(recent);
+  emit stateChanged();
+}
+
+void GenerationController::setRecords(std::vector<GenerationRecord> records) {
+  output_.records = std::move(records);
+  emit stateChanged();
+}
+
+void GenerationController::applySamplerFallback() {
+  WorkflowSettings next = panel_.settings;
+  const auto& samplers =
+      environment_.samplerOptions.samplerOptions.empty() ? defaultSamplerNames() : environment_.samplerOptions.samplerOptions;
+  const auto& schedulers = environment_.samplerOptions.schedulerOptions.empty() ? defaultSchedulerNames()
+                                                                          : environment_.samplerOptions.schedulerOptions;
+  if (!contains(samplers, next.sampler_name)) {
+    const std::string name = samplers.empty() ? "euler" : samplers.front();
+    next.sampler_name = name;
+    log(LogTone::Warning, "Sampler", "選択中のSamplerが候補にないため " + name + " に戻しました。");
+    say("選択中のSamplerがComfyUI候補に存在しないため、自動で " + name + " に戻しました。", ToastTone::Warning);
+  }
+  if (!contains(schedulers, next.scheduler)) {
+    const std::string name = schedulers.empty() ? "normal" : schedulers.front();
+    next.scheduler = name;
+    log(LogTone::Warning, "Scheduler", "選択中のSchedulerが候補にないため " + name + " に戻しました。");
+    say("選択中のSchedulerがComfyUI候補に存在しないため、自動で " + name + " に戻しました。", ToastTone::Warning);
+  }
+  if (!(next == panel_.settings)) {
+    panel_.settings = next;
+    emit settingsChanged(panel_.settings);
+  }
+}
+
+void GenerationController::applyAnimaSwitch() {
+  if (environment_.mode != GenerationMode::Anima || panel_.settings.template_id != "basic_txt2img") return;
+  const WorkflowSettings defaults = sanitizeWorkflowSettings(Json());
+  WorkflowSettings next = panel_.settings;
+  next.template_id = kAnimaTemplateId;
+  next.use_optional_vae = false;
+  if (next.width == 832) next.width = 1024;
+  if (next.height == 1216) next.height = 1024;
+  if (next.steps == 28) next.steps = 30;
+  if (next.cfg == 6.5) next.cfg = 4;
+  if (next.filename_prefix == defaults.filename_prefix) next.filename_prefix = "Anima";
+  const auto& samplers =
+      environment_.samplerOptions.samplerOptions.empty() ? defaultSamplerNames() : environment_.samplerOptions.samplerOptions;
+  const auto& schedulers = environment_.samplerOptions.schedulerOptions.empty() ? defaultSchedulerNames()
+                                                                          : environment_.samplerOptions.schedulerOptions;
+  if (contains(samplers, "er_sde")) next.sampler_name = "er_sde";
+  if (contains(schedulers, "simple")) next.scheduler = "simple";
+  panel_.settings = next;
+  emit settingsChanged(panel_.settings);
+}
+
+void GenerationController::logValidation() {
+  const WorkflowValidation v = validation();
+  const std::string text = dumpJson(Json(v));
+  if (text == lastValidationText_) return;
+  lastValidationText_ = text;
+  if (!v.errors.empty()) {
+    panel_.detailsOpen = true;
+    for (const auto& e : v.errors) log(LogTone::Error, "Validation", e);
+    for (const auto& w : v.warnings) log(LogTone::Warning, "Validation", w);
+    for (const auto& i : v.infos) log(LogTone::Info, "Validation", i);
+    return;
+  }
+  for (const auto& w : v.warnings) log(LogTone::Warning, "Validation", w);
+  for (const auto& i : v.infos) log(LogTone::Info, "Validation", i);
+  if (v.warnings.empty() && v.infos.empty()) log(LogTone::Info, "Validation", "Workflow入力は送信可能です。");
+}
+
+GenerationRunInput GenerationController::runInput() const {
+  GenerationRunInput in;
+  in.apiUrl = environment_.apiUrl;
+  in.settings = panel_.settings;
+  in.modelLibrary = environment_.modelLibrary;
+  in.modelNameOptions = environment_.modelNameOptions;
+  in.mode = environment_.mode;
+  in.positivePrompt = environment_.positivePrompt;
+  in.negativePrompt = environment_.negativePrompt;
+  in.promptAddons = snapshotPromptAddons(environment_.promptAddons);
+  in.blocklist = environment_.blocklist;
+  in.outputDirectory = environment_.outputDirectory;
+  in.autosave = environment_.autosave;
+  in.clientId = services_.clientId;
+  in.pollInterval = services_.pollInterval;
+  in.pollLimit = services_.pollLimit;
+  return in;
+}
+
+void GenerationController::generate() {
+  if (panel_.status == PanelStatus::Submitting || running()) return;
+  ControllerSink now([](std::function<void()> update) { update(); }, this);
+  if (!beginGenerate(validation(), blockers(), runInput(), now)) return;
+  startRun(false);
+}
+
+void GenerationController::setCompareTicked(std::vector<std::string> checkpoints) {
+  panel_.compareTicked = std::move(checkpoints);
+  emit stateChanged();
+}
+
+void GenerationController::compareGenerate() {
+  if (panel_.status == PanelStatus::Submitting || running()) return;
+  if (panel_.settings.template_id == kAnimaTemplateId) {
+    say("Anima専用WorkflowではCheckpoint Compareは未対応です。Standard/Pony/Advancedの通常Workflowで使用してください。",
+        ToastTone::Warning);
+    return;
+  }
+  if (panel_.compareTicked.empty()) {
+    say("比較するCheckpointを選択してください。", ToastTone::Warning);
+    return;
+  }
+  const WorkflowValidation v = validation();
+  if (!v.errors.empty()) {
+    say("比較できません: " + v.errors.front(), ToastTone::Danger);
+    return;
+  }
+  const std::vector<std::string> blocking = blockers();
+  if (!blocking.empty()) {
+    log(LogTone::Warning, "Compare", "workflow validation failed", blocking.front());
+    say(blocking.front(), ToastTone::Warning);
+    return;
+  }
+  panel_.status = PanelStatus::Submitting;
+  panel_.submitResult.reset();
+  panel_.errorText.clear();
+  emit stateChanged();
+  startRun(true);
+}
+
+void GenerationController::stopAfterCurrent() {
+  if (!stopAfterCurrent_ || stopAfterCurrent_->stopRequested()) return;
+  stopAfterCurrent_->requestStop();
+  if (panel_.compareProgress.status == "running") {
+    panel_.compareProgress.status = "stopping";
+    panel_.compareProgress.stopRequested = true;
+    panel_.compareProgress.summary = "Stop requested. 現在のCheckpoint完了後に停止します。";
+  }
+  log(LogTone::Warning, "Compare", "stop after current requested");
+  say("現在のCheckpoint完了後にCompareを停止します。", ToastTone::Warning);
+  emit stateChanged();
+}
+
+void GenerationController::stop() { run_.stop(); }
+
+void GenerationController::clearOutput() {
+  output_.preview = OutputFetchState{};
+  output_.outputs.clear();
+  output_.compareResults.clear();
+  emit stateChanged();
+}
+
+void GenerationController::showPreview(OutputFetchState preview) {
+  output_.preview = std::move(preview);
+  emit stateChanged();
+}
+
+void GenerationController::startRun(bool compare) {
+  stopAfterCurrent_ = std::make_shared<StopSignal>();
+  const GenerationRunInput input = runInput();
+  const std::vector<std::string> checkpoints = panel_.compareTicked;
+  auto services = services_;
+  auto stopAfter = stopAfterCurrent_;
+  auto recent = output_.recent;
+  run_ = services_.tasks->run<GenerationRunOutcome>(
+      this,
+      [this, input, checkpoints, services, stopAfter, recent, compare](TaskControl& control) {
+        ControllerSink sink([&control](std::function<void()> update) { control.post(std::move(update)); }, this);
+        GenerationRunContext context{*services.core, *services.clock, *services.random, services.history.get(),
+                                     recent, &control.signal()};
+        return compare ? runCompare(context, input, checkpoints, *stopAfter, sink)
+                       : runGenerate(context, input, sink);
+      },
+      [this](const TaskResult<GenerationRunOutcome>& result) {
+        run_ = TaskHandle();
+        stopAfterCurrent_.reset();
+        if (!result.ok()) {
+          panel_.status = PanelStatus::Error;
+          panel_.errorText = result.error.empty() ? std::string(kGenerationStoppedText) : result.error;
+          say(panel_.errorText, ToastTone::Danger);
+        }
+        emit stateChanged();
+      });
+}
+
+}  // namespace varnook::frontend

@@ -1,0 +1,150 @@
+#pragma once
+
+// The generation panel's state and actions, without widgets: the working
+// settings and their reactions, the live validation and the blockers, the
+// Generate and Checkpoint Compare actions, and the output preview, results,
+// recent history and records they fill. Runs go through the task runner;
+// everything they report arrives here on the UI thread and is announced
+// with stateChanged and the signals below.
+
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/comfy/comfy_options.h"
+#include "frontend/generation/generation_run.h"
+#include "frontend/generation/history/generation_record.h"
+#include "frontend/generation/history/history_entry.h"
+#include "frontend/generation/history/history_restore.h"
+#include "frontend/generation/history/recent_history.h"
+#include "frontend/generation/workflow_validation.h"
+#include "frontend/services/clock.h"
+#include "frontend/services/core_client.h"
+#include "frontend/services/task_runner.h"
+
+namespace varnook::frontend {
+
+// What the shell hands the panel (all of it derived from the shell's state).
+struct GenerationEnvironment {
+  std::string apiUrl;
+  std::string connectionStatus;  // the connection's last_status
+  Json modelLibrary = Json::object();
+  ModelNameOptions modelNameOptions;
+  SamplerSchedulerOptions samplerOptions;
+  GenerationMode mode = GenerationMode::Standard;
+  std::string positivePrompt;  // final texts, add-ons merged
+  std::string negativePrompt;
+  std::vector<PromptAddon> promptAddons;
+  std::vector<std::string> availableNodes;
+  std::vector<std::string> clipMissingKeys;
+  std::string outputDirectory;
+  bool autosave = false;
+  std::vector<std::string> blocklist;
+};
+
+struct GenerationPanelState {
+  WorkflowSettings settings;
+  PanelStatus status = PanelStatus::Idle;
+  std::string workflowJson;
+  std::string signature;  // the validation input when the JSON was made
+  std::optional<SubmissionRecord> submitResult;
+  std::string errorText;
+  bool detailsOpen = false;
+  std::vector<std::string> compareTicked;
+  CompareProgress compareProgress;
+};
+
+struct GenerationOutputState {
+  OutputFetchState preview;
+  std::vector<GeneratedImage> outputs;
+  std::vector<GeneratedImage> compareResults;
+  std::vector<HistoryEntry> recent;
+  std::vector<GenerationRecord> records;
+};
+
+struct GenerationServices {
+  std::shared_ptr<CoreClient> core;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Random> random;
+  std::shared_ptr<TaskRunner> tasks;
+  std::shared_ptr<RecentHistoryStore> history;  // may be null: the list lives in memory only
+  std::string clientId = kDefaultClientId;
+  std::chrono::milliseconds pollInterval{1500};
+  std::chrono::milliseconds pollLimit{120000};
+};
+
+class GenerationController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit GenerationController(GenerationServices services, QObject* parent = nullptr);
+
+  const GenerationPanelState& panel() const { return panel_; }
+  const GenerationOutputState& output() const { return output_; }
+  const GenerationEnvironment& environment() const { return environment_; }
+  bool running() const { return run_.valid(); }
+
+  // The shell's inputs changed: validation, sampler fall-back and the Anima
+  // switch follow.
+  void setEnvironment(GenerationEnvironment environment);
+  // Reset: the working settings become the sanitised initial ones.
+  void resetSettings(const Json& initial);
+  // A field edit (already normalised by the panel's field rules).
+  void updateSettings(const WorkflowSettings& settings);
+  // The history panel's "use this seed".
+  void applySeedRequest(double seed);
+  void setDetailsOpen(bool open);
+  void setRecentHistory(std::vector<HistoryEntry> recent);
+  void setRecords(std::vector<GenerationRecord> records);
+
+  WorkflowValidation validation() const;
+  // Validation errors, then the URL and connection blockers, in that order.
+  std::vector<std::string> blockers() const;
+
+  void generate();
+  void setCompareTicked(std::vector<std::string> checkpoints);
+  void compareGenerate();
+  void stopAfterCurrent();
+  // Ends the running job at once (it reports "生成を中止しました。").
+  void stop();
+  void clearOutput();
+  // A history entry shown in the output preview.
+  void showPreview(OutputFetchState preview);
+
+ signals:
+  void stateChanged();
+  void settingsChanged(const varnook::frontend::WorkflowSettings& settings);
+  void workflowLog(int tone, const std::string& source, const std::string& message,
+                   const std::optional<std::string>& detail);
+  void diagnostic(const std::string& line);
+  void toast(const std::string& message, int tone);
+  void workflowJsonChanged(const std::string& json);
+  void clipMissing(const std::string& checkpoint, const std::string& rawError);
+  void recordsAdded(const std::vector<varnook::frontend::GenerationRecord>& records);
+
+ private:
+  friend class ControllerSink;
+  WorkflowValidationInput validationInput() const;
+  std::string signatureOf() const;
+  void settingsEdited(WorkflowSettings next);
+  void applySamplerFallback();
+  void applyAnimaSwitch();
+  void logValidation();
+  GenerationRunInput runInput() const;
+  void startRun(bool compare);
+  void log(LogTone tone, const std::string& source, const std::string& message,
+           std::optional<std::string> detail = std::nullopt);
+  void say(const std::string& message, ToastTone tone);
+
+  GenerationServices services_;
+  GenerationEnvironment environment_;
+  GenerationPanelState panel_;
+  GenerationOutputState output_;
+  std::string lastValidationText_;
+  TaskHandle run_;
+  std::shared_ptr<StopSignal> stopAfterCurrent_;
+};
+
+}  // namespace varnook::frontend

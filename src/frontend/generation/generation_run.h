@@ -1,0 +1,168 @@
+#pragma once
+
+// A generation run as one straight-line job: for each requested image, build
+// the graph, submit it, wait for the result, fetch and save the images and
+// record them. It blocks on the core and sleeps between polls, so it runs as
+// a task (the generation controller) or on the command line's own thread
+// (varnook-cli generate); everything it has to tell goes through a
+// GenerationRunSink, in order.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "frontend/comfy/comfy_options.h"
+#include "frontend/comfy/job_protocol.h"
+#include "frontend/generation/generation_mode.h"
+#include "frontend/generation/history/generation_record.h"
+#include "frontend/generation/history/history_entry.h"
+#include "frontend/generation/history/recent_history.h"
+#include "frontend/generation/prompt_addons.h"
+#include "frontend/generation/workflow_settings.h"
+#include "frontend/generation/workflow_validation.h"
+#include "frontend/services/clock.h"
+#include "frontend/services/core_client.h"
+#include "frontend/services/stop_signal.h"
+#include "frontend/shell/notices.h"
+
+namespace varnook::frontend {
+
+enum class PanelStatus { Idle, Submitting, Submitted, Error };
+
+// "idle", "submitting", "submitted", "error"
+const char* panelStatusName(PanelStatus status);
+
+// What the panel hands to the result handler for each accepted prompt.
+struct PromptSubmission {
+  std::string promptId;
+  std::string submittedAt;
+  std::int64_t usedSeed = 0;
+  std::int64_t inputSeed = -1;
+  std::string workflowJson;
+  std::string filenamePrefix = "Varnook";
+  std::string source = "normal";  // "normal", "batch" or "compare"
+  int batchIndex = 1;
+  int batchTotal = 1;
+  std::optional<std::string> checkpoint;
+  GenerationSnapshot snapshot;
+};
+
+// Everything a run needs, taken from the screen when it starts.
+struct GenerationRunInput {
+  std::string apiUrl;
+  WorkflowSettings settings;
+  Json modelLibrary = Json::object();  // the configuration's model_library
+  ModelNameOptions modelNameOptions;
+  GenerationMode mode = GenerationMode::Standard;
+  std::string positivePrompt;  // final texts, add-ons merged
+  std::string negativePrompt;
+  PromptAddonSnapshot promptAddons;
+  std::vector<std::string> blocklist;
+  std::string outputDirectory;
+  bool autosave = false;
+  std::string clientId = kDefaultClientId;
+  std::chrono::milliseconds pollInterval{1500};
+  std::chrono::milliseconds pollLimit{120000};
+};
+
+// The checkpoint comparison's progress record.
+struct CompareProgress {
+  std::string status = "idle";  // "idle", "running", "stopping", "completed"
+  std::string currentCheckpoint;
+  int currentCheckpointIndex = 0;
+  int totalCheckpoints = 0;
+  int completedJobs = 0;
+  int totalJobs = 0;
+  int generatedImages = 0;
+  int successCount = 0;
+  int failureCount = 0;
+  bool stopRequested = false;
+  std::string summary;
+
+  bool operator==(const CompareProgress&) const = default;
+};
+
+void to_json(Json& j, const CompareProgress& p);
+
+// What a run reports, in the order it happens. Called on the run's thread.
+class GenerationRunSink {
+ public:
+  virtual ~GenerationRunSink() = default;
+  // The workflow log (tone, source, message, detail).
+  virtual void log(LogTone tone, const std::string& source, const std::string& message,
+                   std::optional<std::string> detail = std::nullopt) = 0;
+  // The diagnostic log's plain lines.
+  virtual void diagnostic(const std::string& line) = 0;
+  virtual void toast(const std::string& message, ToastTone tone) = 0;
+  // The panel: status with its error text, the shown JSON, the submit result.
+  virtual void panelStatus(PanelStatus status, const std::string& errorText) = 0;
+  virtual void workflowGenerated(const std::string& json) = 0;
+  virtual void submitted(const std::optional<SubmissionRecord>& record) = 0;
+  // The output preview and the images shown under it; `compare` also
+  // replaces the comparison results.
+  virtual void preview(const OutputFetchState& state) = 0;
+  virtual void outputs(const std::vector<GeneratedImage>& shown, bool compare) = 0;
+  // New entries (with their record ids), the records built from them and the
+  // recent list after the add (already written to the recent-history store).
+  virtual void historyAdded(const std::vector<HistoryEntry>& entries, const std::vector<GenerationRecord>& records,
+                            const std::vector<HistoryEntry>& recent) = 0;
+  // A checkpoint that brings no CLIP: the shell records it.
+  virtual void clipMissing(const std::string& checkpoint, const std::string& rawError) = 0;
+  virtual void compareProgress(const CompareProgress& progress) = 0;
+};
+
+// What the run ended with (the sink has heard all of it already).
+struct GenerationRunOutcome {
+  PanelStatus status = PanelStatus::Idle;
+  std::string errorText;
+  std::vector<HistoryEntry> entries;
+  std::vector<GenerationRecord> records;
+  std::vector<std::int64_t> usedSeeds;
+  std::optional<Json> manifest;      // comparisons: the manifest document
+  std::optional<std::string> manifestPath;
+};
+
+// Services of one run. The recent-history store is written from the run's
+// thread (it is safe to share); `recent` is the list as the screen has it.
+struct GenerationRunContext {
+  CoreClient& core;
+  Clock& clock;
+  Random& random;
+  RecentHistoryStore* history = nullptr;
+  std::vector<HistoryEntry> recent;
+  StopSignal* stop = nullptr;
+};
+
+inline constexpr const char* kGenerationStoppedText = "生成を中止しました。";
+
+// The Generate action's checks before anything is sent: validation errors
+// stop it (the JSON is cleared), then the URL / connection blockers; a missing
+// output folder with auto-save on only warns. On the way through it logs the
+// start. Returns whether the run may start.
+bool beginGenerate(const WorkflowValidation& validation, const std::vector<std::string>& blockers,
+                   const GenerationRunInput& input, GenerationRunSink& sink);
+
+// The Generate action from its item loop on (the checks before it belong to
+// the caller): `settings.generate_count` items, one after another.
+GenerationRunOutcome runGenerate(GenerationRunContext& context, const GenerationRunInput& input,
+                                 GenerationRunSink& sink);
+
+// Checkpoint Compare from its seed list on: every checkpoint in order, the
+// same seeds for each, one job after another; `stopAfterCurrent` is looked at
+// between checkpoints. Writes the manifest into the output folder when one is set.
+GenerationRunOutcome runCompare(GenerationRunContext& context, const GenerationRunInput& input,
+                                const std::vector<std::string>& checkpoints, const StopSignal& stopAfterCurrent,
+                                GenerationRunSink& sink);
+
+// "Estimated jobs: {n} checkpoints × {count} generate count × {batch} batch = {images} images"
+std::string compareEstimateText(std::size_t checkpoints, int generateCount, int batchSize);
+// The load warnings of a comparison, in order.
+std::vector<std::string> compareLoadWarnings(std::size_t checkpoints, int generateCount, int batchSize);
+
+// The number with Japanese digit grouping ("12,345").
+std::string groupedNumber(std::int64_t value);
+
+}  // namespace varnook::frontend

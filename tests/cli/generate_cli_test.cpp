@@ -1,0 +1,119 @@
+// varnook-cli generate / compare / history against the test ComfyUI server:
+// the application's own run, records written to generation_history.json and
+// read back.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/json.h"
+#include "support/cli_runner.h"
+#include "support/temp_dir.h"
+#include "support/test_comfy_server.h"
+
+namespace varnook {
+namespace {
+
+using testing::HistoryScript;
+using testing::ViewImage;
+
+// A catalogue with every node the standard templates need and one checkpoint.
+std::string catalogue() {
+  Json info = Json::object();
+  for (const char* node : {"CLIPTextEncode", "EmptyLatentImage", "KSampler", "VAEDecode", "SaveImage", "LoraLoader"}) {
+    info[node] = Json{{"input", {{"required", Json::object()}}}};
+  }
+  info["CheckpointLoaderSimple"] = Json{{"input", {{"required", {{"ckpt_name", {{"sdxl_base.safetensors"}}}}}}}};
+  return dumpJson(info);
+}
+
+class GenerateCli : public ::testing::Test {
+ protected:
+  GenerateCli() {
+    server_.setObjectInfo(catalogue());
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    server_.addViewImage(ViewImage{"out_00001_.png", "", "output", png});
+    server_.setDefaultHistory(
+        HistoryScript::finished(Json{{"9", testing::imageOutputs({ViewImage{"out_00001_.png", "", "output", png}})}}));
+  }
+
+  Json input(int count) const {
+    return Json{{"apiUrl", server_.baseUrl()},
+                {"positivePrompt", "a red bicycle"},
+                {"negativePrompt", "blurry"},
+                {"workflow", {{"generate_count", count}, {"seed", 42}}},
+                {"modelLibrary", {{"selected_checkpoint", "sdxl_base.safetensors"}}},
+                {"outputFolder", out_.path().string()},
+                {"pollIntervalMs", 10}};
+  }
+
+  testing::CliRun run(const std::vector<std::string>& args, const Json& stdinJson = Json()) const {
+    return testing::runCli(args, stdinJson.is_null() ? std::string() : dumpJson(stdinJson), env_);
+  }
+
+  testing::TestComfyServer server_;
+  testing::TempDir home_;
+  testing::TempDir out_;
+  std::vector<std::string> env_{"XDG_CONFIG_HOME=" + home_.path().string()};
+};
+
+TEST_F(GenerateCli, generatesSavesAndRecordsThenFindsTheRecord) {
+  const auto generated = run({"generate", "-"}, input(2));
+  ASSERT_EQ(generated.exitCode, 0) << generated.err << generated.out;
+  const Json result = Json::parse(generated.out);
+  EXPECT_EQ(result["status"], "submitted");
+  ASSERT_EQ(result["entries"].size(), 2u);
+  // Image data is shown as its length, not the bytes.
+  EXPECT_TRUE(result["entries"][0]["image"]["dataUrl"].is_number());
+  EXPECT_EQ(result["entries"][0]["image"]["save"]["status"], "saved");
+  ASSERT_EQ(result["records"].size(), 2u);
+  EXPECT_EQ(result["usedSeeds"], Json({42, 42}));
+  EXPECT_FALSE(result["log"].empty());
+  EXPECT_EQ(result["log"].back()["message"], "multi generate completed");
+
+  const auto listed = run({"history", "list"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  const Json list = Json::parse(listed.out);
+  EXPECT_EQ(list["storage"], "app_data_json");
+  ASSERT_EQ(list["records"].size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(list["path"].get<std::string>()));
+
+  const std::string savedPath = result["entries"][0]["image"]["save"]["fullPath"];
+  const auto found = run({"history", "find", savedPath});
+  ASSERT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_EQ(Json::parse(found.out)["outputPath"], savedPath);
+  const auto missing = run({"history", "find", "never_made.png"});
+  EXPECT_TRUE(Json::parse(missing.out).is_null());
+}
+
+TEST_F(GenerateCli, aRefusedConnectionIsAnErrorWithTheBlocker) {
+  Json in = input(1);
+  in["apiUrl"] = "ftp://nowhere";
+  const auto generated = run({"generate", "-"}, in);
+  EXPECT_EQ(generated.exitCode, 1);
+  const Json result = Json::parse(generated.out);
+  EXPECT_EQ(result["status"], "error");
+  EXPECT_EQ(result["errorText"], "ComfyUI API URLが正しくありません。");
+  EXPECT_EQ(server_.requestsTo("/prompt").size(), 0u);
+}
+
+TEST_F(GenerateCli, comparePrintsProgressAndManifest) {
+  Json in = input(1);
+  in["checkpoints"] = {"sdxl_base.safetensors", "other.safetensors"};
+  const auto compared = run({"compare", "-"}, in);
+  ASSERT_EQ(compared.exitCode, 0) << compared.err << compared.out;
+  const Json result = Json::parse(compared.out);
+  EXPECT_EQ(result["progress"]["status"], "completed");
+  EXPECT_EQ(result["progress"]["successCount"], 2);
+  EXPECT_EQ(result["manifest"]["outputs"].size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(result["manifestPath"].get<std::string>()));
+}
+
+TEST_F(GenerateCli, usageErrorsExitWithTwo) {
+  EXPECT_EQ(run({"generate"}).exitCode, 2);
+  EXPECT_EQ(run({"compare", "-"}, Json{{"checkpoints", "not a list"}}).exitCode, 2);
+  EXPECT_EQ(run({"history", "sideways"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace varnook

@@ -1,0 +1,334 @@
+// The generation run over real HTTP: the core's lanes and gateway talking to
+// the test ComfyUI server, the run's waits on a fake clock.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "core/bridge/command_bridge.h"
+#include "core/bridge/command_executor.h"
+#include "frontend/generation/generation_run.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "support/test_comfy_server.h"
+
+namespace varnook::frontend {
+namespace {
+
+using testing::FakeClock;
+using testing::HistoryScript;
+using testing::ScriptedAnswer;
+using testing::TempDir;
+using testing::TestComfyServer;
+using testing::ViewImage;
+
+// What a run told, kept in order.
+struct RecordingSink final : GenerationRunSink {
+  struct Log {
+    LogTone tone;
+    std::string source;
+    std::string message;
+    std::optional<std::string> detail;
+  };
+  std::vector<Log> logs;
+  std::vector<std::string> diagnostics;
+  std::vector<std::pair<std::string, ToastTone>> toasts;
+  std::vector<PanelStatus> statuses;
+  std::string errorText;
+  std::vector<OutputFetchState> previews;
+  std::vector<std::vector<GeneratedImage>> shown;
+  std::vector<std::pair<std::string, std::string>> clipMissings;
+  std::vector<CompareProgress> progress;
+  std::vector<HistoryEntry> recent;
+  std::function<void(const CompareProgress&)> onProgress;
+
+  void log(LogTone tone, const std::string& source, const std::string& message,
+           std::optional<std::string> detail) override {
+    logs.push_back({tone, source, message, detail});
+  }
+  void diagnostic(const std::string& line) override { diagnostics.push_back(line); }
+  void toast(const std::string& message, ToastTone tone) override { toasts.emplace_back(message, tone); }
+  void panelStatus(PanelStatus status, const std::string& text) override {
+    statuses.push_back(status);
+    errorText = text;
+  }
+  void workflowGenerated(const std::string&) override {}
+  void submitted(const std::optional<SubmissionRecord>&) override {}
+  void preview(const OutputFetchState& state) override { previews.push_back(state); }
+  void outputs(const std::vector<GeneratedImage>& images, bool) override { shown.push_back(images); }
+  void historyAdded(const std::vector<HistoryEntry>&, const std::vector<GenerationRecord>&,
+                    const std::vector<HistoryEntry>& list) override {
+    recent = list;
+  }
+  void clipMissing(const std::string& checkpoint, const std::string& raw) override {
+    clipMissings.emplace_back(checkpoint, raw);
+  }
+  void compareProgress(const CompareProgress& p) override {
+    progress.push_back(p);
+    if (onProgress) onProgress(p);
+  }
+
+  bool logged(const std::string& message) const {
+    return std::any_of(logs.begin(), logs.end(), [&](const Log& l) { return l.message == message; });
+  }
+  bool said(const std::string& line) const {
+    return std::find(diagnostics.begin(), diagnostics.end(), line) != diagnostics.end();
+  }
+};
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pretend pixels";
+
+class GenerationRunOverHttp : public ::testing::Test {
+ protected:
+  GenerationRunOverHttp() {
+    core::CommandContext context;
+    context.comfyHeadTimeout = std::chrono::milliseconds(5000);
+    context.comfyBodyTimeout = std::chrono::milliseconds(5000);
+    executor_ = std::make_shared<core::CommandExecutor>(core::CommandBridge(std::move(context)));
+    core_ = std::make_unique<BridgeCoreClient>(executor_);
+    server_.addViewImage(ViewImage{"out_00001_.png", "", "output", kPng});
+    finishedWithOneImage();
+    input_.apiUrl = server_.baseUrl();
+    input_.positivePrompt = "a lighthouse at dusk";
+    input_.negativePrompt = "blurry";
+    input_.modelLibrary = Json{{"selected_checkpoint", "sdxl_base.safetensors"}};
+    input_.settings.seed = -1;
+  }
+
+  void finishedWithOneImage(int pendingPolls = 1) {
+    server_.setDefaultHistory(
+        HistoryScript::finished(Json{{"9", testing::imageOutputs({ViewImage{"out_00001_.png", "", "output", kPng}})}}, pendingPolls));
+  }
+
+  GenerationRunOutcome generate() {
+    GenerationRunContext context{*core_, clock_, *random_, &history_, {}, nullptr};
+    return runGenerate(context, input_, sink_);
+  }
+
+  static std::int64_t seedOf(const Json& prompt) {
+    for (const auto& [id, node] : prompt.items()) {
+      if (node.value("class_type", "") == "KSampler") return node["inputs"]["seed"].get<std::int64_t>();
+    }
+    return -2;
+  }
+
+  TestComfyServer server_;
+  std::shared_ptr<core::CommandExecutor> executor_;
+  std::unique_ptr<BridgeCoreClient> core_;
+  FakeClock clock_;
+  // Record ids draw from it too, so a short scripted list would repeat.
+  std::shared_ptr<Random> random_ = systemRandom();
+  MemoryRecentHistoryStore history_;
+  RecordingSink sink_;
+  GenerationRunInput input_;
+};
+
+TEST_F(GenerationRunOverHttp, threeItemsWithRandomSeedUseThreeSeedsEachWaitedFor) {
+  input_.settings.generate_count = 3;
+  const GenerationRunOutcome outcome = generate();
+
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  const auto accepted = server_.acceptedPrompts();
+  ASSERT_EQ(accepted.size(), 3u);
+  std::vector<std::int64_t> seeds;
+  for (const auto& p : accepted) seeds.push_back(seedOf(p.prompt));
+  EXPECT_EQ(seeds, outcome.usedSeeds);
+  EXPECT_NE(seeds[0], seeds[1]);
+  EXPECT_NE(seeds[1], seeds[2]);
+  // Each item is fetched before the next one is submitted.
+  std::vector<std::string> order;
+  for (const auto& r : server_.requests()) {
+    if (r.path == "/prompt") order.push_back("prompt");
+    if (r.path == "/view") order.push_back("view");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"prompt", "view", "prompt", "view", "prompt", "view"}));
+  ASSERT_EQ(outcome.entries.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    const HistoryEntry& e = outcome.entries[static_cast<std::size_t>(k)];
+    EXPECT_EQ(e.source, "batch");
+    EXPECT_EQ(e.batchTotal, 3);
+    EXPECT_EQ(e.usedSeed, seeds[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(e.inputSeed, -1);
+    EXPECT_EQ(e.image.dataUrl.rfind("data:image/png;base64,", 0), 0u);
+    ASSERT_TRUE(e.generationRecordId.has_value());
+  }
+  EXPECT_EQ(outcome.records.size(), 3u);
+  EXPECT_EQ(sink_.recent.size(), 3u);
+  EXPECT_TRUE(sink_.logged("multi generate completed"));
+  EXPECT_EQ(sink_.toasts.back().first, "3件の生成が完了しました。");
+  // The shown images accumulate over the run.
+  EXPECT_EQ(sink_.shown.back().size(), 3u);
+  EXPECT_EQ(sink_.previews.back().status, "completed");
+}
+
+TEST_F(GenerationRunOverHttp, aFixedSeedIsUsedByEveryItem) {
+  input_.settings.generate_count = 3;
+  input_.settings.seed = 42;
+  const GenerationRunOutcome outcome = generate();
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  for (const auto& p : server_.acceptedPrompts()) EXPECT_EQ(seedOf(p.prompt), 42);
+  EXPECT_EQ(outcome.usedSeeds, (std::vector<std::int64_t>{42, 42, 42}));
+}
+
+// Node errors that are not about a missing CLIP: that item is not waited
+// for, the run goes on, and it ends "submitted" with the error text shown.
+TEST_F(GenerationRunOverHttp, nodeErrorsSkipTheItemAndTheRunGoesOn) {
+  input_.settings.generate_count = 2;
+  server_.overrideAnswer(
+      "/prompt",
+      ScriptedAnswer{200, R"({"prompt_id":"p-1","number":3,"node_errors":{"4":{"errors":[{"message":"Value not in list"}]}}})"});
+  const GenerationRunOutcome outcome = generate();
+  EXPECT_EQ(outcome.status, PanelStatus::Submitted);
+  EXPECT_EQ(sink_.errorText, "ComfyUIがnode_errorsを返しました。内容を確認してください。");
+  EXPECT_EQ(server_.requestsTo("/history/p-1").size(), 0u);
+  EXPECT_EQ(server_.requestsTo("/prompt").size(), 2u);
+  EXPECT_TRUE(sink_.logged("prompt submitted with node_errors"));
+  EXPECT_TRUE(outcome.entries.empty());
+}
+
+TEST_F(GenerationRunOverHttp, clipMissingNodeErrorsEndTheRunAndNameTheCheckpoint) {
+  input_.settings.generate_count = 2;
+  server_.overrideAnswer(
+      "/prompt",
+      ScriptedAnswer{200, R"({"prompt_id":"p-2","number":1,"node_errors":{"4":{"errors":[{"message":"ERROR: clip input is invalid: None"}]}}})"});
+  const GenerationRunOutcome outcome = generate();
+  EXPECT_EQ(outcome.status, PanelStatus::Error);
+  EXPECT_EQ(server_.requestsTo("/prompt").size(), 1u);
+  ASSERT_EQ(sink_.clipMissings.size(), 1u);
+  EXPECT_EQ(sink_.clipMissings[0].first, "sdxl_base.safetensors");
+  EXPECT_EQ(sink_.errorText, clipMissingMessage() + "\n\n" + clipMissingSuggestion());
+  EXPECT_EQ(sink_.previews.back().errorType, std::optional<std::string>(kClipMissingErrorType));
+  EXPECT_TRUE(sink_.logged("error type: clip_missing"));
+}
+
+TEST_F(GenerationRunOverHttp, aJobThatFinishesWithoutAnImageFailsTheRun) {
+  server_.setDefaultHistory(HistoryScript::finished(Json::object()));
+  const GenerationRunOutcome outcome = generate();
+  EXPECT_EQ(outcome.status, PanelStatus::Error);
+  EXPECT_EQ(outcome.errorText, kCompletedWithoutImageMessage);
+  EXPECT_EQ(sink_.previews.back().status, "failed");
+  EXPECT_TRUE(sink_.logged("item failed"));
+}
+
+TEST_F(GenerationRunOverHttp, theWaitEndsAtItsLimitWithTheTimeOutState) {
+  server_.setDefaultHistory(HistoryScript{1000000, Json::object()});
+  input_.pollLimit = std::chrono::milliseconds(15000);  // ten polls on the fake clock
+  const GenerationRunOutcome outcome = generate();
+  EXPECT_EQ(outcome.status, PanelStatus::Error);
+  EXPECT_EQ(outcome.errorText, "timeout");
+  EXPECT_EQ(sink_.previews.back().status, "timeout");
+  EXPECT_EQ(sink_.previews.back().message, "生成結果の取得がタイムアウトしました。");
+  const int polls = server_.historyPolls(server_.acceptedPrompts().at(0).promptId);
+  EXPECT_GE(polls, 10);
+  EXPECT_LE(polls, 11);
+}
+
+TEST_F(GenerationRunOverHttp, autosaveSavesOnlyWithAFolder) {
+  TempDir out;
+  struct Case {
+    bool autosave;
+    bool folder;
+    std::string status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {true, true, "saved", "保存済みです。"},
+      {true, false, "not_saved", "保存先フォルダが未設定のため未保存です。"},
+      {false, true, "not_saved", "自動保存OFFのため未保存です。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    input_.autosave = c.autosave;
+    input_.outputDirectory = c.folder ? out.path().string() : "";
+    const GenerationRunOutcome outcome = generate();
+    ASSERT_EQ(outcome.entries.size(), 1u) << outcome.errorText;
+    const ImageSaveRecord& save = outcome.entries[0].image.save;
+    EXPECT_EQ(save.status, c.status);
+    EXPECT_EQ(save.message, c.message);
+    if (c.status == "saved") {
+      EXPECT_TRUE(std::filesystem::exists(save.fullPath));
+      EXPECT_EQ(outcome.records.at(0).outputPath, std::optional<std::string>(save.fullPath));
+    }
+  }
+}
+
+TEST_F(GenerationRunOverHttp, aStopEndsTheWaitWithTheStoppedText) {
+  server_.setDefaultHistory(HistoryScript{1000000, Json::object()});
+  StopSignal stop;
+  stop.requestStop();
+  GenerationRunContext context{*core_, clock_, *random_, &history_, {}, &stop};
+  const GenerationRunOutcome outcome = runGenerate(context, input_, sink_);
+  EXPECT_EQ(outcome.status, PanelStatus::Error);
+  EXPECT_EQ(outcome.errorText, kGenerationStoppedText);
+  EXPECT_TRUE(sink_.logged("generation stopped by user"));
+}
+
+// Two checkpoints, the same seeds for both; a stop asked for during the first
+// lets it finish and skips the second; the manifest describes what ran.
+TEST_F(GenerationRunOverHttp, comparisonStopsAfterTheCurrentCheckpointAndWritesTheManifest) {
+  TempDir out;
+  input_.outputDirectory = out.path().string();
+  input_.autosave = true;
+  input_.settings.generate_count = 2;
+  StopSignal stopAfter;
+  sink_.onProgress = [&](const CompareProgress& p) {
+    if (p.completedJobs == 1) stopAfter.requestStop();
+  };
+  GenerationRunContext context{*core_, clock_, *random_, &history_, {}, nullptr};
+  const GenerationRunOutcome outcome = runCompare(context, input_, {"a.safetensors", "b.safetensors"}, stopAfter, sink_);
+
+  EXPECT_EQ(outcome.status, PanelStatus::Submitted);
+  const auto accepted = server_.acceptedPrompts();
+  ASSERT_EQ(accepted.size(), 2u);  // both seeds of the first checkpoint, none of the second
+  ASSERT_TRUE(outcome.manifest.has_value());
+  const Json& manifest = *outcome.manifest;
+  EXPECT_EQ(manifest["compareType"], "checkpoint");
+  EXPECT_EQ(manifest["checkpoints"], Json({"a.safetensors", "b.safetensors"}));
+  EXPECT_EQ(manifest["usedSeeds"].size(), 2u);
+  ASSERT_EQ(manifest["outputs"].size(), 2u);
+  EXPECT_EQ(manifest["outputs"][0]["checkpoint"], "a.safetensors");
+  EXPECT_EQ(manifest["outputs"][1]["generateIndex"], 2);
+  EXPECT_EQ(manifest["outputs"][0]["status"], "saved");
+  EXPECT_TRUE(manifest["failures"].empty());
+  ASSERT_TRUE(outcome.manifestPath.has_value());
+  EXPECT_TRUE(std::filesystem::exists(*outcome.manifestPath));
+  EXPECT_EQ(std::filesystem::path(*outcome.manifestPath).filename().string().rfind("compare_manifest_", 0), 0u);
+  EXPECT_EQ(sink_.progress.back().status, "completed");
+  EXPECT_EQ(sink_.progress.back().summary.rfind("Checkpoint Compare stopped", 0), 0u);
+  EXPECT_TRUE(sink_.logged("checkpoint compare stopped after current"));
+  // Same seeds would serve the second checkpoint: the list holds one per count.
+  EXPECT_EQ(seedOf(accepted[0].prompt), outcome.usedSeeds[0]);
+  EXPECT_EQ(seedOf(accepted[1].prompt), outcome.usedSeeds[1]);
+}
+
+TEST_F(GenerationRunOverHttp, aFailingCheckpointDoesNotEndTheComparison) {
+  input_.settings.generate_count = 1;
+  server_.queuePromptOutcome(testing::PromptOutcome::reject(400, R"({"error":"bad checkpoint"})"));
+  StopSignal never;
+  GenerationRunContext context{*core_, clock_, *random_, &history_, {}, nullptr};
+  const GenerationRunOutcome outcome = runCompare(context, input_, {"broken.safetensors", "fine.safetensors"}, never, sink_);
+  EXPECT_EQ(outcome.status, PanelStatus::Submitted);  // one success among failures
+  EXPECT_EQ(sink_.progress.back().successCount, 1);
+  EXPECT_EQ(sink_.progress.back().failureCount, 1);
+  EXPECT_EQ(outcome.errorText, sink_.progress.back().summary);
+  ASSERT_TRUE(outcome.manifest.has_value());
+  ASSERT_EQ((*outcome.manifest)["failures"].size(), 1u);
+  EXPECT_EQ((*outcome.manifest)["failures"][0]["checkpoint"], "broken.safetensors");
+}
+
+TEST(CompareEstimate, countsJobsAndImagesAndWarnsByLoad) {
+  EXPECT_EQ(compareEstimateText(2, 2, 2), "Estimated jobs: 2 checkpoints × 2 generate count × 2 batch = 8 images");
+  EXPECT_EQ(compareLoadWarnings(8, 1, 1),
+            (std::vector<std::string>{"8件以上のCheckpoint比較です。長時間実行になる可能性があります。"}));
+  EXPECT_EQ(compareLoadWarnings(20, 1, 1).size(), 1u);
+  EXPECT_EQ(compareLoadWarnings(20, 1, 1)[0].rfind("20件以上", 0), 0u);
+  EXPECT_TRUE(compareLoadWarnings(2, 1, 1).empty());
+  EXPECT_EQ(compareLoadWarnings(2, 4, 1).size(), 1u);
+  EXPECT_EQ(groupedNumber(1234567), "1,234,567");
+  EXPECT_EQ(groupedNumber(999), "999");
+}
+
+}  // namespace
+}  // namespace varnook::frontend
