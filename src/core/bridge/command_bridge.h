@@ -18,7 +18,8 @@ struct CommandDefinition {
   CommandHandler handler;
 };
 
-// The 24 commands in registration order.
+// The commands in registration order: the 24 of the bridge, then the
+// records file's keep-aside command.
 std::vector<CommandDefinition> commandTable();
 
 // Looks a command up, decodes its arguments and runs its body. Synchronous;
