@@ -18,7 +18,8 @@ struct CommandDefinition {
   CommandHandler handler;
 };
 
-// The commands in registration order.
+// The commands in registration order: the 24 of the bridge, then the
+// records file's keep-aside command.
 std::vector<CommandDefinition> commandTable();
 
 // Which of the executor's lanes a command runs in (see CommandExecutor).

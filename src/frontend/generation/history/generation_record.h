@@ -41,7 +41,7 @@ struct GenerationRecordPromptAddons {
 // the prompts, settings and workflow, no image data.
 struct GenerationRecord {
   std::string id;
-  std::string app = "Varnook + ComfyUI Link";
+  std::string app = "Varnook + ComfyUI Link";  // always written as the product name, whatever was read
   std::string appVersion = kGenerationRecordAppVersion;
   std::string createdAt;
   std::optional<std::string> promptId;

@@ -119,9 +119,12 @@ SqliteRecentHistoryStore::SqliteRecentHistoryStore(const std::filesystem::path& 
   // The local store has the same file open on its own connection.
   sqlite3_busy_timeout(handle, 2000);
   char* message = nullptr;
-  // `seq` orders the rows: a higher one is newer.
+  // `seq` orders the rows: a higher one is newer. Secure delete is off for
+  // this connection: some SQLite builds turn it on, and zeroing the oldest
+  // entry's 3 MB image on every add would double what an add writes.
   const int rc = sqlite3_exec(handle,
                               "PRAGMA journal_mode=WAL;"
+                              "PRAGMA secure_delete=OFF;"
                               "CREATE TABLE IF NOT EXISTS recent_history ("
                               " seq INTEGER PRIMARY KEY,"
                               " id TEXT NOT NULL UNIQUE,"
