@@ -105,7 +105,25 @@ TEST_F(InstallerTest, aCloneThatCannotStartFailsTheCommand) {
             (core::platform::ProcessRequest{"git",
                                             {"clone", "https://github.com/paulo-coronado/comfy_clip_blip_node.git",
                                              under("custom_nodes/ComfyUI-Blip")},
-                                            fs::canonical(comfy.path()) / "custom_nodes"}));
+                                            fs::canonical(comfy.path()) / "custom_nodes",
+                                            core::platform::kGitCloneTimeLimit}));
+}
+
+// A clone that hangs is killed at its limit: the install fails with a
+// message that says so, and whatever git printed is kept.
+TEST_F(InstallerTest, aCloneKilledAtItsTimeLimitFailsWithThatReason) {
+  recording.processes->answerExit(0, "git version 2");
+  core::platform::ProcessOutcome hung;
+  hung.exitCode = -1;
+  hung.standardError = "Cloning into 'ComfyUI-Blip'...";
+  hung.timedOut = true;
+  recording.processes->answers.push_back(hung);
+  const Json result = Json::parse(recording.run("install_vision_node", args("blip")).value());
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_EQ(result["status"], "failed");
+  EXPECT_EQ(result["message"],
+            "git cloneが制限時間（10分）内に終わらなかったため中止しました。ネットワークを確認して再度お試しください。");
+  EXPECT_EQ(result["stderr"], "Cloning into 'ComfyUI-Blip'...");
 }
 
 TEST_F(InstallerTest, refusesWhatItMustNotDoWithoutRunningGit) {
