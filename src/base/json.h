@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +41,29 @@ inline const Json& jsonMember(const Json& object, const char* key) {
   if (!object.is_object()) return kNull;
   const auto it = object.find(key);
   return it == object.end() ? kNull : *it;
+}
+// The member when it is a text; absent otherwise (an empty text is present).
+inline std::optional<std::string> jsonOptionalText(const Json& object, const char* key) {
+  const Json& member = jsonMember(object, key);
+  if (!member.is_string()) return std::nullopt;
+  return member.get<std::string>();
+}
+// A number that is finite; absent for anything else.
+inline std::optional<double> jsonFiniteNumber(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+// The text items of a list, in order; other items, and a value that is not
+// a list, give nothing.
+inline std::vector<std::string> jsonTextList(const Json& value) {
+  std::vector<std::string> texts;
+  if (!value.is_array()) return texts;
+  for (const Json& item : value) {
+    if (item.is_string()) texts.push_back(item.get<std::string>());
+  }
+  return texts;
 }
 
 }  // namespace varnook

@@ -6,11 +6,6 @@ namespace varnook::cli {
 
 namespace {
 
-std::string textOf(const Json& input, const char* key) {
-  const auto it = input.find(key);
-  return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 int runComposePrompts(CliEnvironment& env, const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError{"expected <input.json | ->"};
   const Json input = readJsonArgument(args[0]);
@@ -22,17 +17,14 @@ int runComposePrompts(CliEnvironment& env, const std::vector<std::string>& args)
     if (!parsed) throw UsageError{"activeGenerationMode must be standard, pony, anima or advanced"};
     mode = *parsed;
   }
-  const auto member = [&](const char* key) {
-    const auto it = input.find(key);
-    return it == input.end() ? Json() : *it;
-  };
   const std::string now = frontend::isoUtcMillis(frontend::systemClock()->now());
   const frontend::LoraAddonOverrides overrides =
-      frontend::loraAddonOverridesFromJson(member("loraAddonOverrides"), now);
-  const std::vector<frontend::PromptAddon> addons = frontend::buildPromptAddons(
-      mode, member("modelLibrary"), overrides, frontend::tickStatesFromJson(member("tickStates")));
+      frontend::loraAddonOverridesFromJson(jsonMember(input, "loraAddonOverrides"), now);
+  const std::vector<frontend::PromptAddon> addons =
+      frontend::buildPromptAddons(mode, jsonMember(input, "modelLibrary"), overrides,
+                                  frontend::tickStatesFromJson(jsonMember(input, "tickStates")));
   const frontend::ComposedPrompts composed =
-      frontend::composePrompts(textOf(input, "positivePrompt"), textOf(input, "negativePrompt"), addons);
+      frontend::composePrompts(jsonText(input, "positivePrompt"), jsonText(input, "negativePrompt"), addons);
 
   Json active = Json::array();
   for (const frontend::PromptAddon& a : composed.activeAddons) active.push_back(a.id);

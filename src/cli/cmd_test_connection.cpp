@@ -17,8 +17,7 @@ int runTestConnection(CliEnvironment& env, const std::vector<std::string>& args)
       printJson(env.out(), Json{{"error", config.error()}}, -1);
       return kExitFailed;
     }
-    const Json& url = (*config)["comfyui_api_url"];
-    apiUrl = url.is_string() ? url.get<std::string>() : std::string();
+    apiUrl = jsonText(*config, "comfyui_api_url");
   }
   const auto clock = frontend::systemClock();
   const frontend::ConnectionStatus status = frontend::testComfyConnection(env.core(), *clock, apiUrl);

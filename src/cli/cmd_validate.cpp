@@ -12,9 +12,7 @@ int runValidate(CliEnvironment& env, const std::vector<std::string>& args) {
   frontend::WorkflowValidationInputParse parse = frontend::workflowValidationInputFromJson(input);
   if (!parse.error.empty()) throw UsageError{parse.error};
   // A bare template id is a convenience over settings.template_id.
-  if (const auto it = input.find("template"); it != input.end() && it->is_string()) {
-    parse.input.settings.template_id = it->get<std::string>();
-  }
+  if (const auto templateId = jsonOptionalText(input, "template")) parse.input.settings.template_id = *templateId;
   const frontend::WorkflowValidation result = frontend::validateWorkflow(parse.input);
   printJson(env.out(), result);
   return result.ok() ? kExitOk : kExitFailed;

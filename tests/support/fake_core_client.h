@@ -16,9 +16,12 @@ class FakeCoreClient final : public frontend::CoreClient {
  public:
   using Handler = std::function<frontend::CommandReply(const Json& args)>;
 
-  void on(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
+  void on(const std::string& name, Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[name] = std::move(handler);
+  }
   void reply(const std::string& name, frontend::CommandReply r) {
-    handlers_[name] = [r](const Json&) { return r; };
+    on(name, [r](const Json&) { return r; });
   }
 
   struct Call {
@@ -37,12 +40,17 @@ class FakeCoreClient final : public frontend::CoreClient {
  protected:
   std::future<frontend::CommandReply> invokeWithCompletion(
       const std::string& name, Json args, std::function<void(const frontend::CommandReply&)> onDone) override {
-    frontend::CommandReply r = frontend::CommandReply::error("command " + name + " not scripted");
+    // Worker threads call in while the test may still be scripting; the
+    // handler is copied under the lock and run outside it, so a handler may
+    // call back into this client.
+    Handler handler;
     {
       std::lock_guard lock(mutex_);
       calls_.push_back({name, args});
+      if (auto it = handlers_.find(name); it != handlers_.end()) handler = it->second;
     }
-    if (auto it = handlers_.find(name); it != handlers_.end()) r = it->second(args);
+    const frontend::CommandReply r =
+        handler ? handler(args) : frontend::CommandReply::error("command " + name + " not scripted");
     if (onDone) onDone(r);
     std::promise<frontend::CommandReply> p;
     p.set_value(r);

@@ -51,9 +51,9 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 Result<std::string> base64DecodeStrict(std::string_view text) {
-  using R = Result<std::string>;
+  using DecodeResult = Result<std::string>;
   if (text.size() % 4 != 0) {
-    return R::failure("invalid Base64 length " + std::to_string(text.size()) + " (not a multiple of 4)");
+    return DecodeResult::failure("invalid Base64 length " + std::to_string(text.size()) + " (not a multiple of 4)");
   }
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = (text[text.size() - 2] == '=') ? 2 : 1;
@@ -68,7 +68,7 @@ Result<std::string> base64DecodeStrict(std::string_view text) {
     const int v = kDecode[c];
     if (v < 0) {
       const std::string what = c == '=' ? "misplaced padding '='" : "invalid Base64 symbol " + describeByte(c);
-      return R::failure(what + " at offset " + std::to_string(i));
+      return DecodeResult::failure(what + " at offset " + std::to_string(i));
     }
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
@@ -80,8 +80,8 @@ Result<std::string> base64DecodeStrict(std::string_view text) {
   // With one or two "=" the last symbol carries bits that no byte uses; a
   // canonical encoder leaves them zero.
   if (padding > 0 && (acc & ((1u << bits) - 1)) != 0) {
-    return R::failure("non-canonical Base64: unused bits set in the last symbol at offset " +
-                      std::to_string(dataEnd - 1));
+    return DecodeResult::failure("non-canonical Base64: unused bits set in the last symbol at offset " +
+                                 std::to_string(dataEnd - 1));
   }
   return out;
 }

@@ -188,6 +188,8 @@ std::string trimEnd(std::string_view utf8) {
   return std::string(utf8.substr(0, end));
 }
 
+bool isBlank(std::string_view utf8) { return trim(utf8).empty(); }
+
 std::string trim(std::string_view utf8) { return trimEnd(trimStart(utf8)); }
 
 std::string toLower(std::string_view utf8) { return fromQString(toQString(utf8).toLower()); }

@@ -36,6 +36,8 @@ bool isUnicodeWhiteSpace(char32_t cp);
 std::string trim(std::string_view utf8);
 std::string trimStart(std::string_view utf8);
 std::string trimEnd(std::string_view utf8);
+// Empty or only white space.
+bool isBlank(std::string_view utf8);
 
 // Full Unicode lower-casing (special casings included, e.g. "İ" → "i̇").
 std::string toLower(std::string_view utf8);

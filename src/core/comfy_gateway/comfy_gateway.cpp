@@ -1,15 +1,17 @@
 #include "core/comfy_gateway/comfy_gateway.h"
 
+#include "base/api_url.h"
 #include "core/comfy_gateway/upload_data_url.h"
 #include "core/sanitize_file_name.h"
-#include "base/text/base64.h"
+#include "base/text/data_url.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
 namespace {
 
-using R = Result<std::string>;
+// A body or data URL, or the command's error text.
+using TextResult = Result<std::string>;
 
 constexpr char kBadUrl[] = "ComfyUI API URLが正しくありません。http:// または https:// から始めてください。";
 constexpr char kClientNotCreated[] = "ComfyUI送信用HTTPクライアントを作成できませんでした: ";
@@ -97,12 +99,12 @@ Result<HttpOutcome> exchange(const HttpRequest& request, const HttpTimeouts& tim
   return outcome;
 }
 
-R bodyText(Result<HttpOutcome> outcome) {
-  if (!outcome) return R::failure(outcome.error());
+TextResult bodyText(Result<HttpOutcome> outcome) {
+  if (!outcome) return TextResult::failure(outcome.error());
   return text::utf8Lossy(outcome->body);
 }
 
-R getJson(const std::string& url, const HttpTimeouts& timeouts) {
+TextResult getJson(const std::string& url, const HttpTimeouts& timeouts) {
   HttpRequest request;
   request.url = url;
   request.headers = {"Accept: application/json"};
@@ -123,51 +125,50 @@ std::string imageMimeType(const std::optional<std::string>& contentType) {
 }  // namespace
 
 std::optional<std::string> normalizeComfyBaseUrl(std::string_view apiUrl) {
-  std::string url = text::trim(apiUrl);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  if (text::startsWith(url, "http://") || text::startsWith(url, "https://")) return url;
-  return std::nullopt;
+  std::string url = normalizeApiUrl(apiUrl);
+  if (!isAcceptedApiUrl(url)) return std::nullopt;
+  return url;
 }
 
 Result<std::string> ComfyGateway::getSystemStats(std::string_view apiUrl) const {
   const auto base = normalizeComfyBaseUrl(apiUrl);
-  if (!base) return R::failure(kBadUrl);
+  if (!base) return TextResult::failure(kBadUrl);
   return getJson(requestUrl(*base, "system_stats"), timeouts_);
 }
 
 Result<std::string> ComfyGateway::getObjectInfo(std::string_view apiUrl) const {
   const auto base = normalizeComfyBaseUrl(apiUrl);
-  if (!base) return R::failure(kBadUrl);
+  if (!base) return TextResult::failure(kBadUrl);
   return getJson(requestUrl(*base, "object_info"), timeouts_);
 }
 
 Result<std::string> ComfyGateway::getHistory(std::string_view apiUrl, std::string_view promptId) const {
   const std::string id = text::trim(promptId);
-  if (id.empty()) return R::failure("prompt_idが空です。");
+  if (id.empty()) return TextResult::failure("prompt_idが空です。");
   const auto base = normalizeComfyBaseUrl(apiUrl);
-  if (!base) return R::failure(kBadUrl);
+  if (!base) return TextResult::failure(kBadUrl);
   return getJson(requestUrl(*base, "history/" + id), timeouts_);
 }
 
 Result<std::string> ComfyGateway::fetchImageAsDataUrl(std::string_view apiUrl, std::string_view filename,
                                                       std::string_view subfolder, std::string_view imageType) const {
   const auto base = normalizeComfyBaseUrl(apiUrl);
-  if (!base) return R::failure(kBadUrl);
+  if (!base) return TextResult::failure(kBadUrl);
   const std::string name = text::trim(filename);
-  if (name.empty()) return R::failure("出力画像のfilenameが空です。");
+  if (name.empty()) return TextResult::failure("出力画像のfilenameが空です。");
 
   HttpRequest request;
   request.url = requestUrl(*base, "view?filename=" + formEncode(name) + "&subfolder=" +
                                       formEncode(text::trim(subfolder)) + "&type=" + formEncode(text::trim(imageType)));
   auto outcome = exchange(request, timeouts_, kImageTexts);
-  if (!outcome) return R::failure(outcome.error());
-  return "data:" + imageMimeType(outcome->contentType) + ";base64," + text::base64Encode(outcome->body);
+  if (!outcome) return TextResult::failure(outcome.error());
+  return text::makeDataUrl(imageMimeType(outcome->contentType), outcome->body);
 }
 
 Result<std::string> ComfyGateway::submitPrompt(std::string_view apiUrl, const Json& workflow,
                                                std::string_view clientId) const {
   const auto base = normalizeComfyBaseUrl(apiUrl);
-  if (!base) return R::failure(kBadUrl);
+  if (!base) return TextResult::failure(kBadUrl);
 
   HttpRequest request;
   request.method = HttpRequest::Method::Post;
@@ -183,10 +184,10 @@ Result<std::string> ComfyGateway::submitPrompt(std::string_view apiUrl, const Js
 Result<std::string> ComfyGateway::uploadInputImage(std::string_view apiUrl, std::string_view fileName,
                                                    std::string_view dataUrl) const {
   const auto base = normalizeComfyBaseUrl(apiUrl);
-  if (!base) return R::failure(kBadUrl);
+  if (!base) return TextResult::failure(kBadUrl);
   const std::string cleanName = sanitize_file_name(fileName);
   UploadDataUrlResult image = readUploadDataUrl(dataUrl);
-  if (!image.ok) return R::failure(image.error);
+  if (!image.ok) return TextResult::failure(image.error);
 
   HttpRequest request;
   request.method = HttpRequest::Method::Post;

@@ -1,6 +1,7 @@
 #include "core/comfy_gateway/upload_data_url.h"
 
 #include "base/text/base64.h"
+#include "base/text/data_url.h"
 
 namespace varnook::core {
 
@@ -40,12 +41,12 @@ std::string mediaTypeProblem(std::string_view mimeType) {
 
 UploadDataUrlResult readUploadDataUrl(std::string_view dataUrl) {
   UploadDataUrlResult r;
-  const auto comma = dataUrl.find(',');
-  if (comma == std::string_view::npos) {
+  const std::optional<text::DataUrlParts> parts = text::splitDataUrl(dataUrl);
+  if (!parts) {
     r.error = "画像dataUrlの形式が正しくありません。";
     return r;
   }
-  const std::string_view header = dataUrl.substr(0, comma);
+  const std::string_view header = parts->header;
   if (header.find(";base64") == std::string_view::npos) {
     r.error = "画像dataUrlはbase64形式である必要があります。";
     return r;
@@ -57,7 +58,7 @@ UploadDataUrlResult readUploadDataUrl(std::string_view dataUrl) {
   } else {
     r.image.mimeType = "image/png";
   }
-  auto decoded = text::base64DecodeStrict(dataUrl.substr(comma + 1));
+  auto decoded = text::base64DecodeStrict(parts->payload);
   if (!decoded) {
     r.error = "画像dataUrlを復元できませんでした: " + decoded.error();
     return r;

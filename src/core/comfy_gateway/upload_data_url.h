@@ -19,9 +19,12 @@ struct UploadDataUrlResult {
   std::string error;
 };
 
-// Splits at the first comma, requires ";base64" in the header, takes the MIME
-// type, decodes the Base64 strictly and checks that the MIME type can head a
-// multipart file part. Order of the checks is the order of the messages.
+// The upload's rule, stricter than the output save's: the media type becomes
+// the file part's Content-Type, so the header must say ";base64" and name a
+// usable type. Splits at the first comma, requires ";base64" in the header,
+// takes the MIME type, decodes the Base64 strictly and checks that the MIME
+// type can head a multipart file part. Order of the checks is the order of
+// the messages.
 UploadDataUrlResult readUploadDataUrl(std::string_view dataUrl);
 
 // A media type usable as a part's Content-Type: type "/" subtype, both HTTP

@@ -1,37 +1,12 @@
 #include "core/detect/stability_paths.h"
 
 #include "base/io/file_io.h"
+#include "base/stability_matrix_layout.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::core {
 
 namespace fs = std::filesystem;
-
-const std::vector<StabilityPathKey>& stabilityPathKeys() {
-  static const std::vector<StabilityPathKey> keys = {
-      {"stability_matrix_exe", "Stability Matrix 本体", {"StabilityMatrix.exe"}},
-      {"data_dir", "Dataフォルダ", {"Data"}},
-      {"comfyui_root", "ComfyUIフォルダ",
-       {"Data/Packages/ComfyUI", "Data/Packages/ComfyUI_windows_portable", "ComfyUI"}},
-      {"comfyui_input", "ComfyUI input",
-       {"Data/Packages/ComfyUI/input", "Data/Packages/ComfyUI_windows_portable/input", "ComfyUI/input", "input"}},
-      {"comfyui_output", "ComfyUI output",
-       {"Data/Packages/ComfyUI/output", "Data/Packages/ComfyUI_windows_portable/output", "ComfyUI/output", "output",
-        "Outputs"}},
-      {"checkpoints", "モデル（チェックポイント）",
-       {"Data/Models/StableDiffusion", "Data/Models/checkpoints", "Data/Packages/ComfyUI/models/checkpoints",
-        "ComfyUI/models/checkpoints", "models/checkpoints", "StableDiffusion", "checkpoints"}},
-      {"loras", "LoRAフォルダ",
-       {"Data/Models/Lora", "Data/Models/LoRA", "Data/Models/loras", "Data/Packages/ComfyUI/models/loras",
-        "ComfyUI/models/loras", "models/loras"}},
-      {"vae", "VAEフォルダ",
-       {"Data/Models/VAE", "Data/Packages/ComfyUI/models/vae", "ComfyUI/models/vae", "models/vae"}},
-      {"workflows", "Workflowフォルダ",
-       {"Data/Packages/ComfyUI/user/default/workflows", "Data/Packages/ComfyUI_windows_portable/user/default/workflows",
-        "ComfyUI/user/default/workflows", "ComfyUI/workflows", "workflows"}},
-  };
-  return keys;
-}
 
 std::string joinStabilityPath(std::string_view root, std::string_view candidate) {
   std::string joined(root);
@@ -56,7 +31,7 @@ CommandReply detectStabilityPathsCommand(CommandContext&, const CommandArgs& arg
   Json found = Json::object();
   for (const StabilityPathKey& key : stabilityPathKeys()) {
     std::string value;
-    for (const char* candidate : key.candidates) {
+    for (const char* candidate : key.detectionCandidates) {
       std::string path = joinStabilityPath(root, candidate);
       if (fs::exists(io::pathFromUtf8(path), ec)) {
         value = std::move(path);

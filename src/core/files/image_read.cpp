@@ -1,6 +1,6 @@
 #include "core/files/file_commands.h"
 #include "base/io/file_io.h"
-#include "base/text/base64.h"
+#include "base/text/data_url.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::core {
@@ -38,7 +38,7 @@ CommandReply readImage(const std::string& rawPath) {
                     {"size", bytes->size()},
                     {"mime_type", mime},
                     {"path", path},
-                    {"data_url", std::string("data:") + mime + ";base64," + text::base64Encode(*bytes)}};
+                    {"data_url", text::makeDataUrl(mime, *bytes)}};
   return CommandReply::text(dumpJson(record));
 }
 

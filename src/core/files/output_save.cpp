@@ -3,6 +3,7 @@
 #include "base/io/file_io.h"
 #include "core/sanitize_file_name.h"
 #include "base/text/base64.h"
+#include "base/text/data_url.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::core {
@@ -14,16 +15,16 @@ namespace {
 // Trims the folder text, creates the folder when nothing is there, and
 // checks that it is a folder. Answers the folder or the error text.
 Result<fs::path> prepareFolder(const std::string& rawDirectory) {
-  using R = Result<fs::path>;
+  using FolderResult = Result<fs::path>;
   const std::string directory = text::trim(rawDirectory);
-  if (directory.empty()) return R::failure("保存先フォルダが未設定です。");
+  if (directory.empty()) return FolderResult::failure("保存先フォルダが未設定です。");
   const fs::path folder = io::pathFromUtf8(directory);
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
-    if (ec) return R::failure("保存先フォルダを作成できませんでした: " + io::describe(ec));
+    if (ec) return FolderResult::failure("保存先フォルダを作成できませんでした: " + io::describe(ec));
   }
-  if (!fs::is_directory(folder, ec)) return R::failure("保存先がフォルダではありません。");
+  if (!fs::is_directory(folder, ec)) return FolderResult::failure("保存先がフォルダではありません。");
   return folder;
 }
 
@@ -32,26 +33,28 @@ struct DecodedImage {
   const char* extension = "png";
 };
 
-Result<DecodedImage> decodeImageData(const std::string& rawDataUrl) {
-  using R = Result<DecodedImage>;
+// The output save's rule, more lenient than the upload's: the image only
+// needs bytes and a file extension, so bare Base64 is a png and the header
+// is looked at for nothing but the extension (";base64" is not required).
+Result<DecodedImage> decodeImageToSave(const std::string& rawDataUrl) {
+  using DecodeResult = Result<DecodedImage>;
   const std::string dataUrl = text::trim(rawDataUrl);
   DecodedImage image;
   if (!text::startsWith(dataUrl, "data:")) {
     auto bytes = text::base64DecodeStrict(dataUrl);
-    if (!bytes) return R::failure("画像データをbase64として解析できませんでした: " + bytes.error());
+    if (!bytes) return DecodeResult::failure("画像データをbase64として解析できませんでした: " + bytes.error());
     image.bytes = std::move(bytes).value();
     return image;
   }
-  const auto comma = dataUrl.find(',');
-  if (comma == std::string::npos) return R::failure("画像Data URLの形式が正しくありません。");
-  const std::string_view header = std::string_view(dataUrl).substr(0, comma);
-  if (header.find("image/jpeg") != std::string_view::npos) {
+  const std::optional<text::DataUrlParts> parts = text::splitDataUrl(dataUrl);
+  if (!parts) return DecodeResult::failure("画像Data URLの形式が正しくありません。");
+  if (parts->header.find("image/jpeg") != std::string_view::npos) {
     image.extension = "jpg";
-  } else if (header.find("image/webp") != std::string_view::npos) {
+  } else if (parts->header.find("image/webp") != std::string_view::npos) {
     image.extension = "webp";
   }
-  auto bytes = text::base64DecodeStrict(std::string_view(dataUrl).substr(comma + 1));
-  if (!bytes) return R::failure("画像Data URLを解析できませんでした: " + bytes.error());
+  auto bytes = text::base64DecodeStrict(parts->payload);
+  if (!bytes) return DecodeResult::failure("画像Data URLを解析できませんでした: " + bytes.error());
   image.bytes = std::move(bytes).value();
   return image;
 }
@@ -61,7 +64,7 @@ Result<DecodedImage> decodeImageData(const std::string& rawDataUrl) {
 CommandReply saveImageToOutputDirectoryCommand(CommandContext& ctx, const CommandArgs& args) {
   const auto folder = prepareFolder(args.text("directory"));
   if (!folder) return CommandReply::error(folder.error());
-  const auto image = decodeImageData(args.text("dataUrl"));
+  const auto image = decodeImageToSave(args.text("dataUrl"));
   if (!image) return CommandReply::error(image.error());
 
   const std::string base =

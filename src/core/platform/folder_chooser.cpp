@@ -82,9 +82,9 @@ ProcessRequest folderChooserRequest(const std::string& initialFolder) {
 }
 
 Result<std::optional<std::string>> runFolderChooser(ProcessRunner& runner, const std::string& initialFolder) {
-  using R = Result<std::optional<std::string>>;
+  using ChoiceResult = Result<std::optional<std::string>>;
   const auto outcome = runner.run(folderChooserRequest(initialFolder));
-  if (!outcome) return R::failure(cannotOpen(outcome.error()));
+  if (!outcome) return ChoiceResult::failure(cannotOpen(outcome.error()));
   // Closing the application closes the dialog too: nothing was chosen.
   if (outcome->stopped) return std::optional<std::string>{};
   const std::string out = text::trim(text::utf8Lossy(outcome->standardOutput));
@@ -95,7 +95,7 @@ Result<std::optional<std::string>> runFolderChooser(ProcessRunner& runner, const
     // nothing; that is the user's choice, not a failure.
     if (outcome->exitCode == 1 && out.empty() && err.empty()) return std::optional<std::string>{};
 #endif
-    return R::failure(cannotOpen(err));
+    return ChoiceResult::failure(cannotOpen(err));
   }
   if (out.empty()) return std::optional<std::string>{};
   return std::optional<std::string>{out};

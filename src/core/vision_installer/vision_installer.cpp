@@ -18,7 +18,7 @@ constexpr const char* kUnknownNodeId = "許可されていないVision node ID�
 Json pathText(const std::optional<fs::path>& p) { return p ? Json(io::pathToUtf8(*p)) : Json(nullptr); }
 
 // An argument echoed back on a path error: as given, null when blank.
-Json argumentOrNull(const std::string& value) { return text::trim(value).empty() ? Json(nullptr) : Json(value); }
+Json argumentOrNull(const std::string& value) { return text::isBlank(value) ? Json(nullptr) : Json(value); }
 
 Json decodedOutput(const std::string& bytes) { return text::utf8Lossy(bytes); }
 

@@ -37,7 +37,4 @@ void to_json(Json& j, const ModelNameOptions& o);
 SamplerSchedulerOptions samplerSchedulerOptionsFromJson(const Json& j);
 ModelNameOptions modelNameOptionsFromJson(const Json& j);
 
-// The text entries of a JSON list, in order; anything else gives an empty list.
-std::vector<std::string> textListOf(const Json& value);
-
 }  // namespace varnook::frontend

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <set>
 
+#include "base/api_url.h"
+#include "base/rounding.h"
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/object_info_scan.h"
-#include "frontend/config/api_url.h"
 
 namespace varnook::frontend {
 
@@ -15,13 +16,6 @@ namespace {
 
 constexpr const char* kSystemStatsLabel = "/system_stats";
 constexpr const char* kObjectInfoLabel = "/object_info";
-
-const Json& memberOf(const Json& j, std::string_view key) {
-  static const Json missing;
-  if (!j.is_object()) return missing;
-  const auto it = j.find(key);
-  return it == j.end() ? missing : *it;
-}
 
 // The failure text of a command that failed, which classification reads.
 std::string commandFailure(const CommandReply& reply, const char* label) {
@@ -58,7 +52,7 @@ std::vector<std::string> watchedClasses() {
 
 std::int64_t elapsedMs(const Clock& clock, std::chrono::steady_clock::time_point started) {
   const std::chrono::duration<double, std::milli> elapsed = clock.monotonicNow() - started;
-  return std::max<std::int64_t>(0, std::llround(elapsed.count()));
+  return std::max<std::int64_t>(0, static_cast<std::int64_t>(roundHalfUp(elapsed.count())));
 }
 
 ConnectionStatus failureStatus(const Clock& clock, std::chrono::steady_clock::time_point started,
@@ -76,9 +70,9 @@ ConnectionStatus failureStatus(const Clock& clock, std::chrono::steady_clock::ti
 std::vector<std::string> optionsOf(const ObjectInfoScan& scan, const char* nodeClass, const char* input) {
   const auto node = scan.nodes.find(nodeClass);
   if (node == scan.nodes.end()) return {};
-  const Json& required = memberOf(memberOf(node->second, "input"), "required");
+  const Json& required = jsonMember(jsonMember(node->second, "input"), "required");
   if (!required.is_object()) return {};
-  return extractOptionList(memberOf(required, input));
+  return extractOptionList(jsonMember(required, input));
 }
 
 ConnectionStatus evaluateScan(const ObjectInfoScan& scan) {
@@ -180,7 +174,7 @@ std::vector<std::string> extractOptionListAt(const Json& value, int depth) {
   }
   if (value.is_object()) {
     for (const char* key : {"options", "values", "items"}) {
-      std::vector<std::string> found = extractOptionListAt(memberOf(value, key), depth + 1);
+      std::vector<std::string> found = extractOptionListAt(jsonMember(value, key), depth + 1);
       if (!found.empty()) return found;
     }
   }
@@ -236,9 +230,8 @@ Result<Json> fetchObjectInfo(CoreClient& core, std::string_view apiUrl) {
 
 AppConfig markConnectionTesting(const AppConfig& config) {
   AppConfig next = config;
-  Json connection = config.is_object() && config.contains("connection") && config["connection"].is_object()
-                        ? config["connection"]
-                        : defaultConnectionStatus();
+  const Json& stored = jsonMember(config, "connection");
+  Json connection = stored.is_object() ? stored : defaultConnectionStatus();
   connection["last_status"] = "testing";
   connection["message"] = kConnectionTestingMessage;
   if (!next.is_object()) next = Json::object();
@@ -254,9 +247,8 @@ AppConfig markConnectionFailed(const AppConfig& config, const std::string& messa
 }
 
 ConnectionTestOutcome runConnectionTestTask(CoreClient& core, const Clock& clock, const AppConfig& config) {
-  const Json& url = memberOf(config, "comfyui_api_url");
   ConnectionTestOutcome out;
-  out.status = testComfyConnection(core, clock, url.is_string() ? url.get<std::string>() : std::string());
+  out.status = testComfyConnection(core, clock, jsonText(config, "comfyui_api_url"));
   out.config = config.is_object() ? config : Json::object();
   out.config["connection"] = out.status;
   out.samplerSchedulerOptions = samplerOptionsFromConnection(out.status);

@@ -1,17 +1,10 @@
 #include "frontend/comfy/connection_status.h"
 
+#include "base/rounding.h"
+
 namespace varnook::frontend {
 
 namespace {
-
-void readText(const Json& j, const char* key, std::string& field) {
-  const Json& v = jsonMember(j, key);
-  if (v.is_string()) field = v.get<std::string>();
-}
-
-void readList(const Json& j, const char* key, std::vector<std::string>& field) {
-  field = textListOf(jsonMember(j, key));
-}
 
 std::string derivedSource(const std::string& stored, const std::vector<std::string>& list) {
   return stored == "comfyui" && !list.empty() ? "comfyui" : "fallback";
@@ -40,27 +33,27 @@ void to_json(Json& j, const ConnectionStatus& s) {
 
 ConnectionStatus connectionStatusFromJson(const Json& j) {
   ConnectionStatus s;
-  readText(j, "last_status", s.last_status);
-  readText(j, "last_checked_at", s.last_checked_at);
+  s.last_status = jsonText(j, "last_status", s.last_status);
+  s.last_checked_at = jsonText(j, "last_checked_at", s.last_checked_at);
   const Json& ms = jsonMember(j, "last_response_ms");
   if (ms.is_number_integer()) {
     s.last_response_ms = ms.get<std::int64_t>();
   } else if (ms.is_number_float()) {
-    s.last_response_ms = static_cast<std::int64_t>(ms.get<double>() + 0.5);
+    s.last_response_ms = static_cast<std::int64_t>(roundHalfUp(ms.get<double>()));
   }
-  readList(j, "available_nodes", s.available_nodes);
-  readList(j, "missing_nodes", s.missing_nodes);
-  readText(j, "message", s.message);
-  readText(j, "error_type", s.error_type);
-  readList(j, "sampler_options", s.sampler_options);
-  readList(j, "scheduler_options", s.scheduler_options);
-  readText(j, "sampler_options_source", s.sampler_options_source);
-  readText(j, "scheduler_options_source", s.scheduler_options_source);
-  readList(j, "checkpoint_options", s.checkpoint_options);
-  readList(j, "diffusion_model_options", s.diffusion_model_options);
-  readList(j, "text_encoder_options", s.text_encoder_options);
-  readList(j, "vae_options", s.vae_options);
-  readList(j, "lora_options", s.lora_options);
+  s.available_nodes = jsonTextList(jsonMember(j, "available_nodes"));
+  s.missing_nodes = jsonTextList(jsonMember(j, "missing_nodes"));
+  s.message = jsonText(j, "message", s.message);
+  s.error_type = jsonText(j, "error_type", s.error_type);
+  s.sampler_options = jsonTextList(jsonMember(j, "sampler_options"));
+  s.scheduler_options = jsonTextList(jsonMember(j, "scheduler_options"));
+  s.sampler_options_source = jsonText(j, "sampler_options_source", s.sampler_options_source);
+  s.scheduler_options_source = jsonText(j, "scheduler_options_source", s.scheduler_options_source);
+  s.checkpoint_options = jsonTextList(jsonMember(j, "checkpoint_options"));
+  s.diffusion_model_options = jsonTextList(jsonMember(j, "diffusion_model_options"));
+  s.text_encoder_options = jsonTextList(jsonMember(j, "text_encoder_options"));
+  s.vae_options = jsonTextList(jsonMember(j, "vae_options"));
+  s.lora_options = jsonTextList(jsonMember(j, "lora_options"));
   return s;
 }
 

@@ -1,12 +1,17 @@
 #include "frontend/config/app_config.h"
 
+#include "base/stability_matrix_layout.h"
+#include "frontend/config/model_library.h"
+
 namespace varnook::frontend {
 
 namespace {
 
 Json modelEntryList() { return Json::array(); }
 
-Json loraSlot(double strength) { return Json{{"enabled", true}, {"selected", ""}, {"strength", strength}}; }
+Json loraSlot(const LoraSlotDefinition& slot) {
+  return Json{{"enabled", true}, {"selected", ""}, {"strength", slot.defaultStrength}};
+}
 
 // Defaults laid under `input`, member by member: input members win, members
 // the defaults lack are added after the defaults' own.
@@ -15,12 +20,6 @@ Json overlay(const Json& defaults, const Json& input) {
   if (!input.is_object()) return result;
   for (auto it = input.begin(); it != input.end(); ++it) result[it.key()] = it.value();
   return result;
-}
-
-Json sectionOf(const Json& parent, const char* key) {
-  if (!parent.is_object()) return Json();
-  const auto it = parent.find(key);
-  return it == parent.end() ? Json() : *it;
 }
 
 }  // namespace
@@ -46,27 +45,23 @@ Json defaultConnectionStatus() {
 
 AppConfig defaultConfig() {
   Json detected = Json::object();
-  for (const char* key : {"stability_matrix_exe", "data_dir", "comfyui_root", "comfyui_input", "comfyui_output",
-                          "checkpoints", "loras", "vae", "workflows"}) {
-    detected[key] = "";
-  }
+  for (const StabilityPathKey& key : stabilityPathKeys()) detected[key.key] = "";
   Json lastScan{{"checkpoints", modelEntryList()},
                 {"loras", modelEntryList()},
                 {"vaes", modelEntryList()},
                 {"status", "idle"},
                 {"logs", Json::array()},
                 {"scanned_paths", {{"checkpoints", Json::array()}, {"loras", Json::array()}, {"vae", Json::array()}}}};
-  Json modelLibrary{{"selected_checkpoint", ""},
-                    {"detail_lora", loraSlot(0.7)},
-                    {"character_lora", loraSlot(0.8)},
-                    {"selected_vae", ""},
-                    {"anima",
-                     {{"model", "anima_baseV10.safetensors"},
-                      {"text_encoder", "qwen_3_06b_base.safetensors"},
-                      {"vae", "qwen_image_vae.safetensors"}}},
-                    {"custom_model_folders", {{"checkpoints", ""}, {"loras", ""}, {"vae", ""}}},
-                    {"last_scan", lastScan}};
-  return Json{{"app_version", "0.1.0"},
+  Json modelLibrary{
+      {"selected_checkpoint", ""},
+      {kDetailLoraSlot.libraryKey, loraSlot(kDetailLoraSlot)},
+      {kCharacterLoraSlot.libraryKey, loraSlot(kCharacterLoraSlot)},
+      {"selected_vae", ""},
+      {"anima",
+       {{"model", kDefaultAnimaDiffusionModel}, {"text_encoder", kDefaultAnimaTextEncoder}, {"vae", kDefaultAnimaVae}}},
+      {"custom_model_folders", {{"checkpoints", ""}, {"loras", ""}, {"vae", ""}}},
+      {"last_scan", lastScan}};
+  return Json{{"app_version", kConfigDocumentVersion},
               {"comfyui_api_url", kDefaultApiUrl},
               {"stability_matrix_root_path", ""},
               {"detected_paths", detected},
@@ -78,18 +73,18 @@ AppConfig defaultConfig() {
 AppConfig normalizeConfig(const Json& input) {
   const Json defaults = defaultConfig();
   Json result = overlay(defaults, input);
-  result["app_version"] = "0.1.0";
+  result["app_version"] = kConfigDocumentVersion;
   for (const char* section : {"detected_paths", "connection", "ui"}) {
-    result[section] = overlay(defaults[section], sectionOf(input, section));
+    result[section] = overlay(defaults[section], jsonMember(input, section));
   }
-  const Json inputLibrary = sectionOf(input, "model_library");
+  const Json inputLibrary = jsonMember(input, "model_library");
   Json library = overlay(defaults["model_library"], inputLibrary);
-  for (const char* sub : {"detail_lora", "character_lora", "anima", "custom_model_folders", "last_scan"}) {
-    library[sub] = overlay(defaults["model_library"][sub], sectionOf(inputLibrary, sub));
+  for (const char* sub :
+       {kDetailLoraSlot.libraryKey, kCharacterLoraSlot.libraryKey, "anima", "custom_model_folders", "last_scan"}) {
+    library[sub] = overlay(defaults["model_library"][sub], jsonMember(inputLibrary, sub));
   }
-  library["last_scan"]["scanned_paths"] =
-      overlay(defaults["model_library"]["last_scan"]["scanned_paths"],
-              sectionOf(sectionOf(inputLibrary, "last_scan"), "scanned_paths"));
+  library["last_scan"]["scanned_paths"] = overlay(defaults["model_library"]["last_scan"]["scanned_paths"],
+                                                  jsonMember(jsonMember(inputLibrary, "last_scan"), "scanned_paths"));
   result["model_library"] = std::move(library);
   return result;
 }

@@ -16,6 +16,8 @@ using AppConfig = Json;
 
 inline constexpr const char* kConfigLocalStoreKey = "varnook_config_v0_3";
 inline constexpr const char* kDefaultApiUrl = "http://127.0.0.1:8188";
+// Written as app_version by every normalisation, whatever was stored.
+inline constexpr const char* kConfigDocumentVersion = "0.1.0";
 
 AppConfig defaultConfig();
 Json defaultConnectionStatus();

@@ -2,9 +2,9 @@
 
 #include <QRegularExpression>
 
+#include "base/text/number_text.h"
 #include "base/text/unicode_text.h"
 #include "frontend/extraction/metadata_warnings.h"
-#include "frontend/extraction/setting_number.h"
 #include "frontend/prompts/prompt_list.h"
 
 namespace varnook::frontend {
@@ -90,18 +90,18 @@ ExtractedSettings parseA1111SettingsLine(std::string_view line) {
     const std::string key = text::toLower(text::trim(piece.substr(0, colon)));
     const std::string value = text::trim(piece.substr(colon + 1));
     if (key == "steps") {
-      settings.steps = readNumberText(value);
+      settings.steps = text::readNumberText(value);
     } else if (key == "sampler") {
       settings.samplerName = value;
     } else if (key == "cfg scale") {
-      settings.cfg = readNumberText(value);
+      settings.cfg = text::readNumberText(value);
     } else if (key == "seed") {
-      settings.seed = readNumberText(value);
+      settings.seed = text::readNumberText(value);
     } else if (key == "size") {
       const QRegularExpressionMatch match = size.match(text::toQString(value));
       if (match.hasMatch()) {
-        settings.width = readNumberText(text::fromQString(match.captured(1)));
-        settings.height = readNumberText(text::fromQString(match.captured(2)));
+        settings.width = text::readNumberText(text::fromQString(match.captured(1)));
+        settings.height = text::readNumberText(text::fromQString(match.captured(2)));
       }
     } else if (key == "model" || key == "checkpoint") {
       modelName = value;
@@ -131,7 +131,7 @@ std::vector<ExtractedLora> inlineLoraTags(std::string_view text) {
     const QRegularExpressionMatch match = it.next();
     ExtractedLora lora;
     lora.name = text::fromQString(match.captured(1));
-    if (match.hasCaptured(2)) lora.strengthModel = readNumberText(text::fromQString(match.captured(2)));
+    if (match.hasCaptured(2)) lora.strengthModel = text::readNumberText(text::fromQString(match.captured(2)));
     loras.push_back(std::move(lora));
   }
   return loras;

@@ -54,43 +54,43 @@ std::vector<std::string> sortIntoVisitingOrder(std::vector<std::string> idsInDoc
   return order;
 }
 
-template <typename J>
-const J& emptyObject() {
-  static const J empty = J::object();
+template <typename JsonValue>
+const JsonValue& emptyObject() {
+  static const JsonValue empty = JsonValue::object();
   return empty;
 }
 
-template <typename J>
-const J* findMember(const J& object, const char* name) {
+template <typename JsonValue>
+const JsonValue* findMember(const JsonValue& object, const char* name) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
-template <typename J>
-const J& inputsOf(const J& node) {
-  const J* inputs = findMember(node, "inputs");
-  return inputs && inputs->is_object() ? *inputs : emptyObject<J>();
+template <typename JsonValue>
+const JsonValue& inputsOf(const JsonValue& node) {
+  const JsonValue* inputs = findMember(node, "inputs");
+  return inputs && inputs->is_object() ? *inputs : emptyObject<JsonValue>();
 }
 
 // An input read as text: the value when it is a string, else the empty string.
-template <typename J>
-std::string readText(const J& inputs, const char* name) {
-  const J* value = findMember(inputs, name);
+template <typename JsonValue>
+std::string readText(const JsonValue& inputs, const char* name) {
+  const JsonValue* value = findMember(inputs, name);
   return value && value->is_string() ? value->template get<std::string>() : std::string();
 }
 
-template <typename J>
-SettingNumber readNumber(const J& inputs, const char* name) {
-  const J* value = findMember(inputs, name);
+template <typename JsonValue>
+SettingNumber readNumber(const JsonValue& inputs, const char* name) {
+  const JsonValue* value = findMember(inputs, name);
   if (!value) return std::nullopt;
   if (value->is_number() || value->is_string()) return readSettingNumber(Json(*value));
   return std::nullopt;
 }
 
 // Numbers as ids use their shortest decimal form, the way graph ids are written.
-template <typename J>
-std::string numberAsId(const J& number) {
+template <typename JsonValue>
+std::string numberAsId(const JsonValue& number) {
   if (number.is_number_float()) {
     const double v = number.template get<double>();
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e21) {
@@ -102,25 +102,25 @@ std::string numberAsId(const J& number) {
   return number.dump();
 }
 
-template <typename J>
-std::optional<std::string> linkTarget(const J& input) {
+template <typename JsonValue>
+std::optional<std::string> linkTarget(const JsonValue& input) {
   if (!input.is_array() || input.empty()) return std::nullopt;
-  const J& first = input.front();
+  const JsonValue& first = input.front();
   if (first.is_string()) return first.template get<std::string>();
   if (first.is_number()) return numberAsId(first);
   return std::nullopt;
 }
 
 // The graph's nodes in visiting order, and by id.
-template <typename J>
+template <typename JsonValue>
 struct GraphView {
-  std::vector<std::pair<std::string, const J*>> nodes;
-  std::unordered_map<std::string, const J*> byId;
+  std::vector<std::pair<std::string, const JsonValue*>> nodes;
+  std::unordered_map<std::string, const JsonValue*> byId;
 };
 
-template <typename J>
-GraphView<J> makeView(const J& graph, std::vector<std::string> idsInDocumentOrder) {
-  GraphView<J> view;
+template <typename JsonValue>
+GraphView<JsonValue> makeView(const JsonValue& graph, std::vector<std::string> idsInDocumentOrder) {
+  GraphView<JsonValue> view;
   for (std::string& id : sortIntoVisitingOrder(std::move(idsInDocumentOrder))) {
     const auto it = graph.find(id);
     if (it == graph.end()) continue;
@@ -130,13 +130,13 @@ GraphView<J> makeView(const J& graph, std::vector<std::string> idsInDocumentOrde
   return view;
 }
 
-template <typename J>
-std::string resolveText(const GraphView<J>& view, const std::string& nodeId, int depth) {
+template <typename JsonValue>
+std::string resolveText(const GraphView<JsonValue>& view, const std::string& nodeId, int depth) {
   const auto it = view.byId.find(nodeId);
   if (it == view.byId.end()) return {};
-  const J& inputs = inputsOf(*it->second);
+  const JsonValue& inputs = inputsOf(*it->second);
   for (const char* name : {"text", "prompt", "value", "string"}) {
-    const J* value = findMember(inputs, name);
+    const JsonValue* value = findMember(inputs, name);
     if (!value) continue;
     if (value->is_string()) return value->template get<std::string>();
     if (depth < kMaxTextLinkDepth) {
@@ -154,14 +154,14 @@ struct PromptSlot {
   std::optional<std::string> sourceNode;  // the node the first pass took the text from
 };
 
-template <typename J>
-std::string classTypeOf(const J& node) {
-  const J* classType = findMember(node, "class_type");
+template <typename JsonValue>
+std::string classTypeOf(const JsonValue& node) {
+  const JsonValue* classType = findMember(node, "class_type");
   return classType && classType->is_string() ? classType->template get<std::string>() : std::string();
 }
 
-template <typename J>
-Result<ExtractionResult> parseGraph(const GraphView<J>& view, std::chrono::system_clock::time_point now) {
+template <typename JsonValue>
+Result<ExtractionResult> parseGraph(const GraphView<JsonValue>& view, std::chrono::system_clock::time_point now) {
   ExtractedSettings settings;
   std::vector<ExtractedLora> loras;
   bool sawLora = false;
@@ -170,13 +170,13 @@ Result<ExtractionResult> parseGraph(const GraphView<J>& view, std::chrono::syste
 
   // First pass: loaders, latent size, output prefix and the sampler with its prompt links.
   for (const auto& [id, nodePointer] : view.nodes) {
-    const J& node = *nodePointer;
+    const JsonValue& node = *nodePointer;
     if (node.is_null()) {
       return Result<ExtractionResult>::failure(std::string(warnings::kParseFailed) + ": node \"" + id + "\" is null");
     }
     const std::string type = classTypeOf(node);
     if (type.empty()) continue;
-    const J& inputs = inputsOf(node);
+    const JsonValue& inputs = inputsOf(node);
     if (type == "CheckpointLoaderSimple") {
       settings.checkpoint = readText(inputs, "ckpt_name");
     } else if (type == "VAELoader") {
@@ -200,7 +200,7 @@ Result<ExtractionResult> parseGraph(const GraphView<J>& view, std::chrono::syste
       settings.scheduler = readText(inputs, "scheduler");
       for (auto [slot, name] : {std::pair{&positive, "positive"}, std::pair{&negative, "negative"}}) {
         *slot = PromptSlot{};
-        const J* input = findMember(inputs, name);
+        const JsonValue* input = findMember(inputs, name);
         if (const auto target = input ? linkTarget(*input) : std::nullopt) {
           slot->text = resolveText(view, *target, 0);
           if (!slot->text.empty()) slot->sourceNode = *target;
@@ -214,13 +214,13 @@ Result<ExtractionResult> parseGraph(const GraphView<J>& view, std::chrono::syste
   // not used again, so a negative prompt never turns up as the positive one.
   if (positive.text.empty() || negative.text.empty()) {
     for (const auto& [id, nodePointer] : view.nodes) {
-      const J& node = *nodePointer;
+      const JsonValue& node = *nodePointer;
       if (classTypeOf(node) != "CLIPTextEncode") continue;
       if (id == positive.sourceNode || id == negative.sourceNode) continue;
       const std::string t = resolveText(view, id, 0);
       std::string title;
-      if (const J* meta = findMember(node, "_meta")) {
-        if (const J* value = findMember(*meta, "title"); value && value->is_string()) {
+      if (const JsonValue* meta = findMember(node, "_meta")) {
+        if (const JsonValue* value = findMember(*meta, "title"); value && value->is_string()) {
           title = text::toLower(value->template get<std::string>());
         }
       }

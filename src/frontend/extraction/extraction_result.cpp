@@ -62,12 +62,6 @@ ExtractionResult idleExtractionResult() {
 
 namespace {
 
-Json stringList(const std::vector<std::string>& items) {
-  Json list = Json::array();
-  for (const auto& item : items) list.push_back(item);
-  return list;
-}
-
 void putNumber(Json& object, const char* name, const SettingNumber& number) {
   if (number) object[name] = *number;
 }
@@ -121,7 +115,7 @@ Json toJson(const ExtractionResult& result) {
   object["status"] = result.status;
   object["positivePrompt"] = result.positivePrompt;
   object["negativePrompt"] = result.negativePrompt;
-  object["tags"] = stringList(result.tags);
+  object["tags"] = Json(result.tags);
   object["caption"] = result.caption;
   object["composition"] = result.composition;
   object["style"] = result.style;
@@ -131,8 +125,8 @@ Json toJson(const ExtractionResult& result) {
   object["rawMetadata"] = toJson(result.rawMetadata);
   if (result.rawVisionResult) object["rawVisionResult"] = *result.rawVisionResult;
   object["visionNode"] = result.visionNode;
-  object["visionNodeCandidates"] = stringList(result.visionNodeCandidates);
-  object["warnings"] = stringList(result.warnings);
+  object["visionNodeCandidates"] = Json(result.visionNodeCandidates);
+  object["warnings"] = Json(result.warnings);
   object["createdAt"] = result.createdAt;
   putText(object, "refinedPositivePrompt", result.refinedPositivePrompt);
   putText(object, "refinedNegativePrompt", result.refinedNegativePrompt);

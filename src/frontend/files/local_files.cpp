@@ -6,8 +6,8 @@ namespace varnook::frontend {
 
 Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient* core, Dialogs& dialogs,
                                                        const std::string& currentFolder) {
-  using R = Result<std::optional<ChosenFolder>>;
-  if (!core) return R::failure("フォルダ選択はデスクトップアプリでのみ利用できます。");
+  using ChoiceResult = Result<std::optional<ChosenFolder>>;
+  if (!core) return ChoiceResult::failure("フォルダ選択はデスクトップアプリでのみ利用できます。");
   const CommandReply reply =
       core->invokeAndWait("select_output_directory_native", Json{{"currentDirectory", currentFolder}});
   if (!reply.isError()) {
@@ -26,22 +26,20 @@ Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient* core, Dialogs
 Result<SavedImage> saveOutputImage(CoreClient* core, const std::string& directory, const std::string& dataUrl,
                                    const std::string& filenamePrefix, const std::string& promptId,
                                    std::optional<std::int64_t> usedSeed) {
-  using R = Result<SavedImage>;
-  if (!core) return R::failure("画像の保存はデスクトップアプリでのみ利用できます。");
+  using SaveResult = Result<SavedImage>;
+  if (!core) return SaveResult::failure("画像の保存はデスクトップアプリでのみ利用できます。");
   const CommandReply reply = core->invokeAndWait("save_image_to_output_directory",
                                                  Json{{"directory", directory},
                                                       {"dataUrl", dataUrl},
                                                       {"filenamePrefix", filenamePrefix},
                                                       {"promptId", promptId},
                                                       {"usedSeed", usedSeed ? Json(*usedSeed) : Json(nullptr)}});
-  if (reply.isError()) return R::failure(reply.errorMessage());
+  if (reply.isError()) return SaveResult::failure(reply.errorMessage());
   const Json record = parseJsonOrDiscarded(reply.value());
-  const auto text = [&](const char* key) -> std::optional<std::string> {
-    if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
-    return record[key].get<std::string>();
-  };
-  const auto dir = text("directory"), name = text("fileName"), full = text("fullPath");
-  if (!dir || !name || !full) return R::failure("保存結果を読み取れませんでした。");
+  const auto dir = jsonOptionalText(record, "directory");
+  const auto name = jsonOptionalText(record, "fileName");
+  const auto full = jsonOptionalText(record, "fullPath");
+  if (!dir || !name || !full) return SaveResult::failure("保存結果を読み取れませんでした。");
   return SavedImage{*dir, *name, *full};
 }
 
@@ -54,11 +52,11 @@ Status openPath(CoreClient* core, const std::string& path) {
 
 Result<std::string> saveTextFile(CoreClient* core, const std::string& directory, const std::string& fileName,
                                  const std::string& contents) {
-  using R = Result<std::string>;
-  if (!core) return R::failure("ファイルの保存はデスクトップアプリでのみ利用できます。");
+  using PathResult = Result<std::string>;
+  if (!core) return PathResult::failure("ファイルの保存はデスクトップアプリでのみ利用できます。");
   const CommandReply reply = core->invokeAndWait(
       "save_text_to_directory", Json{{"directory", directory}, {"filename", fileName}, {"contents", contents}});
-  if (reply.isError()) return R::failure(reply.errorMessage());
+  if (reply.isError()) return PathResult::failure(reply.errorMessage());
   return reply.value();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
@@ -84,7 +85,7 @@ bool recognised(const std::string& errorText) {
   static const char* const phrases[] = {"clip input is invalid",
                                         "checkpoint loader node your checkpoint does not contain a valid clip",
                                         "does not contain a valid clip", "text encoder model"};
-  if (text::trim(errorText).empty()) return false;
+  if (text::isBlank(errorText)) return false;
   const std::string lower = text::toLower(errorText);
   return std::any_of(std::begin(phrases), std::end(phrases),
                      [&](const char* p) { return lower.find(p) != std::string::npos; });
@@ -176,7 +177,7 @@ std::string suspiciousCheckpointWarning(std::string_view checkpointName) {
 std::string clipMissingDiagnostic(std::string_view checkpoint, std::string_view rawError,
                                   std::string_view templateText) {
   const std::string cp = text::trim(checkpoint);
-  const bool noRaw = text::trim(rawError).empty();
+  const bool noRaw = text::isBlank(rawError);
   std::string out = "error type: clip_missing\n";
   out += "selected checkpoint: " + (cp.empty() ? std::string("未選択") : std::string(checkpoint)) + "\n";
   out += "selected workflow template: " + std::string(templateText) + "\n";
@@ -189,9 +190,8 @@ std::string clipMissingDiagnostic(std::string_view checkpoint, std::string_view 
 
 std::string clipMissingCheckpointKey(std::string_view checkpointName) {
   const std::string trimmed = text::trim(checkpointName);
-  const std::size_t cut = trimmed.find_last_of("/\\");
-  std::string segment = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
-  return text::toLower(segment.empty() ? trimmed : segment);
+  const std::string_view segment = text::lastPathSegment(trimmed);
+  return text::toLower(segment.empty() ? std::string_view(trimmed) : segment);
 }
 
 void to_json(Json& j, const ClipMissingRecord& r) {

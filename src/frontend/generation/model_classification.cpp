@@ -2,18 +2,24 @@
 
 #include <algorithm>
 
+#include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
+#include "frontend/config/model_library.h"
 
 namespace varnook::frontend {
 
 namespace {
 
-const char* const kW1 = "Anima系モデルの可能性があります。通常SDXL Basic txt2imgでは動作しない可能性があります。";
-const char* const kW2 = "Qwen系text encoder、専用VAE、専用workflowが必要な場合があります。";
-const char* const kW3 = "Flux系モデルの可能性があります。通常SDXL workflowでは動作しません。";
-const char* const kW4 = "Qwen系ファイルの可能性があります。通常SDXL workflowでは失敗する可能性があります。";
-const char* const kW5 = "Checkpointではなくtext encoderまたはVAEの可能性があるため、専用workflowでの確認を推奨します。";
-const char* const kW6 = "モデル種別を自動判定できませんでした。必要に応じて手動分類してください。";
+// The warnings a classification can carry.
+const char* const kMaybeAnimaWarning =
+    "Anima系モデルの可能性があります。通常SDXL Basic txt2imgでは動作しない可能性があります。";
+const char* const kNeedsQwenPartsWarning = "Qwen系text encoder、専用VAE、専用workflowが必要な場合があります。";
+const char* const kMaybeFluxWarning = "Flux系モデルの可能性があります。通常SDXL workflowでは動作しません。";
+const char* const kMaybeQwenWarning =
+    "Qwen系ファイルの可能性があります。通常SDXL workflowでは失敗する可能性があります。";
+const char* const kMaybeNotACheckpointWarning =
+    "Checkpointではなくtext encoderまたはVAEの可能性があるため、専用workflowでの確認を推奨します。";
+const char* const kUnclassifiedWarning = "モデル種別を自動判定できませんでした。必要に応じて手動分類してください。";
 
 struct RuleResult {
   const char* family;
@@ -36,29 +42,49 @@ struct FamilyRule {
 // Order matters: the first rule that applies wins, so e.g. "pony" beats the
 // generic "xl" of an SDXL-based Pony checkpoint.
 const std::vector<FamilyRule>& familyRules() {
-  using M = GenerationMode;
+  using Mode = GenerationMode;
   static const std::vector<FamilyRule> rules{
-      {{"pony", "pdxl"}, {}, {"pony", M::Pony, "checkpoint", "high", true, false, true, false, {}}},
-      {{"animagine"}, {}, {"anime_sdxl", M::Standard, "checkpoint", "high", true, false, true, false, {}}},
+      {{"pony", "pdxl"}, {}, {"pony", Mode::Pony, "checkpoint", "high", true, false, true, false, {}}},
+      {{"animagine"}, {}, {"anime_sdxl", Mode::Standard, "checkpoint", "high", true, false, true, false, {}}},
       {{"anima_base", "anima-base", "animabase", "anima"},
        {"animagine"},
-       {"anima", M::Anima, "diffusion_model", "high", false, true, true, true, {kW1, kW2}}},
+       {"anima",
+        Mode::Anima,
+        "diffusion_model",
+        "high",
+        false,
+        true,
+        true,
+        true,
+        {kMaybeAnimaWarning, kNeedsQwenPartsWarning}}},
       {{"illustrious", "noobai", "noob", "anime", "haven", "pencil"},
        {},
-       {"anime_sdxl", M::Standard, "checkpoint", "medium", true, false, true, false, {}}},
+       {"anime_sdxl", Mode::Standard, "checkpoint", "medium", true, false, true, false, {}}},
       {{"sdxl", "xl"},
        {"pony", "anima", "flux", "qwen"},
-       {"sdxl", M::Standard, "checkpoint", "medium", true, false, true, false, {}}},
-      {{"sd15", "sd1.5", "1.5", "v1-5"}, {}, {"sd15", M::Standard, "checkpoint", "medium", true, false, true, false, {}}},
-      {{"flux"}, {}, {"flux", M::Advanced, "diffusion_model", "high", false, true, true, true, {kW3}}},
-      {{"qwen"}, {}, {"qwen", M::Anima, "unknown", "medium", false, false, false, true, {kW4, kW5}}},
+       {"sdxl", Mode::Standard, "checkpoint", "medium", true, false, true, false, {}}},
+      {{"sd15", "sd1.5", "1.5", "v1-5"},
+       {},
+       {"sd15", Mode::Standard, "checkpoint", "medium", true, false, true, false, {}}},
+      {{"flux"}, {}, {"flux", Mode::Advanced, "diffusion_model", "high", false, true, true, true, {kMaybeFluxWarning}}},
+      {{"qwen"},
+       {},
+       {"qwen",
+        Mode::Anima,
+        "unknown",
+        "medium",
+        false,
+        false,
+        false,
+        true,
+        {kMaybeQwenWarning, kMaybeNotACheckpointWarning}}},
   };
   return rules;
 }
 
 const RuleResult& fallbackResult() {
-  static const RuleResult fallback{"unknown", GenerationMode::Advanced, "unknown", "low", true, false, true, false,
-                                   {kW6}};
+  static const RuleResult fallback{"unknown", GenerationMode::Advanced, "unknown", "low", true, false, true,
+                                   false,     {kUnclassifiedWarning}};
   return fallback;
 }
 
@@ -97,11 +123,6 @@ std::vector<std::string_view> splitPath(std::string_view path) {
   return segments;
 }
 
-std::string_view lastSegment(std::string_view path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 // The loader a model folder implies (ComfyUI's folder names).
 std::optional<std::string> loaderHintFromPath(std::string_view path) {
   const std::string lower = text::toLower(path);
@@ -118,12 +139,7 @@ std::optional<std::string> loaderHintFromPath(std::string_view path) {
   return std::nullopt;
 }
 
-std::string slashed(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
-std::string normalizeName(std::string_view value) { return slashed(text::toLower(text::trim(value))); }
+std::string normalizeName(std::string_view value) { return text::withForwardSlashes(text::toLower(text::trim(value))); }
 
 const ModelClassificationOverride* findOverride(const ModelClassificationOverrides& overrides,
                                                 std::string_view fileName, std::string_view path) {
@@ -150,7 +166,7 @@ bool checkpointFamilyMatchesMode(std::string_view checkpointFamily, GenerationMo
 
 ModelInfo classifyModel(std::string_view name, std::string_view path, const ModelClassificationOverrides& overrides) {
   const std::string_view source = name.empty() ? path : name;
-  std::string_view fileName = lastSegment(source);
+  std::string_view fileName = text::lastPathSegment(source);
   if (fileName.empty()) fileName = source;
 
   // Folder names take part on purpose: a file under a "Pony" folder is a Pony model.
@@ -242,11 +258,11 @@ std::string normalizeModelKey(std::string_view name, std::string_view path) {
 std::string findModelName(std::string_view value, const std::vector<std::string>& candidates) {
   const std::string wanted = normalizeName(value);
   if (wanted.empty()) return {};
-  const std::string_view wantedBase = lastSegment(wanted);
+  const std::string_view wantedBase = text::lastPathSegment(wanted);
   for (const std::string& candidate : candidates) {
     const std::string normalized = normalizeName(candidate);
     if (normalized == wanted) return candidate;
-    const std::string_view base = lastSegment(normalized);
+    const std::string_view base = text::lastPathSegment(normalized);
     if (!base.empty() && base == wantedBase) return candidate;
   }
   return {};
@@ -261,35 +277,30 @@ std::string pickDefaultModelName(const std::vector<std::string>& candidates, con
 }
 
 const std::vector<std::string>& animaDiffusionModelDefaults() {
-  static const std::vector<std::string> names{"anima_baseV10.safetensors", "anima-preview.safetensors"};
+  static const std::vector<std::string> names{kDefaultAnimaDiffusionModel, "anima-preview.safetensors"};
   return names;
 }
 
 const std::vector<std::string>& animaTextEncoderDefaults() {
-  static const std::vector<std::string> names{"qwen_3_06b_base.safetensors"};
+  static const std::vector<std::string> names{kDefaultAnimaTextEncoder};
   return names;
 }
 
 const std::vector<std::string>& animaVaeDefaults() {
-  static const std::vector<std::string> names{"qwen_image_vae.safetensors"};
+  static const std::vector<std::string> names{kDefaultAnimaVae};
   return names;
 }
 
 AnimaDefaultsFill fillAnimaModelDefaults(const Json& modelLibrary, const ModelNameOptions& names) {
-  static const Json emptyObject = Json::object();
-  const auto animaIt = modelLibrary.is_object() ? modelLibrary.find("anima") : modelLibrary.end();
-  const Json& anima = (modelLibrary.is_object() && animaIt != modelLibrary.end() && animaIt->is_object())
-                          ? *animaIt
-                          : emptyObject;
+  const Json& stored = jsonMember(modelLibrary, "anima");
+  const Json anima = stored.is_object() ? stored : Json::object();
 
   Json filled = anima;
   bool changed = false;
   auto fill = [&](const char* field, const std::vector<std::string>& candidates,
                   const std::vector<std::string>& defaults) {
-    const auto it = anima.find(field);
     // A stored value of the wrong type names no file; treat it as blank.
-    const bool blank = it == anima.end() || !it->is_string() || text::trim(it->get<std::string>()).empty();
-    if (!blank) return;
+    if (!text::trim(jsonText(anima, field)).empty()) return;
     const std::string picked = pickDefaultModelName(candidates, defaults);
     if (picked.empty()) return;
     filled[field] = picked;

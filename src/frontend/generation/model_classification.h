@@ -44,6 +44,9 @@ struct ModelClassificationOverride {
 // Keyed by normalizeModelKey.
 using ModelClassificationOverrides = std::map<std::string, ModelClassificationOverride>;
 
+// Family, loader and workflow needs of a model file for generation. Prompt
+// styling has its own, coarser guess from the name alone (detectModelType);
+// the two answer different questions and keep different rules on purpose.
 ModelInfo classifyModel(std::string_view name, std::string_view path = {},
                         const ModelClassificationOverrides& overrides = {});
 

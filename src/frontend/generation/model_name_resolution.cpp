@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
-
-namespace {
-
-std::string_view lastSegment(std::string_view path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-std::string slashed(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-}  // namespace
 
 void to_json(Json& j, const ModelNameResolution& r) {
   j = Json{{"original", r.original}, {"value", r.value}, {"matched", r.matched}, {"source", r.source}};
@@ -44,7 +30,7 @@ ModelNameResolution resolveComfyModelName(std::string_view name, const std::vect
   }
   // A name ending in a separator has no last segment; sending the whole
   // name is then more useful than sending nothing.
-  std::string base(lastSegment(trimmed));
+  std::string base(text::lastPathSegment(trimmed));
   if (base.empty()) base = trimmed;
 
   auto matchedWith = [&](std::string value, const char* source) {
@@ -57,10 +43,10 @@ ModelNameResolution resolveComfyModelName(std::string_view name, const std::vect
   if (std::find(list.begin(), list.end(), trimmed) != list.end()) return matchedWith(trimmed, "exact");
   if (std::find(list.begin(), list.end(), base) != list.end()) return matchedWith(base, "basename");
 
-  const std::string slashedName = slashed(trimmed);
+  const std::string slashedName = text::withForwardSlashes(trimmed);
   std::vector<const std::string*> suffixHits;
   for (const std::string& c : list) {
-    const std::string s = slashed(c);
+    const std::string s = text::withForwardSlashes(c);
     if (slashedName == s ||
         (slashedName.size() > s.size() && text::endsWith(slashedName, s) &&
          slashedName[slashedName.size() - s.size() - 1] == '/')) {
@@ -71,7 +57,7 @@ ModelNameResolution resolveComfyModelName(std::string_view name, const std::vect
 
   std::vector<const std::string*> baseHits;
   for (const std::string& c : list) {
-    if (lastSegment(c) == base) baseHits.push_back(&c);
+    if (text::lastPathSegment(c) == base) baseHits.push_back(&c);
   }
   if (baseHits.size() == 1) return matchedWith(*baseHits.front(), "allowed_basename");
 

@@ -3,18 +3,14 @@
 #include <QtGlobal>
 #include <algorithm>
 
+#include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
+#include "frontend/config/model_library.h"
 #include "frontend/prompts/prompt_list.h"
 
 namespace varnook::frontend {
 
 namespace {
-
-std::optional<std::string> optionalText(const Json& j, const char* key) {
-  const Json& v = jsonMember(j, key);
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
-}
 
 // Trimmed, and absent when nothing is left.
 std::optional<std::string> trimmedOrAbsent(std::optional<std::string> value) {
@@ -24,23 +20,7 @@ std::optional<std::string> trimmedOrAbsent(std::optional<std::string> value) {
   return t;
 }
 
-bool hasText(const std::optional<std::string>& value) { return value && !text::trim(*value).empty(); }
-
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (const std::string& p : pieces) {
-    if (!out.empty()) out += separator;
-    out += p;
-  }
-  return out;
-}
-
-std::string joinWithCommas(const std::vector<std::string>& texts) { return joined(texts, ","); }
-
-std::string_view lastSegment(std::string_view path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
+bool hasText(const std::optional<std::string>& value) { return value && !text::isBlank(*value); }
 
 // The extensions are ASCII; comparing only the tail bytes keeps the cut exact.
 std::string asciiLower(std::string_view s) {
@@ -95,21 +75,6 @@ const std::vector<TriggerRule>& triggerRules() {
   return rules;
 }
 
-struct LoraSlotRef {
-  const char* slot;
-  const char* libraryKey;
-};
-constexpr LoraSlotRef kLoraSlots[] = {{"detail", "detail_lora"}, {"character", "character_lora"}};
-
-// The trimmed selection of a LoRA slot that is switched on; empty otherwise.
-std::string activeLoraSelection(const Json& modelLibrary, const char* libraryKey) {
-  const Json& slot = jsonMember(modelLibrary, libraryKey);
-  const Json& enabled = jsonMember(slot, "enabled");
-  if (!enabled.is_boolean() || !enabled.get<bool>()) return {};
-  const std::optional<std::string> selected = optionalText(slot, "selected");
-  return selected ? text::trim(*selected) : std::string();
-}
-
 }  // namespace
 
 void to_json(Json& j, const PromptAddon& a) {
@@ -128,24 +93,24 @@ void to_json(Json& j, const PromptAddon& a) {
 }
 
 std::optional<PromptAddon> promptAddonFromJson(const Json& j) {
-  const std::optional<std::string> id = optionalText(j, "id");
+  const std::optional<std::string> id = jsonOptionalText(j, "id");
   if (!id || id->empty()) return std::nullopt;
   PromptAddon a;
   a.id = *id;
-  a.source = optionalText(j, "source").value_or(text::startsWith(*id, "lora:") ? "lora" : "mode");
-  a.label = optionalText(j, "label").value_or(*id);
-  a.positive = optionalText(j, "positive");
-  a.negative = optionalText(j, "negative");
+  a.source = jsonOptionalText(j, "source").value_or(text::startsWith(*id, "lora:") ? "lora" : "mode");
+  a.label = jsonOptionalText(j, "label").value_or(*id);
+  a.positive = jsonOptionalText(j, "positive");
+  a.negative = jsonOptionalText(j, "negative");
   const Json& enabled = jsonMember(j, "enabled");
   a.enabled = enabled.is_boolean() ? enabled.get<bool>() : true;
-  a.slot = optionalText(j, "slot");
-  a.loraFileName = optionalText(j, "loraFileName");
-  a.triggerWord = optionalText(j, "triggerWord");
+  a.slot = jsonOptionalText(j, "slot");
+  a.loraFileName = jsonOptionalText(j, "loraFileName");
+  a.triggerWord = jsonOptionalText(j, "triggerWord");
   for (const Json& w : jsonMember(j, "triggerWords")) {
     if (w.is_string()) a.triggerWords.push_back(w.get<std::string>());
   }
-  a.note = optionalText(j, "note");
-  a.memo = optionalText(j, "memo");
+  a.note = jsonOptionalText(j, "note");
+  a.memo = jsonOptionalText(j, "memo");
   const Json& manual = jsonMember(j, "hasManualOverride");
   a.hasManualOverride = manual.is_boolean() && manual.get<bool>();
   return a;
@@ -174,20 +139,20 @@ void to_json(Json& j, const LoraAddonOverride& o) {
 std::optional<LoraAddonOverride> sanitizeLoraAddonOverride(const Json& value, std::string_view nowIso) {
   if (!value.is_object()) return std::nullopt;
   LoraAddonOverride o;
-  o.loraFileName = text::trim(optionalText(value, "loraFileName").value_or(""));
+  o.loraFileName = text::trim(jsonOptionalText(value, "loraFileName").value_or(""));
   if (o.loraFileName.empty()) return std::nullopt;
-  o.displayLabel = trimmedOrAbsent(optionalText(value, "displayLabel"));
+  o.displayLabel = trimmedOrAbsent(jsonOptionalText(value, "displayLabel"));
   for (const Json& w : jsonMember(value, "triggerWords")) {
     if (!w.is_string()) continue;
     std::string t = text::trim(w.get<std::string>());
     if (!t.empty()) o.triggerWords.push_back(std::move(t));
   }
-  o.positiveAddon = trimmedOrAbsent(optionalText(value, "positiveAddon"));
-  o.negativeAddon = trimmedOrAbsent(optionalText(value, "negativeAddon"));
-  o.memo = trimmedOrAbsent(optionalText(value, "memo"));
+  o.positiveAddon = trimmedOrAbsent(jsonOptionalText(value, "positiveAddon"));
+  o.negativeAddon = trimmedOrAbsent(jsonOptionalText(value, "negativeAddon"));
+  o.memo = trimmedOrAbsent(jsonOptionalText(value, "memo"));
   const Json& enabled = jsonMember(value, "enabled");
   if (enabled.is_boolean()) o.enabled = enabled.get<bool>();
-  const std::optional<std::string> updatedAt = optionalText(value, "updatedAt");
+  const std::optional<std::string> updatedAt = jsonOptionalText(value, "updatedAt");
   o.updatedAt = updatedAt ? *updatedAt : std::string(nowIso);
   return o;
 }
@@ -258,7 +223,7 @@ std::string loraOverrideKey(std::string_view fileName) { return text::toLower(te
 
 LoraNames loraNames(std::string_view selectedPath) {
   LoraNames n;
-  n.fileName = std::string(lastSegment(selectedPath));
+  n.fileName = std::string(text::lastPathSegment(selectedPath));
   std::string display = n.fileName;
   for (const std::string_view ext : {".safetensors", ".ckpt", ".pt"}) {
     if (n.fileName.size() >= ext.size() && asciiLower(n.fileName.substr(n.fileName.size() - ext.size())) == ext) {
@@ -314,7 +279,7 @@ PromptAddon applyLoraAddonOverride(const PromptAddon& addon, std::string_view se
   const auto it = overrides.find(loraNames(selectedPath).overrideKey);
   if (it == overrides.end()) return addon;
   const LoraAddonOverride& o = it->second;
-  const std::string positive = o.positiveAddon ? *o.positiveAddon : joined(o.triggerWords, ", ");
+  const std::string positive = o.positiveAddon ? *o.positiveAddon : joinPromptList(o.triggerWords);
   PromptAddon a = addon;
   if (o.displayLabel) a.label = *o.displayLabel;
   a.positive = positive.empty() ? std::nullopt : std::optional<std::string>(positive);
@@ -354,10 +319,11 @@ std::vector<PromptAddon> applyTickStates(std::vector<PromptAddon> addons, const 
 std::vector<PromptAddon> buildPromptAddons(GenerationMode mode, const Json& modelLibrary,
                                            const LoraAddonOverrides& overrides, const PromptAddonTickStates& ticks) {
   std::vector<PromptAddon> list{modePromptAddon(mode)};
-  for (const LoraSlotRef& slot : kLoraSlots) {
-    const std::string selected = activeLoraSelection(modelLibrary, slot.libraryKey);
-    if (selected.empty()) continue;
-    list.push_back(applyLoraAddonOverride(automaticLoraAddon(slot.slot, selected), selected, overrides));
+  for (const LoraSlotDefinition& slot : kLoraSlots) {
+    const LoraSlotSelection selection = readLoraSlot(modelLibrary, slot);
+    if (!selection.active()) continue;
+    const std::string selected = text::trim(selection.selected);
+    list.push_back(applyLoraAddonOverride(automaticLoraAddon(slot.id, selected), selected, overrides));
   }
   return applyTickStates(std::move(list), ticks);
 }
@@ -375,8 +341,8 @@ ComposedPrompts composePrompts(std::string_view typedPositive, std::string_view 
   }
   // One list: the typed tags come first, and a tag already typed (in any
   // case) is not added again.
-  c.positive = normalizePromptList(joinWithCommas(positives));
-  c.negative = normalizePromptList(joinWithCommas(negatives));
+  c.positive = normalizePromptList(joinPromptList(positives));
+  c.negative = normalizePromptList(joinPromptList(negatives));
   return c;
 }
 
@@ -418,7 +384,7 @@ std::string promptAddonSummary(const PromptAddon& addon) {
     std::vector<std::string> pieces = splitPromptList(**tags);
     if (pieces.empty()) continue;
     if (pieces.size() > 5) pieces.resize(5);
-    return joined(pieces, ", ");
+    return joinPromptList(pieces);
   }
   return kNoTriggerWordNote;
 }
@@ -437,7 +403,7 @@ std::vector<std::string> promptTagChips(std::string_view textIn) {
 LoraAddonEditorFields editorFieldsFor(const PromptAddon& addon) {
   LoraAddonEditorFields f;
   f.displayLabel = addon.label;
-  f.triggerWords = joined(addon.triggerWords, ", ");
+  f.triggerWords = joinPromptList(addon.triggerWords);
   f.positiveAddon = addon.positive.value_or("");
   f.negativeAddon = addon.negative.value_or("");
   f.memo = addon.memo.value_or("");

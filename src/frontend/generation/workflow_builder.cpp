@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/rounding.h"
 #include "base/text/unicode_text.h"
+#include "frontend/config/model_library.h"
+#include "frontend/generation/filename_prefix.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/generation/model_name_resolution.h"
 
@@ -20,29 +23,20 @@ Json makeNode(const char* classType, Json inputs, const char* title) {
 }
 
 struct LoraUse {
+  const char* title;
   std::string name;  // as selected; resolved by the caller
   Json strength;
 };
 
-struct LoraSlot {
-  const char* key;
-  const char* title;
-  double defaultStrength;
-};
-
-// Detail first, then character: the chain order in every graph.
-constexpr LoraSlot kLoraSlots[] = {{"detail_lora", "Detail LoRA", 0.7}, {"character_lora", "Character LoRA", 0.8}};
-
-// A LoRA slot takes part only when it is switched on and names a file.
-std::optional<LoraUse> activeLora(const Json& modelLibrary, const LoraSlot& slot) {
-  const Json& s = jsonMember(modelLibrary, slot.key);
-  const Json& enabled = jsonMember(s, "enabled");
-  if (!enabled.is_boolean() || !enabled.get<bool>()) return std::nullopt;
-  const std::string selected = jsonText(s, "selected");
-  if (text::trim(selected).empty()) return std::nullopt;
-  const Json& strength = jsonMember(s, "strength");
-  return LoraUse{selected,
-                 strength.is_number() ? numberJson(strength.get<double>()) : numberJson(slot.defaultStrength)};
+// The LoRA slots that take part, in chain order.
+std::vector<LoraUse> activeLoras(const Json& modelLibrary) {
+  std::vector<LoraUse> loras;
+  for (const LoraSlotDefinition& slot : kLoraSlots) {
+    const LoraSlotSelection selection = readLoraSlot(modelLibrary, slot);
+    if (!selection.active()) continue;
+    loras.push_back({slot.label, selection.selected, numberJson(selection.strength.value_or(slot.defaultStrength))});
+  }
+  return loras;
 }
 
 Json ksamplerInputs(const WorkflowSettings& s, Random& random, Json model, Json positive, Json negative, Json latent) {
@@ -92,20 +86,8 @@ std::int64_t seedForWorkflow(std::int64_t seed, bool fixedSeed, Random& random) 
   return randomSeed(random);
 }
 
-std::string sanitizeFilenamePrefix(std::string_view prefix, std::string_view fallback) {
-  const std::u32string cps = text::toCodePoints(text::trim(prefix));
-  std::string out;
-  for (char32_t cp : cps) {
-    const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-';
-    const char c = keep ? static_cast<char>(cp) : '_';
-    if (c == '_' && !out.empty() && out.back() == '_') continue;
-    out.push_back(c);
-  }
-  return out.empty() ? std::string(fallback) : out;
-}
-
 int upscaledSize(int size) {
-  const double steps = std::floor(size * 1.5 / 8.0 + 0.5);
+  const double steps = roundHalfUp(size * 1.5 / 8.0);
   return std::max(64, static_cast<int>(steps) * 8);
 }
 
@@ -133,23 +115,21 @@ WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random
   Json vae = link(checkpoint, 2);
 
   if (tpl.usesLora) {
-    for (const LoraSlot& slot : kLoraSlots) {
-      const auto lora = activeLora(library, slot);
-      if (!lora) continue;
+    for (const LoraUse& lora : activeLoras(library)) {
       const int id = add(makeNode("LoraLoader",
-                                  {{"lora_name", resolveComfyModelName(lora->name, names.loraNames).value},
-                                   {"strength_model", lora->strength},
-                                   {"strength_clip", lora->strength},
+                                  {{"lora_name", resolveComfyModelName(lora.name, names.loraNames).value},
+                                   {"strength_model", lora.strength},
+                                   {"strength_clip", lora.strength},
                                    {"model", model},
                                    {"clip", clip}},
-                                  slot.title));
+                                  lora.title));
       model = link(id, 0);
       clip = link(id, 1);
     }
   }
 
   const std::string selectedVae = jsonText(library, "selected_vae");
-  if (tpl.usesOptionalVae && !text::trim(selectedVae).empty()) {
+  if (tpl.usesOptionalVae && !text::isBlank(selectedVae)) {
     const int id = add(makeNode("VAELoader", {{"vae_name", resolveComfyModelName(selectedVae, names.vaeNames).value}},
                                 "Optional VAE"));
     vae = link(id, 0);
@@ -176,7 +156,8 @@ WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random
 
   const int decode = add(makeNode("VAEDecode", {{"samples", samples}, {"vae", vae}}, "VAE Decode"));
   add(makeNode("SaveImage",
-               {{"filename_prefix", sanitizeFilenamePrefix(s.filename_prefix, "Varnook")}, {"images", link(decode, 0)}},
+               {{"filename_prefix", sanitizeFilenamePrefix(s.filename_prefix, kDefaultFilenamePrefix)},
+                {"images", link(decode, 0)}},
                "Save Image"));
   return graph;
 }
@@ -191,33 +172,30 @@ WorkflowGraph buildAnimaWorkflowGraph(const WorkflowBuildInput& input, Random& r
   Json loraLoader = Json::object();
   loraLoader["PowerLoraLoaderHeaderWidget"] = {{"type", "PowerLoraLoaderHeaderWidget"}};
   int loraIndex = 0;
-  for (const LoraSlot& slot : kLoraSlots) {
-    const auto lora = activeLora(library, slot);
-    if (!lora) continue;
+  for (const LoraUse& lora : activeLoras(library)) {
     loraLoader["lora_" + std::to_string(++loraIndex)] = {
         {"on", true},
-        {"lora", resolveComfyModelName(lora->name, input.modelNameOptions.loraNames).value},
-        {"strength", lora->strength},
+        {"lora", resolveComfyModelName(lora.name, input.modelNameOptions.loraNames).value},
+        {"strength", lora.strength},
         {"strengthTwo", nullptr}};
   }
   loraLoader["➕ Add Lora"] = "";
   loraLoader["model"] = link(1, 0);
   loraLoader["clip"] = link(2, 0);
 
-  const std::string prefix = text::trim(s.filename_prefix).empty() ? std::string("Anima") : s.filename_prefix;
+  const std::string prefix = text::isBlank(s.filename_prefix) ? std::string(kAnimaFilenamePrefix) : s.filename_prefix;
 
   WorkflowGraph graph = Json::object();
-  graph["1"] = makeNode("UNETLoader",
-                        {{"unet_name", trimmedOr(anima, "model", "anima_baseV10.safetensors")},
-                         {"weight_dtype", "default"}},
-                        "Anima Diffusion Model");
+  graph["1"] =
+      makeNode("UNETLoader",
+               {{"unet_name", trimmedOr(anima, "model", kDefaultAnimaDiffusionModel)}, {"weight_dtype", "default"}},
+               "Anima Diffusion Model");
   graph["2"] = makeNode("CLIPLoader",
-                        {{"clip_name", trimmedOr(anima, "text_encoder", "qwen_3_06b_base.safetensors")},
+                        {{"clip_name", trimmedOr(anima, "text_encoder", kDefaultAnimaTextEncoder)},
                          {"type", "stable_diffusion"},
                          {"device", "default"}},
                         "Qwen Text Encoder");
-  graph["3"] = makeNode("VAELoader", {{"vae_name", trimmedOr(anima, "vae", "qwen_image_vae.safetensors")}},
-                        "Qwen Image VAE");
+  graph["3"] = makeNode("VAELoader", {{"vae_name", trimmedOr(anima, "vae", kDefaultAnimaVae)}}, "Qwen Image VAE");
   graph["4"] = makeNode("Power Lora Loader (rgthree)", std::move(loraLoader), "Power Lora Loader (rgthree)");
   graph["5"] = makeNode("Power Prompt (rgthree)",
                         {{"prompt", input.positivePrompt},
@@ -232,9 +210,9 @@ WorkflowGraph buildAnimaWorkflowGraph(const WorkflowBuildInput& input, Random& r
   graph["8"] =
       makeNode("KSampler", ksamplerInputs(s, random, link(5, 1), link(5, 0), link(6, 0), link(7, 0)), "Anima KSampler");
   graph["9"] = makeNode("VAEDecode", {{"samples", link(8, 0)}, {"vae", link(3, 0)}}, "VAE Decode");
-  graph["10"] = makeNode("SaveImage",
-                         {{"filename_prefix", sanitizeFilenamePrefix(prefix, "Anima")}, {"images", link(9, 0)}},
-                         "Save Image");
+  graph["10"] = makeNode(
+      "SaveImage", {{"filename_prefix", sanitizeFilenamePrefix(prefix, kAnimaFilenamePrefix)}, {"images", link(9, 0)}},
+      "Save Image");
   return graph;
 }
 

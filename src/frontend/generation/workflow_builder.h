@@ -34,10 +34,6 @@ std::int64_t randomSeed(Random& random);
 // The stored seed when it is fixed and not -1; a fresh random seed otherwise.
 std::int64_t seedForWorkflow(std::int64_t seed, bool fixedSeed, Random& random);
 
-// ASCII letters, digits, '_' and '-' survive; other characters become '_',
-// runs of '_' collapse; an empty result gives the fallback.
-std::string sanitizeFilenamePrefix(std::string_view prefix, std::string_view fallback = "Varnook");
-
 // 1.5 times the size, on the 8-pixel grid, at least 64.
 int upscaledSize(int size);
 

@@ -2,42 +2,148 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "base/rounding.h"
 
 namespace varnook::frontend {
 
 namespace {
 
-// Halves go up, as in the rest of the program's rounding.
-double roundHalfUp(double v) { return std::floor(v + 0.5); }
-
-std::optional<double> finiteNumber(const Json& v) {
-  if (!v.is_number()) return std::nullopt;
-  const double d = v.get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
 // Clamped then rounded. Integers are handled exactly so that large seeds
 // do not pass through a lossy double.
-std::optional<std::int64_t> clampedInteger(const Json& v, std::int64_t lo, std::int64_t hi) {
+std::optional<std::int64_t> clampedInteger(const Json& v, IntegerFieldRange range) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(hi)) return hi;
-    return std::max<std::int64_t>(lo, static_cast<std::int64_t>(u));
+    if (u > static_cast<std::uint64_t>(range.max)) return range.max;
+    return std::max<std::int64_t>(range.min, static_cast<std::int64_t>(u));
   }
-  if (v.is_number_integer()) return std::clamp<std::int64_t>(v.get<std::int64_t>(), lo, hi);
-  const std::optional<double> d = finiteNumber(v);
+  if (v.is_number_integer()) return std::clamp<std::int64_t>(v.get<std::int64_t>(), range.min, range.max);
+  const std::optional<double> d = jsonFiniteNumber(v);
   if (!d) return std::nullopt;
-  const double clamped = std::clamp(*d, static_cast<double>(lo), static_cast<double>(hi));
-  return std::clamp(static_cast<std::int64_t>(roundHalfUp(clamped)), lo, hi);
+  const double clamped = std::clamp(*d, static_cast<double>(range.min), static_cast<double>(range.max));
+  return std::clamp(static_cast<std::int64_t>(roundHalfUp(clamped)), range.min, range.max);
 }
 
-bool oneOf(const std::vector<std::string>& values, const std::string& v) {
-  return std::find(values.begin(), values.end(), v) != values.end();
+// Integer fields as typed: a fraction is refused, out-of-range values are
+// saturated just enough to stay out of range for the checks.
+template <typename Int>
+bool readInteger(const Json& v, Int& field) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    field = u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()) ? std::numeric_limits<Int>::max()
+                                                                            : static_cast<Int>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    field =
+        static_cast<Int>(std::clamp<std::int64_t>(i, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()));
+    return true;
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d)) return false;
+    if (d >= static_cast<double>(std::numeric_limits<Int>::max())) {
+      field = std::numeric_limits<Int>::max();
+    } else if (d <= static_cast<double>(std::numeric_limits<Int>::min())) {
+      field = std::numeric_limits<Int>::min();
+    } else {
+      field = static_cast<Int>(d);
+    }
+  }
+  return true;
+}
+
+template <typename Member>
+using MemberType = std::remove_reference_t<decltype(std::declval<WorkflowSettings&>().*std::declval<Member>())>;
+
+template <typename T>
+constexpr bool kIsInteger = std::is_same_v<T, int> || std::is_same_v<T, std::int64_t>;
+
+// The sanitiser's rule for one field: takes `value` into `settings` when it
+// is valid for the field.
+bool takeField(const WorkflowSettingsField& field, const Json& value, WorkflowSettings& settings) {
+  return std::visit(
+      [&](auto member) {
+        using T = MemberType<decltype(member)>;
+        if constexpr (kIsInteger<T>) {
+          const std::optional<std::int64_t> integer = clampedInteger(value, field.integerRange);
+          if (integer) settings.*member = static_cast<T>(*integer);
+          return integer.has_value();
+        } else if constexpr (std::is_same_v<T, double>) {
+          const std::optional<double> number = jsonFiniteNumber(value);
+          if (number) settings.*member = std::clamp(*number, field.numberRange.min, field.numberRange.max);
+          return number.has_value();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          if (!value.is_string()) return false;
+          const std::string& text = value.get_ref<const std::string&>();
+          if (field.acceptsText && !field.acceptsText(text)) return false;
+          settings.*member = text;
+          return true;
+        } else {
+          if (field.followsTemplate || !value.is_boolean()) return false;
+          settings.*member = value.get<bool>();
+          return true;
+        }
+      },
+      field.member);
+}
+
+Json fieldJson(const WorkflowSettingsField& field, const WorkflowSettings& settings) {
+  return std::visit(
+      [&](auto member) {
+        if constexpr (std::is_same_v<MemberType<decltype(member)>, double>)
+          return numberJson(settings.*member);
+        else
+          return Json(settings.*member);
+      },
+      field.member);
+}
+
+bool isModelTypeValue(std::string_view value) {
+  const auto& values = modelTypeValues();
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+bool isPromptStyleValue(std::string_view value) {
+  const auto& values = promptStyleValues();
+  return std::find(values.begin(), values.end(), value) != values.end();
 }
 
 }  // namespace
+
+const std::vector<WorkflowSettingsField>& workflowSettingsFields() {
+  static const std::vector<WorkflowSettingsField> fields{
+      {.name = "template_id", .member = &WorkflowSettings::template_id, .acceptsText = isWorkflowTemplateId},
+      {.name = "width", .member = &WorkflowSettings::width, .integerRange = kWidthRange},
+      {.name = "height", .member = &WorkflowSettings::height, .integerRange = kHeightRange},
+      {.name = "batch_size", .member = &WorkflowSettings::batch_size, .integerRange = kBatchSizeRange},
+      {.name = "generate_count", .member = &WorkflowSettings::generate_count, .integerRange = kGenerateCountRange},
+      {.name = "steps", .member = &WorkflowSettings::steps, .integerRange = kStepsRange},
+      {.name = "cfg", .member = &WorkflowSettings::cfg, .numberRange = kCfgRange},
+      {.name = "sampler_name", .member = &WorkflowSettings::sampler_name},
+      {.name = "scheduler", .member = &WorkflowSettings::scheduler},
+      {.name = "seed", .member = &WorkflowSettings::seed, .integerRange = kSeedRange},
+      {.name = "fixed_seed", .member = &WorkflowSettings::fixed_seed},
+      {.name = "denoise", .member = &WorkflowSettings::denoise, .numberRange = kDenoiseRange},
+      {.name = "filename_prefix", .member = &WorkflowSettings::filename_prefix},
+      {.name = "use_optional_vae", .member = &WorkflowSettings::use_optional_vae, .followsTemplate = true},
+      {.name = "model_type", .member = &WorkflowSettings::model_type, .acceptsText = isModelTypeValue},
+      {.name = "prompt_style", .member = &WorkflowSettings::prompt_style, .acceptsText = isPromptStyleValue},
+  };
+  return fields;
+}
+
+const WorkflowSettingsField* findWorkflowSettingsField(std::string_view name) {
+  for (const WorkflowSettingsField& field : workflowSettingsFields()) {
+    if (field.name == name) return &field;
+  }
+  return nullptr;
+}
 
 Json numberJson(double value) {
   if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) <= static_cast<double>(kMaxSafeInteger)) {
@@ -47,22 +153,8 @@ Json numberJson(double value) {
 }
 
 void to_json(Json& j, const WorkflowSettings& s) {
-  j = Json{{"template_id", s.template_id},
-           {"width", s.width},
-           {"height", s.height},
-           {"batch_size", s.batch_size},
-           {"generate_count", s.generate_count},
-           {"steps", s.steps},
-           {"cfg", numberJson(s.cfg)},
-           {"sampler_name", s.sampler_name},
-           {"scheduler", s.scheduler},
-           {"seed", s.seed},
-           {"fixed_seed", s.fixed_seed},
-           {"denoise", numberJson(s.denoise)},
-           {"filename_prefix", s.filename_prefix},
-           {"use_optional_vae", s.use_optional_vae},
-           {"model_type", s.model_type},
-           {"prompt_style", s.prompt_style}};
+  j = Json::object();
+  for (const WorkflowSettingsField& field : workflowSettingsFields()) j[field.name] = fieldJson(field, s);
 }
 
 const std::vector<WorkflowTemplate>& workflowTemplates() {
@@ -129,45 +221,43 @@ const std::vector<std::string>& promptStyleValues() {
 
 WorkflowSettings sanitizeWorkflowSettings(const Json& value) {
   WorkflowSettings s;
-  if (!value.is_object()) return s;
-  auto member = [&](const char* key) -> const Json& {
-    static const Json missing;
-    const auto it = value.find(key);
-    return it == value.end() ? missing : *it;
-  };
-  auto takeInt = [&](const char* key, int& field, int lo, int hi) {
-    if (auto v = clampedInteger(member(key), lo, hi)) field = static_cast<int>(*v);
-  };
-  auto takeNumber = [&](const char* key, double& field, double lo, double hi) {
-    if (auto v = finiteNumber(member(key))) field = std::clamp(*v, lo, hi);
-  };
-  auto takeText = [&](const char* key, std::string& field) {
-    if (member(key).is_string()) field = member(key).get<std::string>();
-  };
-  auto takeListed = [&](const char* key, std::string& field, const std::vector<std::string>& allowed) {
-    const Json& v = member(key);
-    if (v.is_string() && oneOf(allowed, v.get<std::string>())) field = v.get<std::string>();
-  };
-
-  if (member("template_id").is_string() && isWorkflowTemplateId(member("template_id").get<std::string>())) {
-    s.template_id = member("template_id").get<std::string>();
-  }
-  takeInt("width", s.width, 64, 2048);
-  takeInt("height", s.height, 64, 2048);
-  takeInt("batch_size", s.batch_size, 1, 4);
-  takeInt("generate_count", s.generate_count, 1, 8);
-  takeInt("steps", s.steps, 1, 80);
-  takeNumber("cfg", s.cfg, 1.0, 20.0);
-  takeText("sampler_name", s.sampler_name);
-  takeText("scheduler", s.scheduler);
-  if (auto v = clampedInteger(member("seed"), -1, kMaxSafeInteger)) s.seed = *v;
-  if (member("fixed_seed").is_boolean()) s.fixed_seed = member("fixed_seed").get<bool>();
-  takeNumber("denoise", s.denoise, 0.0, 1.0);
-  takeText("filename_prefix", s.filename_prefix);
-  takeListed("model_type", s.model_type, modelTypeValues());
-  takeListed("prompt_style", s.prompt_style, promptStyleValues());
+  for (const WorkflowSettingsField& field : workflowSettingsFields())
+    takeField(field, jsonMember(value, field.name), s);
   s.use_optional_vae = templateById(s.template_id).usesOptionalVae;
   return s;
+}
+
+Json validWorkflowSettingsFields(const Json& partial) {
+  Json valid = Json::object();
+  if (!partial.is_object()) return valid;
+  for (auto it = partial.begin(); it != partial.end(); ++it) {
+    const WorkflowSettingsField* field = findWorkflowSettingsField(it.key());
+    WorkflowSettings taken;
+    if (field && takeField(*field, it.value(), taken)) valid[it.key()] = fieldJson(*field, taken);
+  }
+  return valid;
+}
+
+std::string readUnclampedWorkflowSettings(const Json& j, WorkflowSettings& s) {
+  std::string fractionField;
+  for (const WorkflowSettingsField& field : workflowSettingsFields()) {
+    const Json& value = jsonMember(j, field.name);
+    std::visit(
+        [&](auto member) {
+          using T = MemberType<decltype(member)>;
+          if constexpr (kIsInteger<T>) {
+            if (!readInteger(value, s.*member) && fractionField.empty()) fractionField = field.name;
+          } else if constexpr (std::is_same_v<T, double>) {
+            if (value.is_number()) s.*member = value.get<double>();
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            if (value.is_string()) s.*member = value.get<std::string>();
+          } else {
+            if (value.is_boolean()) s.*member = value.get<bool>();
+          }
+        },
+        field.member);
+  }
+  return fractionField;
 }
 
 }  // namespace varnook::frontend

@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
 
 namespace varnook::frontend {
+
+// What the prefix falls back to wherever it is blank.
+inline constexpr const char* kDefaultFilenamePrefix = "Varnook";
 
 // The generation settings as stored in presets, the settings store and
 // history records; member names are the stored snake_case names.
@@ -24,7 +28,7 @@ struct WorkflowSettings {
   std::int64_t seed = -1;  // -1: a new random seed for every image
   bool fixed_seed = false;
   double denoise = 1.0;
-  std::string filename_prefix = "Varnook";
+  std::string filename_prefix = kDefaultFilenamePrefix;
   bool use_optional_vae = false;  // always the template's usesOptionalVae
   std::string model_type = "auto";
   std::string prompt_style = "auto";
@@ -34,6 +38,46 @@ struct WorkflowSettings {
 
 // The largest integer a double holds exactly; seeds travel through JSON.
 inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+
+// The ranges of the numeric settings: stored and typed values are brought
+// into them, and the validator refuses values outside them.
+struct IntegerFieldRange {
+  std::int64_t min;
+  std::int64_t max;
+  constexpr bool contains(std::int64_t value) const { return value >= min && value <= max; }
+};
+struct NumberFieldRange {
+  double min;
+  double max;
+  // Not a number is in no range.
+  constexpr bool contains(double value) const { return value >= min && value <= max; }
+};
+inline constexpr IntegerFieldRange kWidthRange{64, 2048};
+inline constexpr IntegerFieldRange kHeightRange{64, 2048};
+inline constexpr IntegerFieldRange kBatchSizeRange{1, 4};
+inline constexpr IntegerFieldRange kGenerateCountRange{1, 8};
+inline constexpr IntegerFieldRange kStepsRange{1, 80};
+inline constexpr IntegerFieldRange kSeedRange{-1, kMaxSafeInteger};  // -1: random
+inline constexpr NumberFieldRange kCfgRange{1.0, 20.0};
+inline constexpr NumberFieldRange kDenoiseRange{0.0, 1.0};
+
+// One stored field of WorkflowSettings. The member's type says how the field
+// is read: integers and numbers with their range, texts optionally limited
+// by `acceptsText`, flags as booleans.
+struct WorkflowSettingsField {
+  const char* name;
+  std::variant<int WorkflowSettings::*, std::int64_t WorkflowSettings::*, double WorkflowSettings::*,
+               std::string WorkflowSettings::*, bool WorkflowSettings::*>
+      member;
+  IntegerFieldRange integerRange{0, 0};
+  NumberFieldRange numberRange{0, 0};
+  bool (*acceptsText)(std::string_view) = nullptr;  // null: any text
+  bool followsTemplate = false;                     // never read: set from the template
+};
+
+// Every stored field once, in the order in which settings are written.
+const std::vector<WorkflowSettingsField>& workflowSettingsFields();
+const WorkflowSettingsField* findWorkflowSettingsField(std::string_view name);
 
 void to_json(Json& j, const WorkflowSettings& s);
 
@@ -55,6 +99,8 @@ bool isWorkflowTemplateId(std::string_view id);
 const WorkflowTemplate& templateById(std::string_view id);
 
 inline constexpr const char* kAnimaTemplateId = "anima_qwen_txt2img";
+// The Anima template's prefix when the settings' prefix is blank.
+inline constexpr const char* kAnimaFilenamePrefix = "Anima";
 
 // The rgthree classes the Anima template needs, in this order.
 const std::vector<std::string>& animaRequiredNodes();
@@ -69,6 +115,16 @@ const std::vector<std::string>& promptStyleValues();
 // Any stored or partial value to complete settings: each valid member is
 // taken (numbers clamped, integers rounded), everything else stays default.
 WorkflowSettings sanitizeWorkflowSettings(const Json& value);
+
+// The members of a partial settings object that sanitizeWorkflowSettings
+// would take, each as it would take it (clamped, rounded), in their own
+// order. Invalid and unknown members are dropped, not defaulted.
+Json validWorkflowSettingsFields(const Json& partial);
+
+// Settings as typed, for the validator: no clamping, texts taken unchecked,
+// members of the wrong type keep their values. Returns the name of the first
+// integer field holding a fraction, or empty.
+std::string readUnclampedWorkflowSettings(const Json& j, WorkflowSettings& settings);
 
 // A number as JSON: integral values within range are written without a
 // fraction (1, not 1.0), as ComfyUI's own front end does.

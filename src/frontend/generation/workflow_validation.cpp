@@ -1,10 +1,9 @@
 #include "frontend/generation/workflow_validation.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 
 #include "base/text/unicode_text.h"
+#include "frontend/config/model_library.h"
 #include "frontend/generation/clip_missing.h"
 #include "frontend/prompts/prompt_list.h"
 
@@ -12,26 +11,12 @@ namespace varnook::frontend {
 
 namespace {
 
-bool isBlank(std::string_view s) { return text::trim(s).empty(); }
-
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-struct LoraSlotState {
-  bool enabled = false;
-  std::string selected;  // as stored
-  bool active() const { return enabled && !isBlank(selected); }
-};
-
-LoraSlotState loraSlot(const Json& modelLibrary, const char* key) {
-  const Json& slot = jsonMember(modelLibrary, key);
-  const Json& enabled = jsonMember(slot, "enabled");
-  return {enabled.is_boolean() && enabled.get<bool>(), jsonText(slot, "selected")};
-}
-
 struct SlotCheck {
-  const LoraSlotState* slot;
+  const LoraSlotSelection* slot;
   const char* label;
   const char* unselected;
 };
@@ -42,7 +27,7 @@ void checkLoraSlots(const SlotCheck (&slotChecks)[2], const std::vector<std::str
                     std::vector<std::string>& unselectedTo, WorkflowValidation& out) {
   for (const SlotCheck& s : slotChecks) {
     if (!s.slot->enabled) continue;
-    if (isBlank(s.slot->selected)) {
+    if (text::isBlank(s.slot->selected)) {
       unselectedTo.push_back(s.unselected);
     } else {
       reportModelNameResolution(out, s.label, resolveComfyModelName(s.slot->selected, loraNames), loraNames);
@@ -55,26 +40,27 @@ struct AnimaName {
   const std::vector<std::string> ModelNameOptions::*names;
   const char* unmatchedWarning;
   const char* knownButEmptyError;
-  const char* missingError;
+  const char* missingError;  // followed by the default file as an example
+  const char* example;
 };
 
 const AnimaName kAnimaNames[] = {
     {"model", &ModelNameOptions::diffusionModelNames,
      "入力されたAnima Model名は /object_info 候補に見つかりません。ファイル名が正しいか確認してください。",
      "Anima Model候補は取得されていますが、Modelが選択されていません。",
-     "Anima diffusion modelが指定されていません。例: anima_baseV10.safetensors"},
+     "Anima diffusion modelが指定されていません。例: ", kDefaultAnimaDiffusionModel},
     {"text_encoder", &ModelNameOptions::textEncoderNames,
      "入力されたText Encoder名は /object_info 候補に見つかりません。ファイル名が正しいか確認してください。",
      "Text Encoder候補は取得されていますが、Text Encoderが選択されていません。",
-     "Qwen Text Encoderが指定されていません。例: qwen_3_06b_base.safetensors"},
+     "Qwen Text Encoderが指定されていません。例: ", kDefaultAnimaTextEncoder},
     {"vae", &ModelNameOptions::vaeNames,
      "入力されたQwen VAE名は /object_info 候補に見つかりません。ファイル名が正しいか確認してください。",
      "VAE候補は取得されていますが、Qwen VAEが選択されていません。",
-     "Qwen Image VAEが指定されていません。例: qwen_image_vae.safetensors"},
+     "Qwen Image VAEが指定されていません。例: ", kDefaultAnimaVae},
 };
 
-void validateAnima(const WorkflowValidationInput& in, const LoraSlotState& detail, const LoraSlotState& character,
-                   WorkflowValidation& out) {
+void validateAnima(const WorkflowValidationInput& in, const LoraSlotSelection& detail,
+                   const LoraSlotSelection& character, WorkflowValidation& out) {
   const ModelNameOptions& names = in.modelNameOptions;
   out.infos.push_back("情報: Anima Workflowでは通常CheckpointではなくAnima diffusion modelを使用します。");
   if (in.activeGenerationMode != GenerationMode::Anima) {
@@ -88,11 +74,11 @@ void validateAnima(const WorkflowValidationInput& in, const LoraSlotState& detai
     if (!value.empty()) {
       if (!candidates.empty() && findModelName(value, candidates).empty()) out.warnings.push_back(n.unmatchedWarning);
     } else {
-      out.errors.push_back(candidates.empty() ? n.missingError : n.knownButEmptyError);
+      out.errors.push_back(candidates.empty() ? std::string(n.missingError) + n.example : n.knownButEmptyError);
     }
   }
-  if (isBlank(in.positivePrompt)) out.errors.push_back("Anima WorkflowではPositive Promptが必要です。");
-  if (isBlank(in.negativePrompt)) {
+  if (text::isBlank(in.positivePrompt)) out.errors.push_back("Anima WorkflowではPositive Promptが必要です。");
+  if (text::isBlank(in.negativePrompt)) {
     out.warnings.push_back("Anima WorkflowのNegative Promptが空です。品質安定用のNegativeを推奨します。");
   }
   if (!in.availableNodes.empty()) {
@@ -105,8 +91,8 @@ void validateAnima(const WorkflowValidationInput& in, const LoraSlotState& detai
     out.warnings.push_back("rgthree-comfyノードの有無をまだ確認できていません。ComfyUI接続後に再確認してください。");
   }
   const SlotCheck slotChecks[] = {
-      {&detail, "Detail LoRA", "Detail LoRAがONですが未選択です。Anima WorkflowではこのLoRAをスキップします。"},
-      {&character, "Character LoRA",
+      {&detail, kDetailLoraSlot.label, "Detail LoRAがONですが未選択です。Anima WorkflowではこのLoRAをスキップします。"},
+      {&character, kCharacterLoraSlot.label,
        "Character LoRAがONですが未選択です。Anima WorkflowではこのLoRAをスキップします。"},
   };
   // Unselected slotChecks are skipped by the Anima graph, so they only warn.
@@ -184,8 +170,8 @@ bool promptHasAnyWord(std::string_view prompt, const std::vector<std::string>& w
   });
 }
 
-void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& tpl, const LoraSlotState& detail,
-                     const LoraSlotState& character, WorkflowValidation& out) {
+void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& tpl, const LoraSlotSelection& detail,
+                     const LoraSlotSelection& character, WorkflowValidation& out) {
   const ModelNameOptions& names = in.modelNameOptions;
   const WorkflowSettings& s = in.settings;
 
@@ -194,15 +180,15 @@ void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& 
       out.errors.push_back("LoRAテンプレートですが、使用できるLoRAが選択されていません。");
     } else {
       const SlotCheck slotChecks[] = {
-          {&detail, "Detail LoRA", "Detail LoRAがONですが、ファイルが選択されていません。"},
-          {&character, "Character LoRA", "Character LoRAがONですが、ファイルが選択されていません。"}};
+          {&detail, kDetailLoraSlot.label, "Detail LoRAがONですが、ファイルが選択されていません。"},
+          {&character, kCharacterLoraSlot.label, "Character LoRAがONですが、ファイルが選択されていません。"}};
       checkLoraSlots(slotChecks, names.loraNames, out.errors, out);
     }
   }
 
   if (tpl.usesOptionalVae) {
     const std::string vae = jsonText(in.modelLibrary, "selected_vae");
-    if (!isBlank(vae)) {
+    if (!text::isBlank(vae)) {
       reportModelNameResolution(out, "Optional VAE", resolveComfyModelName(vae, names.vaeNames), names.vaeNames);
     } else {
       out.warnings.push_back("Optional VAEテンプレートですが、VAE未選択のためCheckpointのVAE出力を使用します。");
@@ -214,35 +200,37 @@ void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& 
 
   const struct {
     int value;
+    IntegerFieldRange range;
     const char* rangeError;
     const char* multipleWarning;
-  } sizes[] = {{s.width, "widthは64〜2048の整数で指定してください。", "widthは64の倍数を推奨します。"},
-               {s.height, "heightは64〜2048の整数で指定してください。", "heightは64の倍数を推奨します。"}};
+  } sizes[] = {
+      {s.width, kWidthRange, "widthは64〜2048の整数で指定してください。", "widthは64の倍数を推奨します。"},
+      {s.height, kHeightRange, "heightは64〜2048の整数で指定してください。", "heightは64の倍数を推奨します。"}};
   for (const auto& size : sizes) {
-    if (size.value < 64 || size.value > 2048) {
+    if (!size.range.contains(size.value)) {
       out.errors.push_back(size.rangeError);
     } else if (size.value % 64 != 0) {
       out.warnings.push_back(size.multipleWarning);
     }
   }
-  if (s.batch_size < 1 || s.batch_size > 4) out.errors.push_back("batch_sizeは1〜4で指定してください。");
-  if (s.generate_count < 1 || s.generate_count > 8) out.errors.push_back("Generate Countは1〜8で指定してください。");
-  if (s.steps < 1 || s.steps > 80) out.errors.push_back("stepsは1〜80で指定してください。");
-  if (!std::isfinite(s.cfg) || s.cfg < 1.0 || s.cfg > 20.0) out.errors.push_back("cfgは1.0〜20.0で指定してください。");
+  if (!kBatchSizeRange.contains(s.batch_size)) out.errors.push_back("batch_sizeは1〜4で指定してください。");
+  if (!kGenerateCountRange.contains(s.generate_count)) out.errors.push_back("Generate Countは1〜8で指定してください。");
+  if (!kStepsRange.contains(s.steps)) out.errors.push_back("stepsは1〜80で指定してください。");
+  if (!kCfgRange.contains(s.cfg)) out.errors.push_back("cfgは1.0〜20.0で指定してください。");
 
-  if (s.seed < -1) {
+  if (s.seed < kSeedRange.min) {
     out.errors.push_back("Seedに-1より小さい値は使えません。-1はランダム、0以上は固定seedとして扱います。");
-  } else if (s.seed > kMaxSafeInteger) {
+  } else if (s.seed > kSeedRange.max) {
     out.errors.push_back("Seedが大きすぎます。9007199254740991以下の安全な整数で指定してください。");
   } else if (s.seed == -1) {
     out.warnings.push_back("Seed -1: Generate時にランダムseedへ置き換えます。");
   }
 
-  if (isBlank(in.positivePrompt)) out.warnings.push_back("Positive Promptが空です。");
+  if (text::isBlank(in.positivePrompt)) out.warnings.push_back("Positive Promptが空です。");
   if (text::toLower(in.positivePrompt).find("<lora:") != std::string::npos) {
     out.warnings.push_back("ComfyUIのLoraLoader運用では A1111形式の <lora:...> は不要な可能性があります。");
   }
-  if (isBlank(in.negativePrompt)) out.warnings.push_back("Negative Promptが空です。");
+  if (text::isBlank(in.negativePrompt)) out.warnings.push_back("Negative Promptが空です。");
 
   if (in.activeGenerationMode == GenerationMode::Pony) {
     const auto pony = std::find_if(in.promptAddons.begin(), in.promptAddons.end(),
@@ -257,7 +245,8 @@ void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& 
     if (!a.enabled) {
       out.warnings.push_back(
           "選択中LoRAのPrompt Addonは無効です。必要なtrigger wordは手動でPromptに追加してください。");
-    } else if (isBlank(a.positive.value_or("")) && a.triggerWords.empty() && isBlank(a.triggerWord.value_or(""))) {
+    } else if (text::isBlank(a.positive.value_or("")) && a.triggerWords.empty() &&
+               text::isBlank(a.triggerWord.value_or(""))) {
       out.warnings.push_back(
           "選択中LoRAにtrigger wordが登録されていません。必要に応じてPromptへ手動で追加してください。");
     }
@@ -276,46 +265,14 @@ void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& 
   }
 }
 
-// Integer fields as typed: fractions are reported, out-of-range values are
-// saturated just enough to stay out of range for the checks.
-template <typename Int>
-bool readInteger(const Json& v, Int& field) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    field = u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()) ? std::numeric_limits<Int>::max()
-                                                                              : static_cast<Int>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    const auto i = v.get<std::int64_t>();
-    field = static_cast<Int>(std::clamp<std::int64_t>(i, std::numeric_limits<Int>::min(),
-                                                      std::numeric_limits<Int>::max()));
-    return true;
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || d != std::floor(d)) return false;
-    if (d >= static_cast<double>(std::numeric_limits<Int>::max())) {
-      field = std::numeric_limits<Int>::max();
-    } else if (d <= static_cast<double>(std::numeric_limits<Int>::min())) {
-      field = std::numeric_limits<Int>::min();
-    } else {
-      field = static_cast<Int>(d);
-    }
-  }
-  return true;
-}
-
 ModelClassificationOverrides classificationOverridesFromJson(const Json& j) {
   ModelClassificationOverrides map;
   if (!j.is_object()) return map;
   for (const auto& [key, entry] : j.items()) {
     if (!entry.is_object()) continue;
     ModelClassificationOverride o;
-    if (entry.contains("family") && entry["family"].is_string()) o.family = entry["family"].get<std::string>();
-    if (entry.contains("generationMode") && entry["generationMode"].is_string()) {
-      o.generationMode = parseGenerationMode(entry["generationMode"].get<std::string>());
-    }
+    o.family = jsonOptionalText(entry, "family");
+    if (const auto mode = jsonOptionalText(entry, "generationMode")) o.generationMode = parseGenerationMode(*mode);
     map[key] = o;
   }
   return map;
@@ -346,14 +303,14 @@ void reportModelNameResolution(WorkflowValidation& result, std::string_view labe
 WorkflowValidation validateWorkflow(const WorkflowValidationInput& in) {
   WorkflowValidation out;
   const WorkflowTemplate& tpl = templateById(in.settings.template_id);
-  const LoraSlotState detail = loraSlot(in.modelLibrary, "detail_lora");
-  const LoraSlotState character = loraSlot(in.modelLibrary, "character_lora");
+  const LoraSlotSelection detail = readLoraSlot(in.modelLibrary, kDetailLoraSlot);
+  const LoraSlotSelection character = readLoraSlot(in.modelLibrary, kCharacterLoraSlot);
 
   if (tpl.id == kAnimaTemplateId) {
     validateAnima(in, detail, character, out);
   } else {
     const std::string checkpoint = jsonText(in.modelLibrary, "selected_checkpoint");
-    if (isBlank(checkpoint)) {
+    if (text::isBlank(checkpoint)) {
       out.errors.push_back("Checkpointが選択されていません。");
     } else {
       validateCheckpoint(in, checkpoint, out);
@@ -361,40 +318,6 @@ WorkflowValidation validateWorkflow(const WorkflowValidationInput& in) {
   }
   validateGeneral(in, tpl, detail, character, out);
   return out;
-}
-
-std::string readUnclampedWorkflowSettings(const Json& j, WorkflowSettings& s) {
-  if (!j.is_object()) return {};
-  auto text = [&](const char* key, std::string& field) {
-    if (j.contains(key) && j[key].is_string()) field = j[key].get<std::string>();
-  };
-  text("template_id", s.template_id);
-  text("sampler_name", s.sampler_name);
-  text("scheduler", s.scheduler);
-  text("filename_prefix", s.filename_prefix);
-  text("model_type", s.model_type);
-  text("prompt_style", s.prompt_style);
-  const struct {
-    const char* key;
-    int* field;
-  } ints[] = {{"width", &s.width},
-              {"height", &s.height},
-              {"batch_size", &s.batch_size},
-              {"generate_count", &s.generate_count},
-              {"steps", &s.steps}};
-  for (const auto& f : ints) {
-    if (j.contains(f.key) && !readInteger(j[f.key], *f.field)) return f.key;
-  }
-  if (j.contains("seed") && !readInteger(j["seed"], s.seed)) return "seed";
-  for (const char* key : {"cfg", "denoise"}) {
-    if (j.contains(key) && j[key].is_number()) (std::string_view(key) == "cfg" ? s.cfg : s.denoise) = j[key].get<double>();
-  }
-  for (const char* key : {"fixed_seed", "use_optional_vae"}) {
-    if (j.contains(key) && j[key].is_boolean()) {
-      (std::string_view(key) == "fixed_seed" ? s.fixed_seed : s.use_optional_vae) = j[key].get<bool>();
-    }
-  }
-  return {};
 }
 
 WorkflowValidationInputParse workflowValidationInputFromJson(const Json& j) {
@@ -415,8 +338,8 @@ WorkflowValidationInputParse workflowValidationInputFromJson(const Json& j) {
       parse.error = "activeGenerationMode must be standard, pony, anima or advanced";
     }
   }
-  in.availableNodes = textListOf(jsonMember(j, "availableNodes"));
-  in.clipMissingCheckpointKeys = textListOf(jsonMember(j, "clipMissingCheckpointKeys"));
+  in.availableNodes = jsonTextList(jsonMember(j, "availableNodes"));
+  in.clipMissingCheckpointKeys = jsonTextList(jsonMember(j, "clipMissingCheckpointKeys"));
   in.modelClassificationOverrides = classificationOverridesFromJson(jsonMember(j, "modelClassificationOverrides"));
   in.promptAddons = promptAddonListFromJson(jsonMember(j, "promptAddons"));
   return parse;

@@ -59,8 +59,4 @@ struct WorkflowValidationInputParse {
 };
 WorkflowValidationInputParse workflowValidationInputFromJson(const Json& j);
 
-// Settings as typed (no clamping); wrong types keep their defaults.
-// Returns the name of an integer field holding a fraction, or empty.
-std::string readUnclampedWorkflowSettings(const Json& j, WorkflowSettings& settings);
-
 }  // namespace varnook::frontend

@@ -1,17 +1,12 @@
 #include "frontend/install/install_detection.h"
 
-#include "core/detect/stability_paths.h"
+#include "base/stability_matrix_layout.h"
+#include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
 
 namespace {
-
-std::string memberText(const Json& doc, const std::string& key) {
-  if (!doc.is_object()) return {};
-  const auto it = doc.find(key);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Every member present in `over` replaces the one below, even when empty.
 Json laidOver(Json below, const Json& over) {
@@ -20,32 +15,23 @@ Json laidOver(Json below, const Json& over) {
   return below;
 }
 
-DetectionRow manualRow(const core::StabilityPathKey& key, std::string path) {
+DetectionRow manualRow(const StabilityPathKey& key, std::string path) {
   return {key.key, key.label, std::move(path), "manual", "手動設定済み"};
 }
-DetectionRow foundRow(const core::StabilityPathKey& key, std::string path) {
+DetectionRow foundRow(const StabilityPathKey& key, std::string path) {
   return {key.key, key.label, std::move(path), "success", "検出成功"};
 }
-DetectionRow missingRow(const core::StabilityPathKey& key) { return {key.key, key.label, "", "missing", "未検出"}; }
+DetectionRow missingRow(const StabilityPathKey& key) { return {key.key, key.label, "", "missing", "未検出"}; }
 
 // Without the core nothing can be checked: the first candidate of each key,
 // written with the separator the user's root already uses.
 Json standardCandidatePaths(const std::string& root) {
-  const std::string separator = root.find('\\') != std::string::npos ? "\\" : "/";
-  std::string base = root;
-  while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  // The separator is taken from the root as typed, trailing ones included.
+  const char separator = text::separatorUsedBy(root);
+  const std::string base = text::trimTrailingSeparators(root);
   Json paths = emptyDetectedPaths();
-  for (const core::StabilityPathKey& key : core::stabilityPathKeys()) {
-    std::string candidate = key.candidates.front();
-    std::string joined = base + separator;
-    for (char c : candidate) {
-      if (c == '/') {
-        joined += separator;
-      } else {
-        joined += c;
-      }
-    }
-    paths[key.key] = joined;
+  for (const StabilityPathKey& key : stabilityPathKeys()) {
+    paths[key.key] = text::joinRelativePath(base, separator, key.detectionCandidates.front());
   }
   return paths;
 }
@@ -54,16 +40,16 @@ Json standardCandidatePaths(const std::string& root) {
 
 Json emptyDetectedPaths() {
   Json paths = Json::object();
-  for (const core::StabilityPathKey& key : core::stabilityPathKeys()) paths[key.key] = "";
+  for (const StabilityPathKey& key : stabilityPathKeys()) paths[key.key] = "";
   return paths;
 }
 
 std::vector<DetectionRow> buildDetectionRows(const Json& found, const Json& stored) {
   std::vector<DetectionRow> rows;
-  for (const core::StabilityPathKey& key : core::stabilityPathKeys()) {
-    if (std::string manual = memberText(stored, key.key); !manual.empty()) {
+  for (const StabilityPathKey& key : stabilityPathKeys()) {
+    if (std::string manual = jsonText(stored, key.key); !manual.empty()) {
       rows.push_back(manualRow(key, std::move(manual)));
-    } else if (std::string path = memberText(found, key.key); !path.empty()) {
+    } else if (std::string path = jsonText(found, key.key); !path.empty()) {
       rows.push_back(foundRow(key, std::move(path)));
     } else {
       rows.push_back(missingRow(key));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/stability_matrix_layout.h"
+#include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
@@ -11,17 +13,6 @@ namespace {
 const Json kCheckpointExtensions = {".safetensors", ".ckpt", ".pt"};
 const Json kLoraExtensions = {".safetensors", ".pt"};
 const Json kVaeExtensions = {".safetensors", ".pt", ".vae.pt"};
-
-std::string textAt(const Json& doc, std::initializer_list<const char*> keys) {
-  const Json* node = &doc;
-  for (const char* key : keys) {
-    if (!node->is_object()) return {};
-    const auto it = node->find(key);
-    if (it == node->end()) return {};
-    node = &*it;
-  }
-  return node->is_string() ? node->get<std::string>() : std::string();
-}
 
 std::vector<std::string> splitFolders(const std::string& text) {
   std::vector<std::string> pieces;
@@ -37,20 +28,12 @@ std::vector<std::string> splitFolders(const std::string& text) {
 }
 
 std::vector<std::string> folderList(const std::string& stored, const std::string& custom, const std::string& base,
-                                    const std::string& separator, std::initializer_list<const char*> standard) {
+                                    char separator, const std::vector<const char*>& standard) {
   std::vector<std::string> all{stored};
   for (std::string& piece : splitFolders(custom)) all.push_back(std::move(piece));
-  for (const char* relative : standard) {
-    if (base.empty()) continue;  // no root: the standard folders are unknown
-    std::string folder = base + separator;
-    for (const char* c = relative; *c; ++c) {
-      if (*c == '/') {
-        folder += separator;
-      } else {
-        folder += *c;
-      }
-    }
-    all.push_back(std::move(folder));
+  // No root: the standard folders are unknown.
+  if (!base.empty()) {
+    for (const char* relative : standard) all.push_back(text::joinRelativePath(base, separator, relative));
   }
   std::vector<std::string> list;
   for (std::string& folder : all) {
@@ -70,27 +53,24 @@ Json emptyScan(const char* status, std::vector<std::string> logs, const ModelSca
 }
 
 std::size_t listSize(const Json& doc, const char* key) {
-  const auto it = doc.find(key);
-  return it != doc.end() && it->is_array() ? it->size() : 0;
+  const Json& list = jsonMember(doc, key);
+  return list.is_array() ? list.size() : 0;
 }
 
 }  // namespace
 
 ModelScanFolders modelScanFolders(const AppConfig& config) {
-  std::string base = textAt(config, {"stability_matrix_root_path"});
-  while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-  const std::string separator = base.find('\\') != std::string::npos ? "\\" : "/";
-  const auto custom = [&](const char* kind) { return textAt(config, {"model_library", "custom_model_folders", kind}); };
+  // The separator is taken from the root without its trailing ones.
+  const std::string base = text::trimTrailingSeparators(jsonText(config, "stability_matrix_root_path"));
+  const char separator = text::separatorUsedBy(base);
+  const Json& detected = jsonMember(config, "detected_paths");
+  const Json& custom = jsonMember(jsonMember(config, "model_library"), "custom_model_folders");
+  const ModelScanStandardFolders& standard = modelScanStandardFolders();
   ModelScanFolders folders;
-  folders.checkpoints = folderList(textAt(config, {"detected_paths", "checkpoints"}), custom("checkpoints"), base,
-                                   separator,
-                                   {"Data/Models/StableDiffusion", "Data/Models/Checkpoints", "Data/Models/checkpoints",
-                                    "Data/Packages/ComfyUI/models/checkpoints"});
-  folders.loras = folderList(textAt(config, {"detected_paths", "loras"}), custom("loras"), base, separator,
-                             {"Data/Models/Lora", "Data/Models/LoRA", "Data/Models/loras",
-                              "Data/Packages/ComfyUI/models/loras"});
-  folders.vae = folderList(textAt(config, {"detected_paths", "vae"}), custom("vae"), base, separator,
-                           {"Data/Models/VAE", "Data/Models/vae", "Data/Packages/ComfyUI/models/vae"});
+  folders.checkpoints = folderList(jsonText(detected, "checkpoints"), jsonText(custom, "checkpoints"), base, separator,
+                                   standard.checkpoints);
+  folders.loras = folderList(jsonText(detected, "loras"), jsonText(custom, "loras"), base, separator, standard.loras);
+  folders.vae = folderList(jsonText(detected, "vae"), jsonText(custom, "vae"), base, separator, standard.vae);
   return folders;
 }
 

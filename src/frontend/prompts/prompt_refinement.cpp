@@ -76,12 +76,6 @@ bool isAnimeLike(ModelType type) {
   return type == ModelType::Pony || type == ModelType::Illustrious || type == ModelType::Anime;
 }
 
-Json stringList(const std::vector<std::string>& items) {
-  Json list = Json::array();
-  for (const auto& item : items) list.push_back(item);
-  return list;
-}
-
 }  // namespace
 
 std::string_view tagCategoryId(TagCategory category) {
@@ -199,7 +193,7 @@ RefinementResult refinePrompt(const RefinementInput& input, std::chrono::system_
   // 7. Output style.
   OutputStyle style = outputStyleOf(input.promptStyle);
   if (style == OutputStyle::Auto) {
-    style = input.source == "metadata" || !text::trim(input.caption).empty() ? OutputStyle::Balanced : OutputStyle::Tag;
+    style = input.source == "metadata" || !text::isBlank(input.caption) ? OutputStyle::Balanced : OutputStyle::Tag;
   }
   result.outputStyle = style;
 
@@ -244,13 +238,13 @@ Json toJson(const RefinementResult& result) {
   object["negativePrompt"] = result.negativePrompt;
   Json categories = Json::object();
   for (const TagCategory category : kCategories) {
-    categories[std::string(tagCategoryId(category))] = stringList(result.tagsOf(category));
+    categories[std::string(tagCategoryId(category))] = Json(result.tagsOf(category));
   }
   object["categories"] = std::move(categories);
-  object["removedTags"] = stringList(result.removedTags);
-  object["rawTags"] = stringList(result.rawTags);
+  object["removedTags"] = Json(result.removedTags);
+  object["rawTags"] = Json(result.rawTags);
   object["rawCaption"] = result.rawCaption;
-  object["blocklist"] = stringList(result.blocklist);
+  object["blocklist"] = Json(result.blocklist);
   object["createdAt"] = result.createdAt;
   return object;
 }

@@ -75,8 +75,6 @@ bool containsWholeWordXl(std::string_view name) {
   return false;
 }
 
-bool isBlank(std::string_view text) { return text::trim(text).empty(); }
-
 }  // namespace
 
 std::span<const ModelType> allModelTypes() { return kModelTypes; }
@@ -172,7 +170,7 @@ const std::vector<std::string>& defaultBlocklist() {
 }
 
 ModelType detectModelType(std::string_view name) {
-  if (isBlank(name)) return ModelType::Unknown;
+  if (text::isBlank(name)) return ModelType::Unknown;
   const std::string lower = text::toLower(name);
   if (contains(lower, "pony")) return ModelType::Pony;
   if (contains(lower, "illustrious")) return ModelType::Illustrious;

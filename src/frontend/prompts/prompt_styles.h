@@ -60,7 +60,11 @@ std::string_view defaultNegativePromptText();
 // Tags refinement always removes, in order.
 const std::vector<std::string>& defaultBlocklist();
 
-// Guesses a model type from a checkpoint file name or path.
+// Guesses a model type from a checkpoint file name or path, for prompt
+// styling only. Generation judges models with classifyModel instead, on
+// purpose by other rules: there folder names and the Anima, Flux and Qwen
+// families count, and "xl" is a token between non-alphanumerics, where here
+// "_" counts as part of a word and "_xl" is its own rule.
 ModelType detectModelType(std::string_view name);
 PromptStyle promptStyleForModelType(ModelType type);
 // Auto is replaced by detectModelType(checkpointName); other values stay.

@@ -1,15 +1,13 @@
 #include "frontend/shell/settings_store.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/text/unicode_text.h"
+#include "frontend/config/model_library.h"
 
 namespace varnook::frontend {
 
 namespace {
-
-bool isFiniteNumber(const Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
 
 // Copies `key` from `from` to `to` when `ok` accepts the value.
 template <typename Pred>
@@ -26,8 +24,8 @@ Json validLoraSlot(const Json& slot) {
   Json out = Json::object();
   keepIf(slot, out, "enabled", isBool);
   keepIf(slot, out, "selected", isText);
-  if (slot.is_object() && slot.contains("strength") && isFiniteNumber(slot["strength"])) {
-    out["strength"] = std::clamp(slot["strength"].get<double>(), 0.0, 1.5);
+  if (const auto strength = jsonFiniteNumber(jsonMember(slot, "strength"))) {
+    out["strength"] = std::clamp(*strength, 0.0, 1.5);
   }
   return out;
 }
@@ -35,13 +33,14 @@ Json validLoraSlot(const Json& slot) {
 Json validModelLibrary(const Json& lib) {
   Json out = Json::object();
   keepIf(lib, out, "selectedCheckpoint", isText);
-  for (const char* slot : {"detailLora", "characterLora"}) {
-    if (lib.contains(slot) && lib[slot].is_object()) out[slot] = validLoraSlot(lib[slot]);
+  for (const LoraSlotDefinition& slot : kLoraSlots) {
+    const Json& stored = jsonMember(lib, slot.settingsKey);
+    if (stored.is_object()) out[slot.settingsKey] = validLoraSlot(stored);
   }
   keepIf(lib, out, "selectedVae", isText);
-  if (lib.contains("anima") && lib["anima"].is_object()) {
+  if (const Json& stored = jsonMember(lib, "anima"); stored.is_object()) {
     Json anima = Json::object();
-    for (const char* k : {"model", "textEncoder", "vae"}) keepIf(lib["anima"], anima, k, isText);
+    for (const char* k : {"model", "textEncoder", "vae"}) keepIf(stored, anima, k, isText);
     out["anima"] = anima;
   }
   return out;
@@ -80,28 +79,28 @@ std::optional<PersistedUiSettings> validatePersistedSettings(const Json& doc, co
 
   Json out{{"version", 1}};
   keepIf(doc, out, "comfyuiApiUrl", isText);
-  if (doc.contains("output") && doc["output"].is_object()) {
+  if (const Json& stored = jsonMember(doc, "output"); stored.is_object()) {
     Json output = Json::object();
-    keepIf(doc["output"], output, "directory", isText);
-    keepIf(doc["output"], output, "autosave", isBool);
+    keepIf(stored, output, "directory", isText);
+    keepIf(stored, output, "autosave", isBool);
     out["output"] = output;
   }
-  if (doc.contains("promptRefinement") && doc["promptRefinement"].is_object()) {
+  if (const Json& stored = jsonMember(doc, "promptRefinement"); stored.is_object()) {
     Json refinement = Json::object();
-    const Json& pr = doc["promptRefinement"];
-    if (pr.contains("blocklist") && pr["blocklist"].is_array()) refinement["blocklist"] = validBlocklist(pr["blocklist"]);
+    const Json& blocklist = jsonMember(stored, "blocklist");
+    if (blocklist.is_array()) refinement["blocklist"] = validBlocklist(blocklist);
     out["promptRefinement"] = refinement;
   }
-  if (doc.contains("modelLibrary") && doc["modelLibrary"].is_object()) {
-    out["modelLibrary"] = validModelLibrary(doc["modelLibrary"]);
+  if (const Json& stored = jsonMember(doc, "modelLibrary"); stored.is_object()) {
+    out["modelLibrary"] = validModelLibrary(stored);
   }
-  if (doc.contains("workflow") && doc["workflow"].is_object()) {
-    out["workflow"] = workflowFilter ? workflowFilter(doc["workflow"]) : doc["workflow"];
+  if (const Json& stored = jsonMember(doc, "workflow"); stored.is_object()) {
+    out["workflow"] = workflowFilter ? workflowFilter(stored) : stored;
   }
-  if (doc.contains("ui") && doc["ui"].is_object()) {
+  if (const Json& stored = jsonMember(doc, "ui"); stored.is_object()) {
     Json ui = Json::object();
-    keepIf(doc["ui"], ui, "sidebarCollapsed", isBool);
-    keepIf(doc["ui"], ui, "comfySettingsTab", isKnownTab);
+    keepIf(stored, ui, "sidebarCollapsed", isBool);
+    keepIf(stored, ui, "comfySettingsTab", isKnownTab);
     out["ui"] = ui;
   }
   keepIf(doc, out, "updatedAt", isText);
@@ -126,7 +125,7 @@ Status savePersistedSettings(LocalStore& store, const Json& partial, const std::
       if (key == "modelLibrary") {
         const Json& currentLib = jsonMember(current, "modelLibrary");
         Json lib = mergeSection(currentLib, it.value());
-        for (const char* sub : {"detailLora", "characterLora", "anima"}) {
+        for (const char* sub : {kDetailLoraSlot.settingsKey, kCharacterLoraSlot.settingsKey, "anima"}) {
           const Json& part = jsonMember(it.value(), sub);
           if (!part.is_null()) lib[sub] = mergeSection(jsonMember(currentLib, sub), part);
         }
@@ -163,10 +162,11 @@ AppConfig applyPersistedSettings(const AppConfig& config, const std::optional<Pe
       if (anima.contains("textEncoder")) target["anima"]["text_encoder"] = anima["textEncoder"];
       if (anima.contains("vae")) target["anima"]["vae"] = anima["vae"];
     }
-    for (const auto& [from, to] : {std::pair{"detailLora", "detail_lora"}, std::pair{"characterLora", "character_lora"}}) {
-      if (!lib.contains(from)) continue;
+    for (const LoraSlotDefinition& slot : kLoraSlots) {
+      if (!lib.contains(slot.settingsKey)) continue;
+      const Json& stored = lib[slot.settingsKey];
       for (const char* field : {"enabled", "selected", "strength"}) {
-        if (lib[from].contains(field)) target[to][field] = lib[from][field];
+        if (stored.contains(field)) target[slot.libraryKey][field] = stored[field];
       }
     }
   }
@@ -186,8 +186,8 @@ Json modelLibrarySettingsFromConfig(const AppConfig& config) {
   };
   const Json& anima = jsonMember(lib, "anima");
   return Json{{"selectedCheckpoint", jsonText(lib, "selected_checkpoint")},
-              {"detailLora", slot(jsonMember(lib, "detail_lora"))},
-              {"characterLora", slot(jsonMember(lib, "character_lora"))},
+              {kDetailLoraSlot.settingsKey, slot(jsonMember(lib, kDetailLoraSlot.libraryKey))},
+              {kCharacterLoraSlot.settingsKey, slot(jsonMember(lib, kCharacterLoraSlot.libraryKey))},
               {"selectedVae", jsonText(lib, "selected_vae")},
               {"anima",
                {{"model", jsonText(anima, "model")},

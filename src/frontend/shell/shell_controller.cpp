@@ -16,8 +16,6 @@ std::int64_t millisNow(const Clock& clock) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
 }
 
-bool isFinite(const Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
-
 // Lines that only tell what the app itself did; kept in the diagnostic log
 // and echoed to the process log.
 void traceLine(const std::string& line) { qInfo().noquote() << QString::fromStdString(line); }
@@ -39,33 +37,7 @@ ShellController::~ShellController() {
   if (ownsTasks_) services_.tasks->shutdown();
 }
 
-Json ShellController::filterWorkflowFields(const Json& partial) {
-  Json out = Json::object();
-  if (!partial.is_object()) return out;
-  const Json sanitizedAll = sanitizeWorkflowSettings(partial);
-  const Json full = Json(sanitizedAll);
-  for (auto it = partial.begin(); it != partial.end(); ++it) {
-    const std::string& key = it.key();
-    const Json& v = it.value();
-    bool valid = false;
-    if (key == "template_id") {
-      valid = v.is_string() && isWorkflowTemplateId(v.get<std::string>());
-    } else if (key == "width" || key == "height" || key == "batch_size" || key == "generate_count" ||
-               key == "steps" || key == "seed" || key == "cfg" || key == "denoise") {
-      valid = isFinite(v);
-    } else if (key == "sampler_name" || key == "scheduler" || key == "filename_prefix") {
-      valid = v.is_string();
-    } else if (key == "fixed_seed") {
-      valid = v.is_boolean();
-    } else if (key == "model_type" || key == "prompt_style") {
-      const auto& allowed = key == "model_type" ? modelTypeValues() : promptStyleValues();
-      valid = v.is_string() && std::find(allowed.begin(), allowed.end(), v.get<std::string>()) != allowed.end();
-    }
-    // Valid fields are stored as the sanitiser reads them (clamped, rounded).
-    if (valid) out[key] = full[key];
-  }
-  return out;
-}
+Json ShellController::filterWorkflowFields(const Json& partial) { return validWorkflowSettingsFields(partial); }
 
 void ShellController::showToast(const std::string& message, ToastTone tone) {
   state_.toasts = withToast(state_.toasts, message, tone, millisNow(*services_.clock));

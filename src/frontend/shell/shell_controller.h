@@ -21,6 +21,7 @@
 #include "frontend/services/core_client.h"
 #include "frontend/services/dialogs.h"
 #include "frontend/install/install_detection.h"
+#include "frontend/prompts/prompt_styles.h"
 #include "frontend/services/local_store.h"
 #include "frontend/services/task_runner.h"
 #include "frontend/shell/notices.h"
@@ -29,18 +30,13 @@
 
 namespace varnook::frontend {
 
-inline constexpr const char* kDefaultPositivePrompt =
-    "masterpiece, best quality, ultra detailed, cinematic lighting, sharp focus, refined composition";
-inline constexpr const char* kDefaultNegativePrompt =
-    "low quality, worst quality, blurry, bad anatomy, extra fingers, watermark, text, gore, blood, mutilation";
-
 // What the one screen holds. Rebuilt, never edited in place by panels: they
 // ask the controller, which replaces fields and announces the change.
 struct ShellState {
   AppConfig config = defaultConfig();
   GenerationMode activeMode = GenerationMode::Standard;
-  std::string positivePrompt = kDefaultPositivePrompt;
-  std::string negativePrompt = kDefaultNegativePrompt;
+  std::string positivePrompt{defaultPositivePromptText()};
+  std::string negativePrompt{defaultNegativePromptText()};
   WorkflowSettings workflowSettings = sanitizeWorkflowSettings(Json());
   std::optional<Json> initialWorkflowSettings;
   int settingsResetToken = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/rounding.h"
 #include "frontend/generation/model_classification.h"
 
 namespace varnook::frontend {
@@ -22,8 +23,9 @@ std::string connectionStatusWord(const std::string& lastStatus) {
 }
 
 std::string responseTimeText(const Json& ms) {
-  if (!ms.is_number() || !std::isfinite(ms.get<double>())) return "未計測";
-  return std::to_string(static_cast<long long>(std::llround(ms.get<double>()))) + " ms";
+  const std::optional<double> number = jsonFiniteNumber(ms);
+  if (!number) return "未計測";
+  return std::to_string(static_cast<long long>(roundHalfUp(*number))) + " ms";
 }
 
 namespace {

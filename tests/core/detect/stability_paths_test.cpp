@@ -71,12 +71,5 @@ TEST(StabilityPathJoin, keepsTheCandidateAndAddsOneSeparator) {
   for (const auto& [root, candidate, joined] : cases) EXPECT_EQ(joinStabilityPath(root, candidate), joined);
 }
 
-TEST(StabilityPathKeys, listsTheNineKeysInOrder) {
-  std::vector<std::string> keys;
-  for (const auto& k : stabilityPathKeys()) keys.push_back(k.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"stability_matrix_exe", "data_dir", "comfyui_root", "comfyui_input",
-                                            "comfyui_output", "checkpoints", "loras", "vae", "workflows"}));
-}
-
 }  // namespace
 }  // namespace varnook::core

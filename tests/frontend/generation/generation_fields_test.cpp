@@ -48,19 +48,18 @@ TEST(TypedFields, NormalisedPerField) {
       {"cfg", "25", with([](WorkflowSettings& s) { s.cfg = 20; })},
       {"cfg", " ", with([](WorkflowSettings& s) { s.cfg = 1; })},
       {"cfg", "7,5", with([](WorkflowSettings&) {})},
+      // The literal rules of text::readNumberText: one sign only, a value too
+      // small to represent is 0, a hex integer beyond 64 bits is still a number.
+      {"steps", "+-5", with([](WorkflowSettings&) {})},
+      {"width", "1e-400", with([](WorkflowSettings& s) { s.width = 64; })},
+      {"cfg", "1e-400", with([](WorkflowSettings& s) { s.cfg = 1; })},
+      {"seed", "0x10000000000000000", with([](WorkflowSettings& s) { s.seed = 9007199254740991; })},
       {"filename_prefix", "my file*名-1", with([](WorkflowSettings& s) { s.filename_prefix = "my_file__-1"; })},
       {"sampler_name", "x", with([](WorkflowSettings&) {})},
   };
   for (const FieldCase& c : cases) {
     EXPECT_EQ(withTypedField(WorkflowSettings{}, c.field, c.typed), c.expected) << c.field << " = '" << c.typed << "'";
   }
-}
-
-TEST(FilenamePrefix, FinalFormFallsBackWhenEmpty) {
-  EXPECT_EQ(filenamePrefixWhileTyping("a  b"), "a__b");
-  EXPECT_EQ(normalizeFilenamePrefix(""), "Varnook");
-  EXPECT_EQ(normalizeFilenamePrefix("日本"), "__");
-  EXPECT_EQ(normalizeFilenamePrefix("run-01"), "run-01");
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 namespace varnook::frontend {
 namespace {
 
-const std::string W1 = "Anima系モデルの可能性があります。通常SDXL Basic txt2imgでは動作しない可能性があります。";
-const std::string W2 = "Qwen系text encoder、専用VAE、専用workflowが必要な場合があります。";
-const std::string W3 = "Flux系モデルの可能性があります。通常SDXL workflowでは動作しません。";
-const std::string W4 = "Qwen系ファイルの可能性があります。通常SDXL workflowでは失敗する可能性があります。";
-const std::string W5 = "Checkpointではなくtext encoderまたはVAEの可能性があるため、専用workflowでの確認を推奨します。";
-const std::string W6 = "モデル種別を自動判定できませんでした。必要に応じて手動分類してください。";
+const std::string kMaybeAnima = "Anima系モデルの可能性があります。通常SDXL Basic txt2imgでは動作しない可能性があります。";
+const std::string kNeedsQwenParts = "Qwen系text encoder、専用VAE、専用workflowが必要な場合があります。";
+const std::string kMaybeFlux = "Flux系モデルの可能性があります。通常SDXL workflowでは動作しません。";
+const std::string kMaybeQwen = "Qwen系ファイルの可能性があります。通常SDXL workflowでは失敗する可能性があります。";
+const std::string kMaybeNotACheckpoint = "Checkpointではなくtext encoderまたはVAEの可能性があるため、専用workflowでの確認を推奨します。";
+const std::string kUnclassified = "モデル種別を自動判定できませんでした。必要に応じて手動分類してください。";
 
 struct ClassifyCase {
   std::string name;
@@ -36,48 +36,57 @@ TEST_P(ClassifyModelTable, FamilyModeLoaderConfidenceAndWarnings) {
   EXPECT_EQ(info.warnings, c.warnings);
 }
 
-using M = GenerationMode;
+using Mode = GenerationMode;
 INSTANTIATE_TEST_SUITE_P(
     RulesAndEdgeNames, ClassifyModelTable,
     ::testing::Values(
         // Rule 1 wins before the xl rule.
-        ClassifyCase{"ponyDiffusionV6XL.safetensors", "", "pony", "pony", M::Pony, "checkpoint", "high", {}},
-        ClassifyCase{"autismmixSDXL_pdxl.safetensors", "", "pony", "pony", M::Pony, "checkpoint", "high", {}},
+        ClassifyCase{"ponyDiffusionV6XL.safetensors", "", "pony", "pony", Mode::Pony, "checkpoint", "high", {}},
+        ClassifyCase{"autismmixSDXL_pdxl.safetensors", "", "pony", "pony", Mode::Pony, "checkpoint", "high", {}},
         // Animagine is never Anima although it contains "anima".
-        ClassifyCase{"animagineXL_v31.safetensors", "", "anime_sdxl", "standard", M::Standard, "checkpoint", "high", {}},
-        ClassifyCase{"anima_baseV10.safetensors", "", "anima", "anima", M::Anima, "diffusion_model", "high", {W1, W2}},
-        ClassifyCase{"anima_baseV10.safetensors", "C:\\SM\\Models\\checkpoints\\anima_baseV10.safetensors", "anima",
-                     "anima", M::Anima, "diffusion_model", "high", {W1, W2}},
-        ClassifyCase{"AnimaBase-v2.safetensors", "", "anima", "anima", M::Anima, "diffusion_model", "high", {W1, W2}},
-        ClassifyCase{"illustriousXL_v01.safetensors", "", "anime_sdxl", "standard", M::Standard, "checkpoint", "medium",
+        ClassifyCase{"animagineXL_v31.safetensors", "", "anime_sdxl", "standard", Mode::Standard, "checkpoint", "high",
                      {}},
-        ClassifyCase{"NoobAI-XL-v1.1.safetensors", "", "anime_sdxl", "standard", M::Standard, "checkpoint", "medium", {}},
-        ClassifyCase{"sd_xl_base_1.0.safetensors", "", "sdxl", "standard", M::Standard, "checkpoint", "medium", {}},
-        ClassifyCase{"juggernaut-xl.safetensors", "", "sdxl", "standard", M::Standard, "checkpoint", "medium", {}},
-        ClassifyCase{"realvisSDXL40.safetensors", "", "sdxl", "standard", M::Standard, "checkpoint", "medium", {}},
+        ClassifyCase{"anima_baseV10.safetensors", "", "anima", "anima", Mode::Anima, "diffusion_model", "high",
+                     {kMaybeAnima, kNeedsQwenParts}},
+        ClassifyCase{"anima_baseV10.safetensors", "C:\\SM\\Models\\checkpoints\\anima_baseV10.safetensors", "anima",
+                     "anima", Mode::Anima, "diffusion_model", "high", {kMaybeAnima, kNeedsQwenParts}},
+        ClassifyCase{"AnimaBase-v2.safetensors", "", "anima", "anima", Mode::Anima, "diffusion_model", "high",
+                     {kMaybeAnima, kNeedsQwenParts}},
+        ClassifyCase{"illustriousXL_v01.safetensors", "", "anime_sdxl", "standard", Mode::Standard, "checkpoint",
+                     "medium", {}},
+        ClassifyCase{"NoobAI-XL-v1.1.safetensors", "", "anime_sdxl", "standard", Mode::Standard, "checkpoint", "medium",
+                     {}},
+        ClassifyCase{"sd_xl_base_1.0.safetensors", "", "sdxl", "standard", Mode::Standard, "checkpoint", "medium", {}},
+        ClassifyCase{"juggernaut-xl.safetensors", "", "sdxl", "standard", Mode::Standard, "checkpoint", "medium", {}},
+        ClassifyCase{"realvisSDXL40.safetensors", "", "sdxl", "standard", Mode::Standard, "checkpoint", "medium", {}},
         // "xl" only as a whole token.
-        ClassifyCase{"xlarge_model.safetensors", "", "unknown", "unknown", M::Advanced, "unknown", "low", {W6}},
-        ClassifyCase{"model1.5xl.safetensors", "", "sd15", "standard", M::Standard, "checkpoint", "medium", {}},
-        ClassifyCase{"flux1-dev-xl.safetensors", "", "flux", "advanced", M::Advanced, "diffusion_model", "high", {W3}},
-        ClassifyCase{"qwen_image_vae.safetensors", "", "qwen", "anima", M::Anima, "unknown", "medium", {W4, W5}},
+        ClassifyCase{"xlarge_model.safetensors", "", "unknown", "unknown", Mode::Advanced, "unknown", "low",
+                     {kUnclassified}},
+        ClassifyCase{"model1.5xl.safetensors", "", "sd15", "standard", Mode::Standard, "checkpoint", "medium", {}},
+        ClassifyCase{"flux1-dev-xl.safetensors", "", "flux", "advanced", Mode::Advanced, "diffusion_model", "high",
+                     {kMaybeFlux}},
+        ClassifyCase{"qwen_image_vae.safetensors", "", "qwen", "anima", Mode::Anima, "unknown", "medium",
+                     {kMaybeQwen, kMaybeNotACheckpoint}},
         ClassifyCase{"qwen_image_vae.safetensors", "/opt/comfy/models/vae/qwen_image_vae.safetensors", "qwen", "anima",
-                     M::Anima, "vae", "medium", {W4, W5}},
+                     Mode::Anima, "vae", "medium", {kMaybeQwen, kMaybeNotACheckpoint}},
         ClassifyCase{"qwen_3_06b_base.safetensors", "models/text_encoders/qwen_3_06b_base.safetensors", "qwen", "anima",
-                     M::Anima, "text_encoder", "medium", {W4, W5}},
-        ClassifyCase{"v1-5-pruned-emaonly.safetensors", "", "sd15", "standard", M::Standard, "checkpoint", "medium", {}},
-        ClassifyCase{"dreamshaper_8.safetensors", "", "unknown", "unknown", M::Advanced, "unknown", "low", {W6}},
+                     Mode::Anima, "text_encoder", "medium", {kMaybeQwen, kMaybeNotACheckpoint}},
+        ClassifyCase{"v1-5-pruned-emaonly.safetensors", "", "sd15", "standard", Mode::Standard, "checkpoint", "medium",
+                     {}},
+        ClassifyCase{"dreamshaper_8.safetensors", "", "unknown", "unknown", Mode::Advanced, "unknown", "low",
+                     {kUnclassified}},
         // Folders take part in the haystack.
         ClassifyCase{"model_a.safetensors", "D:/models/Illustrious/model_a.safetensors", "anime_sdxl", "standard",
-                     M::Standard, "checkpoint", "medium", {}},
-        ClassifyCase{"mix.safetensors", "D:\\models\\Pony\\mix.safetensors", "pony", "pony", M::Pony, "checkpoint",
+                     Mode::Standard, "checkpoint", "medium", {}},
+        ClassifyCase{"mix.safetensors", "D:\\models\\Pony\\mix.safetensors", "pony", "pony", Mode::Pony, "checkpoint",
                      "high", {}},
         // Loader hints come from whole folder segments only.
-        ClassifyCase{"detail.safetensors", "models/loras/detail.safetensors", "unknown", "unknown", M::Advanced, "lora",
-                     "low", {W6}},
-        ClassifyCase{"a.safetensors", "models/clip_vision/a.safetensors", "unknown", "unknown", M::Advanced, "unknown",
-                     "low", {W6}},
+        ClassifyCase{"detail.safetensors", "models/loras/detail.safetensors", "unknown", "unknown", Mode::Advanced,
+                     "lora", "low", {kUnclassified}},
+        ClassifyCase{"a.safetensors", "models/clip_vision/a.safetensors", "unknown", "unknown", Mode::Advanced,
+                     "unknown", "low", {kUnclassified}},
         ClassifyCase{"flux1-schnell.safetensors", "models/diffusion_models/flux1-schnell.safetensors", "flux",
-                     "advanced", M::Advanced, "diffusion_model", "high", {W3}}));
+                     "advanced", Mode::Advanced, "diffusion_model", "high", {kMaybeFlux}}));
 
 TEST(ClassifyModel, NameFieldsIdAndFullPath) {
   const ModelInfo withPath = classifyModel("sub\\Pony Mix.safetensors", "  C:\\Models\\Pony Mix.safetensors ");
@@ -106,7 +115,7 @@ TEST(ClassifyModel, OverridesReplaceFamilyAndModeAndAreKeyedByPathFirst) {
   EXPECT_EQ(byPath.generationMode, GenerationMode::Advanced);  // the path entry has no mode
   EXPECT_EQ(byPath.userOverrideFamily, std::optional<std::string>("pony"));
   EXPECT_FALSE(byPath.userOverrideGenerationMode.has_value());
-  EXPECT_EQ(byPath.warnings, std::vector<std::string>{W6});  // the rule's other fields stay
+  EXPECT_EQ(byPath.warnings, std::vector<std::string>{kUnclassified});  // the rule's other fields stay
 
   const ModelInfo byName = classifyModel("mystery.safetensors", "E:/other/mystery.safetensors", overrides);
   EXPECT_EQ(byName.family, "unknown");

@@ -288,22 +288,6 @@ TEST(Seeds, SeedForWorkflow) {
   }
 }
 
-TEST(FilenamePrefix, SanitizingTable) {
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
-      {"my prefix!!", "Varnook", "my_prefix_"},
-      {"!!!", "Varnook", "_"},
-      {"", "Varnook", "Varnook"},
-      {"   ", "Anima", "Anima"},
-      {"  run-01_a  ", "Varnook", "run-01_a"},
-      {"a__b", "Varnook", "a_b"},
-      {"画像 テスト", "Varnook", "_"},
-      {"éa", "Varnook", "_a"},
-  };
-  for (const auto& [prefix, fallback, expected] : cases) {
-    EXPECT_EQ(sanitizeFilenamePrefix(prefix, fallback), expected) << prefix;
-  }
-}
-
 TEST(UpscaledSize, OneAndAHalfOnTheEightPixelGrid) {
   const std::vector<std::pair<int, int>> cases{{832, 1248}, {1216, 1824}, {72, 112}, {64, 96}, {40, 64}, {0, 64},
                                                {2048, 3072}, {100, 152}};

@@ -128,6 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const WorkflowSettings& s) { EXPECT_EQ(s, WorkflowSettings{}); }}),
     [](const ::testing::TestParamInfo<SanitizeCase>& info) { return std::string(info.param.label); });
 
+// The settings store keeps a partial workflow: each member as the sanitiser
+// would take it, invalid ones dropped rather than defaulted.
+TEST(WorkflowSettings, validFieldsOfAPartialAreKeptAsTheSanitiserTakesThem) {
+  const Json partial =
+      Json::parse(R"({"seed":"5","width":831.5,"mystery":1,"cfg":30,"use_optional_vae":true,"template_id":"nope",)"
+                  R"("prompt_style":"tag","denoise":0.25,"model_type":"Pony"})");
+  EXPECT_EQ(dumpJson(validWorkflowSettingsFields(partial)),
+            R"({"width":832,"cfg":20,"prompt_style":"tag","denoise":0.25})");
+  EXPECT_EQ(validWorkflowSettingsFields(Json::array({1})), Json::object());
+}
+
 TEST(WorkflowSettings, SanitizingTheJsonFormIsStable) {
   WorkflowSettings s;
   s.template_id = "txt2img_optional_vae";

@@ -133,13 +133,13 @@ TEST(DefaultNegativePrompt, FirstMatchingRowDecides) {
 }
 
 TEST(QualityTags, PerModelType) {
-  using L = std::vector<std::string>;
-  EXPECT_EQ(qualityTagsForModelType(ModelType::Pony), (L{"score_9", "score_8_up", "score_7_up", "source_anime"}));
-  EXPECT_EQ(qualityTagsForModelType(ModelType::Illustrious), (L{"masterpiece", "best quality", "anime style"}));
-  EXPECT_EQ(qualityTagsForModelType(ModelType::Anime), (L{"masterpiece", "best quality", "anime style"}));
-  EXPECT_EQ(qualityTagsForModelType(ModelType::Sdxl), (L{"masterpiece", "best quality", "highly detailed"}));
-  EXPECT_EQ(qualityTagsForModelType(ModelType::Realistic), (L{"best quality", "detailed"}));
-  EXPECT_EQ(qualityTagsForModelType(ModelType::Auto), (L{"best quality", "detailed"}));
+  using Tags = std::vector<std::string>;
+  EXPECT_EQ(qualityTagsForModelType(ModelType::Pony), (Tags{"score_9", "score_8_up", "score_7_up", "source_anime"}));
+  EXPECT_EQ(qualityTagsForModelType(ModelType::Illustrious), (Tags{"masterpiece", "best quality", "anime style"}));
+  EXPECT_EQ(qualityTagsForModelType(ModelType::Anime), (Tags{"masterpiece", "best quality", "anime style"}));
+  EXPECT_EQ(qualityTagsForModelType(ModelType::Sdxl), (Tags{"masterpiece", "best quality", "highly detailed"}));
+  EXPECT_EQ(qualityTagsForModelType(ModelType::Realistic), (Tags{"best quality", "detailed"}));
+  EXPECT_EQ(qualityTagsForModelType(ModelType::Auto), (Tags{"best quality", "detailed"}));
 }
 
 TEST(OutputStyleOf, TagNaturalBalancedOrAuto) {

@@ -65,11 +65,47 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
 TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
   ShellFixture f;
   ASSERT_TRUE(f.store->set("varnook.activeGenerationMode.v1", "pony").ok());
-  ASSERT_TRUE(f.store->set("varnook.loraAddonOverrides.v1", "{not json").ok());
+  ASSERT_TRUE(f.store
+                  ->set("varnook.loraAddonOverrides.v1",
+                        R"({"stale key":{"loraFileName":" Soft_Detail.safetensors ","triggerWords":["soft"," ",7],
+                            "memo":"mine","updatedAt":"2025-01-02T03:04:05.000Z"}})")
+                  .ok());
+  ASSERT_TRUE(f.store
+                  ->set("varnook.clipMissingCheckpoints.v1",
+                        R"({"version":1,"records":[
+                            {"checkpoint":" flux/Flux-Dev.safetensors ","failedAt":"2025-01-01T00:00:00.000Z",
+                             "rawError":"clip input is invalid"},
+                            {"checkpoint":"  ","key":"blank"}]})")
+                  .ok());
   ShellController shell(f.services());
   shell.startUp();
-  EXPECT_EQ(shell.state().activeMode, GenerationMode::Pony);
-  EXPECT_TRUE(shell.state().loraAddonOverrides.empty());  // a damaged store reads as empty
+  const ShellState& s = shell.state();
+  EXPECT_EQ(s.activeMode, GenerationMode::Pony);
+
+  // Filed under its own file name, not the stored key; blank and non-text
+  // trigger words are dropped.
+  ASSERT_EQ(s.loraAddonOverrides.size(), 1u);
+  ASSERT_EQ(s.loraAddonOverrides.count("soft_detail.safetensors"), 1u);
+  const LoraAddonOverride& override = s.loraAddonOverrides.at("soft_detail.safetensors");
+  EXPECT_EQ(override.loraFileName, "Soft_Detail.safetensors");
+  EXPECT_EQ(override.triggerWords, std::vector<std::string>{"soft"});
+  EXPECT_EQ(override.memo, "mine");
+  EXPECT_EQ(override.updatedAt, "2025-01-02T03:04:05.000Z");
+
+  // A record without a checkpoint is dropped; a missing key is computed.
+  EXPECT_EQ(s.clipMissingRecords,
+            (std::vector<ClipMissingRecord>{{"flux/Flux-Dev.safetensors", "flux-dev.safetensors",
+                                             "2025-01-01T00:00:00.000Z", "clip input is invalid"}}));
+}
+
+TEST(ShellStartUp, damagedGenerationSideDocumentsReadAsEmpty) {
+  ShellFixture f;
+  ASSERT_TRUE(f.store->set("varnook.loraAddonOverrides.v1", "{not json").ok());
+  ASSERT_TRUE(
+      f.store->set("varnook.clipMissingCheckpoints.v1", R"({"version":2,"records":[{"checkpoint":"a"}]})").ok());
+  ShellController shell(f.services());
+  shell.startUp();
+  EXPECT_TRUE(shell.state().loraAddonOverrides.empty());
   EXPECT_TRUE(shell.state().clipMissingRecords.empty());
 }
 

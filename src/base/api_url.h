@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace varnook::frontend {
+namespace varnook {
+
+// The ComfyUI base URL as both halves use it: the front end before it calls,
+// the core again before every request.
 
 // The API URL trimmed and without trailing slashes.
 std::string normalizeApiUrl(std::string_view url);
@@ -12,4 +15,4 @@ std::string normalizeApiUrl(std::string_view url);
 // after normalising).
 bool isAcceptedApiUrl(std::string_view normalizedUrl);
 
-}  // namespace varnook::frontend
+}  // namespace varnook

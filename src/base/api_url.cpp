@@ -1,8 +1,8 @@
-#include "frontend/config/api_url.h"
+#include "base/api_url.h"
 
 #include "base/text/unicode_text.h"
 
-namespace varnook::frontend {
+namespace varnook {
 
 std::string normalizeApiUrl(std::string_view url) {
   std::string out = text::trim(url);
@@ -14,4 +14,4 @@ bool isAcceptedApiUrl(std::string_view normalizedUrl) {
   return text::startsWith(normalizedUrl, "http://") || text::startsWith(normalizedUrl, "https://");
 }
 
-}  // namespace varnook::frontend
+}  // namespace varnook

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "base/api_url.h"
+
+namespace varnook {
+namespace {
+
+// The front end and the core both call through these two, so one table
+// covers the address every request is built from.
+TEST(ApiUrl, trimsDropsTrailingSlashesAndAcceptsOnlyHttpSchemes) {
+  struct Case {
+    const char* typed;
+    const char* normalized;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8188", "http://127.0.0.1:8188", true},
+      {"  https://host:8188///  ", "https://host:8188", true},
+      {"\u3000http://host/\u3000", "http://host", true},  // ideographic spaces are white space too
+      {"http://host/comfy/", "http://host/comfy", true},
+      {"HTTP://host", "HTTP://host", false},  // the scheme test is case-sensitive
+      {"ftp://host/", "ftp://host", false},
+      {"host:8188", "host:8188", false},
+      {"http:/", "http:", false},  // the slashes are gone before the test
+      {" / ", "", false},
+  };
+  for (const Case& c : cases) {
+    const std::string normalized = normalizeApiUrl(c.typed);
+    EXPECT_EQ(normalized, c.normalized) << c.typed;
+    EXPECT_EQ(isAcceptedApiUrl(normalized), c.accepted) << c.typed;
+  }
+}
+
+}  // namespace
+}  // namespace varnook
