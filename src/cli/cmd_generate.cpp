@@ -8,7 +8,7 @@
 #include "cli/cli.h"
 #include "core/platform/app_data_folder.h"
 #include "frontend/comfy/connection_check.h"
-#include "frontend/config/api_url.h"
+#include "base/api_url.h"
 #include "frontend/generation/generation_run.h"
 #include "frontend/generation/history/generation_records_store.h"
 #include "frontend/generation/prompt_addons.h"

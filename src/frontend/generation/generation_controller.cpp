@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/text/unicode_text.h"
-#include "frontend/config/api_url.h"
+#include "base/api_url.h"
 
 namespace varnook::frontend {
 

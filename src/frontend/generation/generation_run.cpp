@@ -6,6 +6,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/files/local_files.h"
 #include "frontend/generation/clip_missing.h"
+#include "frontend/generation/filename_prefix.h"
 #include "frontend/generation/workflow_builder.h"
 
 namespace varnook::frontend {
@@ -87,7 +88,8 @@ class Run {
     return snap;
   }
 
-  std::string prefix() const { return sanitizeFilenamePrefix(input_.settings.filename_prefix, "Varnook"); }
+  // The prefix as the panel shows and records it (the graph cleans its own copy).
+  std::string prefix() const { return normalizeFilenamePrefix(input_.settings.filename_prefix); }
 
   // Builds, shows and submits one graph.
   SubmissionRecord submitGraph(const WorkflowSettings& settings, const Json& modelLibrary, std::string& jsonOut) {
