@@ -1,5 +1,7 @@
 #include "frontend/generation/history/recent_history.h"
 
+#include "base/text/data_url.h"
+
 #include <algorithm>
 #include <set>
 
@@ -96,20 +98,20 @@ std::vector<HistoryEntry> loadRecentHistory(const RecentHistoryStore& store) {
 
 Status clearRecentHistory(RecentHistoryStore& store) { return store.clear(); }
 
-std::optional<DataUrlParts> splitDataUrl(std::string_view dataUrl) {
+std::optional<DecodedDataUrl> decodeDataUrl(std::string_view dataUrl) {
   if (dataUrl.substr(0, 5) != "data:") return std::nullopt;
-  const auto comma = dataUrl.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  const std::string_view header = dataUrl.substr(0, comma);
+  const auto parts = text::splitDataUrl(dataUrl);
+  if (!parts) return std::nullopt;
   constexpr std::string_view kBase64 = ";base64";
+  const std::string_view header = parts->header;
   if (header.size() < kBase64.size() || header.substr(header.size() - kBase64.size()) != kBase64) return std::nullopt;
   // Strict decoding: only text that encodes back to exactly itself is split,
   // so the rebuilt data URL is the one that was stored.
-  auto bytes = text::base64DecodeStrict(dataUrl.substr(comma + 1));
+  auto bytes = text::base64DecodeStrict(parts->payload);
   if (!bytes) return std::nullopt;
-  return DataUrlParts{std::string(header), std::move(bytes).value()};
+  return DecodedDataUrl{std::string(header), std::move(bytes).value()};
 }
 
-std::string joinDataUrl(const DataUrlParts& parts) { return parts.header + "," + text::base64Encode(parts.bytes); }
+std::string encodeDataUrl(const DecodedDataUrl& parts) { return parts.header + "," + text::base64Encode(parts.bytes); }
 
 }  // namespace varnook::frontend

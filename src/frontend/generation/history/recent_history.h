@@ -109,11 +109,11 @@ Status clearRecentHistory(RecentHistoryStore& store);
 // A data URL split into what goes in the row: the part before the comma
 // ("data:image/png;base64") and the decoded bytes. Nothing when it is not a
 // Base64 data URL; such a URL is kept as text.
-struct DataUrlParts {
+struct DecodedDataUrl {
   std::string header;
   std::string bytes;
 };
-std::optional<DataUrlParts> splitDataUrl(std::string_view dataUrl);
-std::string joinDataUrl(const DataUrlParts& parts);
+std::optional<DecodedDataUrl> decodeDataUrl(std::string_view dataUrl);
+std::string encodeDataUrl(const DecodedDataUrl& parts);
 
 }  // namespace varnook::frontend

@@ -65,13 +65,13 @@ class Transaction {
 // copies of it in `images`), plus the image split into header and bytes.
 struct Row {
   std::string entryJson;
-  std::optional<DataUrlParts> image;
+  std::optional<DecodedDataUrl> image;
 };
 
 Row rowOf(const HistoryEntry& entry) {
   Row row;
   Json j = entry;
-  row.image = splitDataUrl(entry.image.dataUrl);
+  row.image = decodeDataUrl(entry.image.dataUrl);
   if (row.image) {
     j["image"].erase("dataUrl");
     if (Json* images = j.contains("images") ? &j["images"] : nullptr) {
@@ -89,7 +89,7 @@ std::optional<HistoryEntry> entryOf(const std::string& entryJson, const std::opt
   Json j = parseJsonOrDiscarded(entryJson);
   if (!j.is_object()) return std::nullopt;
   if (header && bytes) {
-    const std::string dataUrl = joinDataUrl({*header, *bytes});
+    const std::string dataUrl = encodeDataUrl({*header, *bytes});
     auto fill = [&](Json& image) {
       if (image.is_object() && !image.contains("dataUrl")) image["dataUrl"] = dataUrl;
     };

@@ -214,16 +214,16 @@ TEST(AddHistoryEntries, logsTheAddAndKeepsTheListInMemoryWhenTheWriteIsRefused) 
   EXPECT_EQ(idsOf(loadRecentHistory(store)), (std::vector<std::string>{"p1", "p2"}));
 }
 
-TEST(DataUrlParts, splitOnlyWhatJoinsBackToTheSameText) {
+TEST(DecodedDataUrl, splitOnlyWhatJoinsBackToTheSameText) {
   const std::string png = pngDataUrl(7, 10);
-  const auto parts = splitDataUrl(png);
+  const auto parts = decodeDataUrl(png);
   ASSERT_TRUE(parts);
   EXPECT_EQ(parts->header, "data:image/png;base64");
-  EXPECT_EQ(joinDataUrl(*parts), png);
+  EXPECT_EQ(encodeDataUrl(*parts), png);
   for (const char* other : {"", "data:text/plain,hello", "data:image/png;base64,AB", "data:image/png;base64,A B=",
                             "http://example.invalid/a.png"}) {
     SCOPED_TRACE(other);
-    EXPECT_FALSE(splitDataUrl(other));
+    EXPECT_FALSE(decodeDataUrl(other));
   }
 }
 
