@@ -30,7 +30,7 @@ class JpegWalk {
     std::uint64_t offset = 2;  // after SOI
     std::string comments;
     bool haveExif = false;
-    while (size - offset >= 2) {
+    while (offset < size && size - offset >= 2) {
       std::string_view head;
       const std::uint64_t headLength = std::min<std::uint64_t>(4, size - offset);
       if (!read(offset, headLength, head, ReadPurpose::head)) break;

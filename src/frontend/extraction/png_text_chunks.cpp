@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "base/io/random_access_file.h"
 #include "base/text/unicode_text.h"
 #include "frontend/extraction/metadata_warnings.h"
@@ -159,6 +161,13 @@ bool walkPngChunks(ByteSource& source, TextChunkMap& map, PngLayout* layout) {
     const std::uint64_t length = readBigEndian32(head);
     const std::string type(head.substr(4, 4));
     const std::uint64_t dataStart = offset + kChunkHeadLength;
+    // Noted before the length test: image data cut short still has its rows.
+    if (layout && type == "IHDR" && layout->headerOffset == 0) {
+      layout->headerOffset = dataStart;
+      layout->headerLength = std::min(length, size - dataStart);
+    } else if (layout && type == "IDAT" && layout->imageDataOffset == 0) {
+      layout->imageDataOffset = offset;
+    }
     if (length > size - dataStart) break;
     if (isTextChunkType(type)) {
       std::string_view data;
@@ -166,11 +175,6 @@ bool walkPngChunks(ByteSource& source, TextChunkMap& map, PngLayout* layout) {
       if (auto entry = decodeTextChunk(type, data); entry && !entry->first.empty()) {
         map.set(std::move(entry->first), std::move(entry->second));
       }
-    } else if (layout && type == "IHDR" && layout->headerOffset == 0) {
-      layout->headerOffset = dataStart;
-      layout->headerLength = length;
-    } else if (layout && type == "IDAT") {
-      layout->imageData.emplace_back(dataStart, length);
     }
     offset = dataStart + length + kCrcLength;
   }

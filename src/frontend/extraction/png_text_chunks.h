@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/result.h"
 #include "frontend/extraction/byte_source.h"
@@ -22,7 +21,7 @@ namespace varnook::frontend {
 struct PngLayout {
   std::uint64_t headerOffset = 0;  // data of the first IHDR; 0 when there is none
   std::uint64_t headerLength = 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> imageData;  // offset and length of each IDAT's data
+  std::uint64_t imageDataOffset = 0;  // head of the first IDAT (the others follow it); 0 when there is none
 };
 
 // The first four bytes of a PNG signature, in a source longer than 8 bytes.

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -18,8 +17,9 @@ constexpr std::uint64_t kSignatureBits = 15 * 8;
 constexpr std::uint64_t kLengthBits = 32;
 constexpr std::uint64_t kHeaderBits = kSignatureBits + kLengthBits;
 // Larger images are not decoded: text hidden in them is not worth 2^26
-// pixels of work, and the bit store stays at 8 MB.
+// pixels of work, the bit store stays at 8 MB and a row at 256 KB.
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+constexpr std::uint32_t kMaxWidth = 1u << 16;
 // Image data is read in pieces that grow from the first to the largest, so
 // an image given up after its first rows costs one small read.
 constexpr std::uint64_t kFirstReadPiece = 16u * 1024u;
@@ -60,7 +60,7 @@ std::optional<PngHeader> supportedHeader(std::string_view ihdr) {
     return std::nullopt;
   }
   const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
-  if (pixels == 0 || pixels > kMaxPixels) return std::nullopt;
+  if (pixels == 0 || pixels > kMaxPixels || header.width > kMaxWidth) return std::nullopt;
   return header;
 }
 
@@ -109,7 +109,6 @@ class AlphaBits {
   }
 
   std::uint64_t pixels() const { return std::uint64_t{width_} * height_; }
-  std::uint32_t height() const { return height_; }
 
   // Rows that must be decoded before bits [0, n) can be read.
   std::uint64_t rowsFor(std::uint64_t n) const { return n > height_ ? height_ : n; }
@@ -221,7 +220,7 @@ bool signatureBit(std::string_view signature, std::uint64_t n) {
 }  // namespace
 
 std::optional<StealthText> readStealthPngText(ByteSource& source, const PngLayout& layout) {
-  if (layout.headerOffset == 0 || layout.imageData.empty()) return std::nullopt;
+  if (layout.headerOffset == 0 || layout.imageDataOffset == 0) return std::nullopt;
   std::string_view ihdr;
   if (!source.read(layout.headerOffset, std::min<std::uint64_t>(layout.headerLength, 13), ihdr, ReadPurpose::payload)) {
     return std::nullopt;
@@ -260,18 +259,27 @@ std::optional<StealthText> readStealthPngText(ByteSource& source, const PngLayou
     return false;  // every needed row is there
   };
 
-  bool more = true;
+  // The IDAT chunks follow one another; each is read in pieces.
+  const std::uint64_t size = source.size();
+  std::uint64_t chunk = layout.imageDataOffset;
   std::uint64_t pieceLength = kFirstReadPiece;
-  for (const auto& [offset, length] : layout.imageData) {
+  bool more = true;
+  while (more && chunk <= size && size - chunk >= 8) {
+    std::string_view head;
+    if (!source.read(chunk, 8, head, ReadPurpose::head)) return std::nullopt;
+    if (head.substr(4, 4) != "IDAT") break;
+    const std::uint64_t dataStart = chunk + 8;
+    // A chunk cut short by the end of the file gives what is there.
+    const std::uint64_t length = std::min<std::uint64_t>(bigEndian32(head, 0), size - dataStart);
     for (std::uint64_t done = 0; more && done < length;) {
       const std::uint64_t take = std::min(pieceLength, length - done);
       std::string_view piece;
-      if (!source.read(offset + done, take, piece, ReadPurpose::payload)) return std::nullopt;
+      if (!source.read(dataStart + done, take, piece, ReadPurpose::payload)) return std::nullopt;
       more = decoder.feed(piece, onRow);
       done += take;
       pieceLength = std::min(pieceLength * 2, kMaxReadPiece);
     }
-    if (!more) break;
+    chunk = dataStart + length + 4;  // past the CRC
   }
   if (rejected || !signature || !bits || decoder.rows() < rowsNeeded) return std::nullopt;
 
