@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "base/io/file_io.h"
+#include "base/json_writer.h"
 #include "frontend/extraction/metadata_reader.h"
 #include "frontend/services/clock.h"
 
@@ -36,7 +37,14 @@ FileOutcome readOne(const std::string& file, int indent) {
     result.status = "failed";
     result.warnings.emplace_back(e.what());
   }
-  return {dumpJson(frontend::toJson(result), indent) + "\n", result.status == "failed"};
+  std::string line;
+  if (indent < 0) {
+    appendCompactJson(line, frontend::toJson(result));
+  } else {
+    line = dumpJson(frontend::toJson(result), indent);
+  }
+  line += '\n';
+  return {std::move(line), result.status == "failed"};
 }
 
 // Reads the files on a small pool of threads owned by this call and writes

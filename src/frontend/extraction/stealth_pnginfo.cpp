@@ -170,22 +170,34 @@ class RowDecoder {
   bool unfilter() {
     const std::size_t bpp = header_.bytesPerPixel;
     const std::uint8_t* in = raw_.data() + 1;
-    for (std::size_t i = 0; i < stride_; ++i) {
-      const int a = i >= bpp ? current_[i - bpp] : 0;
-      const int b = previous_[i];
-      const int c = i >= bpp ? previous_[i - bpp] : 0;
-      int predictor = 0;
-      switch (raw_[0]) {
-        case 0: predictor = 0; break;
-        case 1: predictor = a; break;
-        case 2: predictor = b; break;
-        case 3: predictor = (a + b) / 2; break;
-        case 4: predictor = paeth(a, b, c); break;
-        default: return false;
-      }
-      current_[i] = static_cast<std::uint8_t>(in[i] + predictor);
+    std::uint8_t* out = current_.data();
+    const std::uint8_t* up = previous_.data();
+    // One loop per filter type: the filter is the row's, not the byte's.
+    switch (raw_[0]) {
+      case 0:
+        std::copy(in, in + stride_, out);
+        return true;
+      case 1:
+        for (std::size_t i = 0; i < stride_; ++i) out[i] = static_cast<std::uint8_t>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+        return true;
+      case 2:
+        for (std::size_t i = 0; i < stride_; ++i) out[i] = static_cast<std::uint8_t>(in[i] + up[i]);
+        return true;
+      case 3:
+        for (std::size_t i = 0; i < stride_; ++i) {
+          out[i] = static_cast<std::uint8_t>(in[i] + ((i >= bpp ? out[i - bpp] : 0) + up[i]) / 2);
+        }
+        return true;
+      case 4:
+        for (std::size_t i = 0; i < stride_; ++i) {
+          const int a = i >= bpp ? out[i - bpp] : 0;
+          const int c = i >= bpp ? up[i - bpp] : 0;
+          out[i] = static_cast<std::uint8_t>(in[i] + paeth(a, up[i], c));
+        }
+        return true;
+      default:
+        return false;
     }
-    return true;
   }
 
   PngHeader header_;
