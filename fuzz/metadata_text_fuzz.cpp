@@ -4,8 +4,11 @@
 // mapping of EXIF, comment and hidden text onto keywords.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "base/json_writer.h"
 #include "frontend/extraction/metadata_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     metadata.mapped = generatorKeywords(metadata.raw);
   }
   const ExtractionResult result = extractFromMetadataText(std::move(metadata), std::chrono::system_clock::time_point{});
-  (void)varnook::dumpJson(toJson(result), 2);
+  // The batch reader's fast writer must write what the serializer writes.
+  const varnook::Json json = toJson(result);
+  std::string compact;
+  varnook::appendCompactJson(compact, json);
+  if (compact != varnook::dumpJson(json)) {
+    std::fprintf(stderr, "compact writer and serializer disagree\n");
+    std::abort();
+  }
   return 0;
 }
