@@ -19,8 +19,8 @@ namespace {
 
 // Output is written in pieces of about this size rather than line by line.
 constexpr std::size_t kOutputChunk = 64u * 1024u;
-// One reader per core: with the files in the page cache reading is parsing,
-// and more threads than cores only add switching.
+// One reader per core, this thread included: with the files in the page
+// cache reading is parsing, and more threads than cores only add switching.
 constexpr unsigned kMaxWorkers = 16;
 
 struct FileOutcome {
@@ -47,62 +47,75 @@ FileOutcome readOne(const std::string& file, int indent) {
   return {std::move(line), result.status == "failed"};
 }
 
-// Reads the files on a small pool of threads owned by this call and writes
-// their lines in input order as soon as each next one is ready.
+// Reads the files on this thread and a small pool of threads owned by this
+// call, and writes their lines in input order: whenever this thread has
+// read a file it writes out every line that is ready, so it waits only at
+// the end, for lines still being read.
 bool readAll(const std::vector<std::string>& files, int indent, std::ostream& out) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto workerCount = static_cast<unsigned>(std::min<std::size_t>({files.size(), cores, kMaxWorkers}));
+  const auto helperCount =
+      static_cast<unsigned>(std::min<std::size_t>({files.size() - 1, std::size_t{cores} - 1, kMaxWorkers - 1}));
 
   std::vector<std::optional<FileOutcome>> outcomes(files.size());
   std::mutex mutex;
   std::condition_variable ready;
-  std::size_t awaited = 0;  // the line the writer waits for; guarded by `mutex`
+  std::size_t awaited = files.size();  // the line this thread sleeps for, if any; guarded by `mutex`
   std::atomic<std::size_t> next{0};
   std::atomic<bool> abandon{false};
 
-  std::vector<std::thread> workers;
-  workers.reserve(workerCount);
-  for (unsigned w = 0; w < workerCount; ++w) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < files.size() && !abandon; i = next++) {
-        FileOutcome outcome = readOne(files[i], indent);
-        bool wake = false;
-        {
-          std::lock_guard lock(mutex);
-          outcomes[i] = std::move(outcome);
-          wake = i == awaited;
-        }
-        // Only the line the writer waits for is worth a wake-up.
-        if (wake) ready.notify_one();
-      }
+  const auto store = [&](std::size_t i, FileOutcome outcome) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex);
+      outcomes[i] = std::move(outcome);
+      wake = i == awaited;
+    }
+    if (wake) ready.notify_one();
+  };
+
+  std::vector<std::thread> helpers;
+  helpers.reserve(helperCount);
+  for (unsigned h = 0; h < helperCount; ++h) {
+    helpers.emplace_back([&] {
+      for (std::size_t i = next++; i < files.size() && !abandon; i = next++) store(i, readOne(files[i], indent));
     });
   }
 
   bool anyFailed = false;
   std::string buffer;
-  try {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      FileOutcome outcome;
-      {
-        std::unique_lock lock(mutex);
-        awaited = i;
-        ready.wait(lock, [&] { return outcomes[i].has_value(); });
-        outcome = std::move(*outcomes[i]);
-        outcomes[i].reset();
+  std::size_t written = 0;
+  // Moves the ready lines at the front into the buffer; with `wait`, sleeps
+  // until the next one is there.
+  const auto drain = [&](bool wait) {
+    std::unique_lock lock(mutex);
+    while (written < files.size()) {
+      if (!outcomes[written]) {
+        if (!wait) return;
+        awaited = written;
+        ready.wait(lock, [&] { return outcomes[written].has_value(); });
       }
-      anyFailed = anyFailed || outcome.failed;
-      buffer += outcome.line;
+      anyFailed = anyFailed || outcomes[written]->failed;
+      buffer += outcomes[written]->line;
+      outcomes[written].reset();
+      ++written;
+    }
+  };
+  try {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      store(i, readOne(files[i], indent));
+      drain(false);
       if (buffer.size() >= kOutputChunk) {
         out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         buffer.clear();
       }
     }
+    drain(true);
   } catch (...) {
     abandon = true;
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& helper : helpers) helper.join();
     throw;
   }
-  for (std::thread& worker : workers) worker.join();
+  for (std::thread& helper : helpers) helper.join();
   out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   out.flush();
   return anyFailed;
