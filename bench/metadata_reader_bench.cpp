@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using varnook::frontend::PngReadStats;
+using varnook::frontend::MetadataReadStats;
 
 std::string bigEndian32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -61,18 +61,18 @@ fs::path writeLargePng(std::size_t idatChunk) {
   return path;
 }
 
-void reportStats(benchmark::State& state, const PngReadStats& stats, std::uintmax_t fileSize) {
+void reportStats(benchmark::State& state, const MetadataReadStats& stats, std::uintmax_t fileSize) {
   state.counters["bytes_read"] = static_cast<double>(stats.bytesRead);
-  state.counters["non_text_bytes_read"] = static_cast<double>(stats.bytesRead - stats.textBytes);
-  state.counters["chunks"] = static_cast<double>(stats.chunkCount);
+  state.counters["non_payload_bytes_read"] = static_cast<double>(stats.bytesRead - stats.payloadBytes);
+  state.counters["heads"] = static_cast<double>(stats.headCount);
   state.counters["file_size"] = static_cast<double>(fileSize);
 }
 
 void readOneFile(benchmark::State& state, const fs::path& path) {
   const auto now = std::chrono::system_clock::time_point{};
-  PngReadStats last;
+  MetadataReadStats last;
   for (auto _ : state) {
-    PngReadStats stats;
+    MetadataReadStats stats;
     benchmark::DoNotOptimize(varnook::frontend::readImageMetadata(path, now, &stats));
     last = stats;
   }
@@ -102,7 +102,7 @@ void readFolder(benchmark::State& state, const std::vector<fs::path>& files) {
   for (auto _ : state) {
     bytesRead = 0;
     for (const auto& file : files) {
-      PngReadStats stats;
+      MetadataReadStats stats;
       benchmark::DoNotOptimize(varnook::frontend::readImageMetadata(file, now, &stats));
       bytesRead += stats.bytesRead;
     }

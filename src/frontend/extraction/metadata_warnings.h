@@ -16,5 +16,14 @@ inline constexpr std::string_view kWorkflowOnly =
 inline constexpr std::string_view kA1111WithoutPrompt =
     "A1111 parametersを検出しましたが、Prompt本文を特定できませんでした。";
 inline constexpr std::string_view kParseFailed = "metadata parse failed";
+inline constexpr std::string_view kUnreadableFile = "画像ファイルを読み込めませんでした: ";
+inline constexpr std::string_view kFooocusWithoutPrompt =
+    "Fooocus metadataを検出しましたが、Prompt本文を特定できませんでした。";
+inline constexpr std::string_view kNovelAiWithoutPrompt =
+    "NovelAI metadataを検出しましたが、Prompt本文を特定できませんでした。";
+inline constexpr std::string_view kInvokeAiWithoutPrompt =
+    "InvokeAI metadataを検出しましたが、Prompt本文を特定できませんでした。";
+inline constexpr std::string_view kSwarmUiWithoutPrompt =
+    "SwarmUI metadataを検出しましたが、Prompt本文を特定できませんでした。";
 
 }  // namespace varnook::frontend::warnings

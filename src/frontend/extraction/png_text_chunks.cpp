@@ -2,8 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "base/io/random_access_file.h"
 #include "base/text/unicode_text.h"
+#include "frontend/extraction/metadata_warnings.h"
 
 namespace varnook::frontend {
 
@@ -12,95 +15,23 @@ namespace {
 constexpr std::uint64_t kSignatureLength = 8;
 constexpr std::uint64_t kChunkHeadLength = 8;  // length + type
 constexpr std::uint64_t kCrcLength = 4;
-// A compressed iTXt that inflates beyond this is treated as broken: no real
+// Compressed text that inflates beyond this is treated as broken: no real
 // prompt is that long, and a few kilobytes of deflate data can otherwise
 // claim gigabytes of memory.
 constexpr std::size_t kMaxInflatedText = 64u * 1024u * 1024u;
 
-constexpr std::string_view kUnreadableFile = "画像ファイルを読み込めませんでした: ";
-
-bool isTextChunkType(std::string_view type) { return type == "tEXt" || type == "iTXt"; }
+bool isTextChunkType(std::string_view type) { return type == "tEXt" || type == "iTXt" || type == "zTXt"; }
 
 std::uint32_t readBigEndian32(std::string_view bytes) {
   const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
   return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
 }
 
-// The whole file already in memory.
-class MemorySource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t size() const { return bytes_.size(); }
-  // Callers only ask for ranges inside size().
-  bool read(std::uint64_t offset, std::uint64_t length, std::string_view& out) {
-    out = bytes_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-    return true;
-  }
+}  // namespace
 
- private:
-  std::string_view bytes_;
-};
-
-// A file read at offsets, so that skipping a chunk costs nothing.
-class FileSource {
- public:
-  FileSource(const io::RandomAccessFile& file, PngReadStats& stats) : file_(file), stats_(stats) {}
-  std::uint64_t size() const { return file_.size(); }
-  bool read(std::uint64_t offset, std::uint64_t length, std::string_view& out) {
-    buffer_.resize(static_cast<std::size_t>(length));
-    const Status status = file_.readAt(offset, buffer_.data(), buffer_.size());
-    if (!status) {
-      error_ = status.error();
-      return false;
-    }
-    stats_.bytesRead += length;
-    out = buffer_;
-    return true;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  const io::RandomAccessFile& file_;
-  PngReadStats& stats_;
-  std::string buffer_;
-  std::string error_;
-};
-
-// One walk for both sources, so a file walk gives exactly what a walk over
-// the whole file's bytes gives. Returns false when the source failed to read.
-template <typename Source>
-bool walkTextChunks(Source& source, TextChunkMap& map, PngReadStats& stats) {
-  const std::uint64_t size = source.size();
-  if (size <= kSignatureLength) return true;
-  std::string_view signature;
-  if (!source.read(0, 4, signature)) return false;
-  if (signature != std::string_view("\x89PNG", 4)) return true;
-
-  std::uint64_t offset = kSignatureLength;
-  while (offset <= size && size - offset >= kChunkHeadLength) {
-    std::string_view head;
-    if (!source.read(offset, kChunkHeadLength, head)) return false;
-    ++stats.chunkCount;
-    const std::uint64_t length = readBigEndian32(head);
-    const std::string type(head.substr(4, 4));
-    const std::uint64_t dataStart = offset + kChunkHeadLength;
-    if (length > size - dataStart) break;
-    if (isTextChunkType(type)) {
-      std::string_view data;
-      if (!source.read(dataStart, length, data)) return false;
-      stats.textBytes += length;
-      if (auto entry = decodeTextChunk(type, data); entry && !entry->first.empty()) {
-        map.set(std::move(entry->first), std::move(entry->second));
-      }
-    }
-    offset = dataStart + length + kCrcLength;
-  }
-  return true;
-}
-
-std::optional<std::string> inflateZlib(std::string_view compressed) {
+std::optional<std::string> inflateText(std::string_view compressed, bool gzip) {
   z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) return std::nullopt;
   std::string out;
   char buffer[16384];
   // zlib takes non-const input; it never writes through it.
@@ -128,6 +59,8 @@ std::optional<std::string> inflateZlib(std::string_view compressed) {
   return out;
 }
 
+namespace {
+
 std::optional<std::pair<std::string, std::string>> decodeTEXt(std::string_view data) {
   const std::size_t zero = data.find('\0');
   if (zero == std::string_view::npos || zero == 0) return std::nullopt;
@@ -150,7 +83,7 @@ std::optional<std::pair<std::string, std::string>> decodeITXt(std::string_view d
   std::string inflated;
   if (data[flagAt] == 1) {
     if (data[flagAt + 1] != 0) return std::nullopt;  // only zlib's deflate is defined
-    auto out = inflateZlib(text);
+    auto out = inflateText(text);
     if (!out) return std::nullopt;
     inflated = std::move(*out);
     text = inflated;
@@ -160,11 +93,21 @@ std::optional<std::pair<std::string, std::string>> decodeITXt(std::string_view d
   return std::pair{decodeLatin1ChunkText(data.substr(0, keywordEnd)), std::move(value)};
 }
 
+std::optional<std::pair<std::string, std::string>> decodeZTXt(std::string_view data) {
+  const std::size_t zero = data.find('\0');
+  if (zero == std::string_view::npos || zero == 0 || zero + 1 >= data.size()) return std::nullopt;
+  if (data[zero + 1] != 0) return std::nullopt;  // only zlib's deflate is defined
+  auto text = inflateText(data.substr(zero + 2));
+  if (!text) return std::nullopt;
+  return std::pair{decodeLatin1ChunkText(data.substr(0, zero)), decodeLatin1ChunkText(*text)};
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> decodeTextChunk(std::string_view type, std::string_view data) {
   if (type == "tEXt") return decodeTEXt(data);
   if (type == "iTXt") return decodeITXt(data);
+  if (type == "zTXt") return decodeZTXt(data);
   return std::nullopt;
 }
 
@@ -202,23 +145,59 @@ std::string decodeLatin1ChunkText(std::string_view bytes) {
   return decodeWindows1252(bytes);
 }
 
+bool hasPngSignature(ByteSource& source) {
+  if (source.size() <= kSignatureLength) return false;
+  std::string_view signature;
+  if (!source.read(0, 4, signature, ReadPurpose::head)) return false;
+  return signature == std::string_view("\x89PNG", 4);
+}
+
+bool walkPngChunks(ByteSource& source, TextChunkMap& map, PngLayout* layout) {
+  const std::uint64_t size = source.size();
+  std::uint64_t offset = kSignatureLength;
+  while (offset <= size && size - offset >= kChunkHeadLength) {
+    std::string_view head;
+    if (!source.read(offset, kChunkHeadLength, head, ReadPurpose::head)) return false;
+    const std::uint64_t length = readBigEndian32(head);
+    const std::string type(head.substr(4, 4));
+    const std::uint64_t dataStart = offset + kChunkHeadLength;
+    // Noted before the length test: image data cut short still has its rows.
+    if (layout && type == "IHDR" && layout->headerOffset == 0) {
+      layout->headerOffset = dataStart;
+      layout->headerLength = std::min(length, size - dataStart);
+    } else if (layout && type == "IDAT" && layout->imageDataOffset == 0) {
+      layout->imageDataOffset = offset;
+    }
+    if (length > size - dataStart) break;
+    if (isTextChunkType(type)) {
+      std::string_view data;
+      if (!source.read(dataStart, length, data, ReadPurpose::payload)) return false;
+      if (auto entry = decodeTextChunk(type, data); entry && !entry->first.empty()) {
+        map.set(std::move(entry->first), std::move(entry->second));
+      }
+    }
+    offset = dataStart + length + kCrcLength;
+  }
+  return true;
+}
+
 TextChunkMap readPngTextChunks(std::string_view bytes) {
   TextChunkMap map;
-  MemorySource source(bytes);
-  PngReadStats stats;
-  walkTextChunks(source, map, stats);
+  MemoryByteSource source(bytes);
+  if (hasPngSignature(source)) walkPngChunks(source, map);
   return map;
 }
 
-Result<TextChunkMap> readPngTextChunksFromFile(const std::filesystem::path& path, PngReadStats* stats) {
+Result<TextChunkMap> readPngTextChunksFromFile(const std::filesystem::path& path, MetadataReadStats* stats) {
   auto file = io::RandomAccessFile::open(path);
-  if (!file) return Result<TextChunkMap>::failure(std::string(kUnreadableFile) + file.error());
-  PngReadStats local;
-  PngReadStats& counters = stats ? *stats : local;
-  FileSource source(*file, counters);
+  if (!file) return Result<TextChunkMap>::failure(std::string(warnings::kUnreadableFile) + file.error());
+  FileByteSource source(*file);
   TextChunkMap map;
-  if (!walkTextChunks(source, map, counters)) {
-    return Result<TextChunkMap>::failure(std::string(kUnreadableFile) + source.error());
+  // A failed read sets the source's error; what was read before is dropped.
+  if (hasPngSignature(source)) walkPngChunks(source, map);
+  if (stats) *stats = source.stats();
+  if (!source.error().empty()) {
+    return Result<TextChunkMap>::failure(std::string(warnings::kUnreadableFile) + source.error());
   }
   return map;
 }

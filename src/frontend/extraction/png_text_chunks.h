@@ -1,7 +1,7 @@
 #pragma once
 
-// The textual chunks of a PNG file (tEXt and iTXt), read without touching
-// the image data.
+// The textual chunks of a PNG file (tEXt, iTXt and zTXt), read without
+// touching the image data.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,16 +11,25 @@
 #include <utility>
 
 #include "base/result.h"
+#include "frontend/extraction/byte_source.h"
 #include "frontend/extraction/extraction_result.h"
 
 namespace varnook::frontend {
 
-// What a file walk cost; the benchmark reports it.
-struct PngReadStats {
-  std::uint64_t bytesRead = 0;   // bytes requested from the file
-  std::uint64_t chunkCount = 0;  // chunk heads visited
-  std::uint64_t textBytes = 0;   // of bytesRead, the data of tEXt and iTXt chunks
+// Where a PNG's header and image data sit, noted during the chunk walk for
+// the one reader that needs pixels (text hidden in the alpha channel).
+struct PngLayout {
+  std::uint64_t headerOffset = 0;  // data of the first IHDR; 0 when there is none
+  std::uint64_t headerLength = 0;
+  std::uint64_t imageDataOffset = 0;  // head of the first IDAT (the others follow it); 0 when there is none
 };
+
+// The first four bytes of a PNG signature, in a source longer than 8 bytes.
+bool hasPngSignature(ByteSource& source);
+
+// The chunk walk over a source whose signature was tested. False only when
+// the source failed to read.
+bool walkPngChunks(ByteSource& source, TextChunkMap& map, PngLayout* layout = nullptr);
 
 // Signature test (first four bytes only), then the chunk walk from offset 8
 // until fewer than 8 bytes remain or a chunk's data runs past the end. The
@@ -30,11 +39,12 @@ TextChunkMap readPngTextChunks(std::string_view bytes);
 // The same walk over a file: reads each chunk's 8-byte head and the data of
 // text chunks only, seeking past everything else. Fails only when the file
 // cannot be opened or read.
-Result<TextChunkMap> readPngTextChunksFromFile(const std::filesystem::path& path, PngReadStats* stats = nullptr);
+Result<TextChunkMap> readPngTextChunksFromFile(const std::filesystem::path& path,
+                                               MetadataReadStats* stats = nullptr);
 
-// Decodes one chunk; nothing for chunk types other than tEXt and iTXt and
-// for chunks that are malformed (no keyword, missing separators, a
-// compressed iTXt that does not inflate).
+// Decodes one chunk; nothing for chunk types other than tEXt, iTXt and zTXt
+// and for chunks that are malformed (no keyword, missing separators,
+// compressed text that does not inflate).
 std::optional<std::pair<std::string, std::string>> decodeTextChunk(std::string_view type, std::string_view data);
 
 // The windows-1252 table of the WHATWG Encoding Standard (what PNG calls
@@ -45,5 +55,9 @@ std::string decodeWindows1252(std::string_view bytes);
 // plain ASCII is taken as UTF-8 (several generators write UTF-8 into tEXt,
 // and real Latin-1 prose practically never forms valid UTF-8 sequences).
 std::string decodeLatin1ChunkText(std::string_view bytes);
+
+// Inflates a zlib stream (or, with `gzip`, a gzip member); nothing when it
+// is broken or inflates beyond the text limit.
+std::optional<std::string> inflateText(std::string_view compressed, bool gzip = false);
 
 }  // namespace varnook::frontend

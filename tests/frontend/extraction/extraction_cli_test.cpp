@@ -40,6 +40,37 @@ TEST(ExtractionCli, MetadataPrintsOneDocumentOrOneLinePerFile) {
   EXPECT_EQ(testing::runCli({"metadata"}).exitCode, 2);
 }
 
+// Files are read in parallel; the lines still come in argument order, and
+// one unreadable file among them fails the run without losing the others.
+TEST(ExtractionCli, MetadataOfManyFilesKeepsTheirOrder) {
+  testing::TempDir dir;
+  std::vector<std::string> args{"metadata", "--jsonl"};
+  const int count = 60;
+  for (int i = 0; i < count; ++i) {
+    // Files of very different cost, so that they finish out of order.
+    const std::string padding = i % 3 == 0 ? std::string(200000, 'x') : std::string();
+    const std::string name = "f" + std::to_string(i) + ".png";
+    args.push_back(i == 41 ? (dir / "missing.png").string()
+                           : dir.write(name, png::file({png::tEXt("parameters", "prompt " + std::to_string(i) +
+                                                                                  "\nSteps: 1"),
+                                                        png::tEXt("padding", padding)}))
+                                 .string());
+  }
+  const testing::CliRun run = testing::runCli(args);
+  EXPECT_EQ(run.exitCode, 1);
+  std::istringstream lines(run.out);
+  int index = 0;
+  for (std::string line; std::getline(lines, line); ++index) {
+    const Json doc = parseJsonOrDiscarded(line);
+    if (index == 41) {
+      EXPECT_EQ(doc["status"], "failed");
+    } else {
+      EXPECT_EQ(doc["positivePrompt"], "prompt " + std::to_string(index)) << line.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(index, count);
+}
+
 TEST(ExtractionCli, RefineReadsItsInputFromStandardInput) {
   const std::string input = R"({"positivePrompt": "1girl, watermark, smile", "negativePrompt": "", "tags": [],
                                "caption": "", "modelType": "pony", "promptStyle": "pony_tag",

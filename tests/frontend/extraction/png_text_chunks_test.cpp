@@ -64,7 +64,11 @@ TEST(DecodeTextChunk, DecodesEachChunkKindAsItsTableSays) {
        itxtData("prompt", 1, 0, "\0\0"s + compressed.substr(0, compressed.size() - 6)), std::nullopt},
       {"iTXt compressed with unknown method skipped", "iTXt", itxtData("prompt", 1, 1, "\0\0"s + compressed),
        std::nullopt},
-      {"zTXt ignored", "zTXt", "prompt\0\0"s + compressed, std::nullopt},
+      {"zTXt is inflated as Latin-1", "zTXt", "k\0\0"s + png::zlibCompress("caf\xE9"), Entry{"k", "café"}},
+      {"zTXt holding UTF-8", "zTXt", "prompt\0\0"s + compressed, Entry{"prompt", "masterpiece, テスト"}},
+      {"zTXt with unknown method skipped", "zTXt", "prompt\0\1"s + compressed, std::nullopt},
+      {"zTXt garbage skipped", "zTXt", "prompt\0\0not deflate"s, std::nullopt},
+      {"zTXt without method byte skipped", "zTXt", "prompt\0"s, std::nullopt},
       {"other chunk ignored", "IDAT", "prompt\0value"s, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -164,14 +168,15 @@ TEST(ReadPngTextChunksFromFile, SeeksPastImageData) {
   const std::string bytes = png::kSignature + png::ihdr() + png::tEXt("a", "1") + png::idat(1 << 20) +
                             png::idat(1 << 20) + png::tEXt("b", "2") + png::iend();
   testing::TempDir dir;
-  PngReadStats stats;
+  MetadataReadStats stats;
   const auto map = readPngTextChunksFromFile(dir.write("big.png", bytes), &stats);
   ASSERT_TRUE(map.ok());
   EXPECT_EQ(map->size(), 2u);
-  EXPECT_EQ(stats.chunkCount, 6u);
-  EXPECT_EQ(stats.textBytes, 6u);
-  // Signature test, six chunk heads, two text chunks' data.
-  EXPECT_EQ(stats.bytesRead, 4u + 6u * 8u + 6u);
+  // Signature test and six chunk heads; two text chunks' data.
+  EXPECT_EQ(stats.headCount, 7u);
+  EXPECT_EQ(stats.payloadBytes, 6u);
+  // The start of the file in one read, then only the heads and text past it.
+  EXPECT_LT(stats.bytesRead, FileByteSource::kStartWindow + 64u);
 }
 
 TEST(ReadPngTextChunksFromFile, MissingFileIsAnError) {

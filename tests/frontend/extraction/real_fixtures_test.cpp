@@ -42,9 +42,12 @@ std::vector<FixtureCase> fixtureCases() {
        Json::parse(R"({"checkpoint": "copycatNoob_v11", "loras": [{"name": "NoobV065sHyperDmd", "strengthModel": 1}],
                        "width": 1024, "height": 1024, "seed": 2582194946, "steps": 4, "cfg": 1,
                        "sampler_name": "LCM"})")},
-      // A Fooocus JSON document under "parameters" is not A1111 text.
-      {"a1111/parameters_json_fooocus_d3x.png", "partial", "generic_metadata", {"parameters", "fooocus_scheme"}, "",
-       "", Json::object()},
+      // Fooocus keeps a JSON document under "parameters"; the seed is text.
+      {"a1111/parameters_json_fooocus_d3x.png", "success", "fooocus", {"parameters", "fooocus_scheme"},
+       "a smiling goldfish", "",
+       Json::parse(R"({"checkpoint": "juggernautXL_v8Rundiffusion", "width": 768, "height": 1280,
+                       "seed": 6952411511246973023, "steps": 30, "cfg": 4, "sampler_name": "dpmpp_2m_sde_gpu",
+                       "scheduler": "karras"})")},
       // The sampler's conditioning comes from InstructPixToPixConditioning;
       // the second pass skips encoder 7 (empty) and takes 23. UNETLoader and
       // LoraLoaderModelOnly are not read.
@@ -136,24 +139,67 @@ std::vector<FixtureCase> fixtureCases() {
         "exif:ExposureTime", "exif:Flash", "exif:FNumber", "exif:FocalLength", "exif:Make", "exif:Model",
         "exif:PhotographicSensitivity"},
        "", "", Json::object()},
-      {"generic/generic_invokeai_metadata_d3x.png", "partial", "generic_metadata", {"invokeai_metadata"}, "", "",
-       Json::object()},
+      // InvokeAI's "scheduler" is the sampler; model and VAE are objects.
+      {"generic/generic_invokeai_metadata_d3x.png", "success", "invokeai", {"invokeai_metadata"},
+       "digital artwork, oil painting. painterly brushstrokes, holidays",
+       "grainy+, photo, oversaturated, overexposed, blurry, compressed jpg+, noisy++, unfocused, black and white",
+       Json::parse(R"({"checkpoint": "juggernautXL", "vae": "VAEFix", "width": 1024, "height": 1024,
+                       "seed": 3293022630, "steps": 35, "cfg": 8.0, "sampler_name": "euler"})")},
       {"generic/generic_macos_screenshot_xmp_exif_spr.png", "partial", "generic_metadata", {"XML:com.adobe.xmp"}, "",
        "", Json::object()},
-      {"generic/generic_novelai_v1_d3x.png", "partial", "generic_metadata",
-       {"Title", "Description", "Software", "Source", "Comment"}, "", "", Json::object()},
+      // Old NovelAI: the prompt is the Description, the negative the comment's "uc" (its repeats dropped).
+      {"generic/generic_novelai_v1_d3x.png", "success", "novelai",
+       {"Title", "Description", "Software", "Source", "Comment"}, "masterpiece, best quality, cat, space, icon",
+       "lowres, bad anatomy, bad hands, text, error, missing fingers, extra digit, fewer digits, cropped, worst "
+       "quality, low quality, normal quality, jpeg artifacts, signature, watermark, username, blurry",
+       Json::parse(R"({"checkpoint": "Stable Diffusion 1D44365E", "seed": 2253955223, "steps": 50, "cfg": 10.0,
+                       "sampler_name": "k_euler_ancestral"})")},
       {"none/none_empty_file_d3x.png", "none", "none", {}, "", "", Json::object()},
       {"none/none_palette_screenshot_prn.png", "none", "none", {}, "", "", Json::object()},
       {"none/none_plain_pose_input_examples.png", "none", "none", {}, "", "", Json::object()},
-      {"none/none_stealth_alpha_a1111_d3x.png", "none", "none", {}, "", "", Json::object()},
-      // EXIF, XMP and COM text of JPEG and WebP files is not read.
-      {"exif/jpeg_a1111_usercomment_d3x.jpg", "none", "none", {}, "", "", Json::object()},
-      {"exif/jpeg_a1111_usercomment_japanese_sdmeta.jpg", "none", "none", {}, "", "", Json::object()},
-      {"exif/jpeg_comfy_saveimageplus_raw_usercomment_sdmeta.jpg", "none", "none", {}, "", "", Json::object()},
+      // No text chunk: the parameters are gzip'd into the alpha channel's lowest bits.
+      {"none/none_stealth_alpha_a1111_d3x.png", "success", "a1111_parameters", {"stealth_pngcomp"}, "a circle",
+       "a square",
+       Json::parse(R"({"checkpoint": "realisticVisionV51_v51VAE", "width": 64, "height": 64, "seed": 2015833630,
+                       "steps": 20, "cfg": 7, "sampler_name": "Euler"})")},
+      // UserComment "UNICODE" in UTF-16BE inside a big-endian TIFF block.
+      {"exif/jpeg_a1111_usercomment_d3x.jpg", "success", "a1111_parameters", {"exif:UserComment"},
+       "photo of a duck", "monochrome",
+       Json::parse(R"({"checkpoint": "realistic_realisticVisionV20_v20", "width": 512, "height": 400,
+                       "seed": 235284042, "steps": 15, "cfg": 5, "sampler_name": "UniPC"})")},
+      {"exif/jpeg_a1111_usercomment_japanese_sdmeta.jpg", "success", "a1111_parameters", {"exif:UserComment"},
+       "general, masterpiece, best quality, amazing quality, 1girl, solo, hatsune miku, テスト",
+       "bad quality, worst quality, worst detail, sketch, censor",
+       Json::parse(R"({"checkpoint": "waiIllustriousSDXL_v160", "width": 1024, "height": 1024, "seed": 3623174757,
+                       "steps": 20, "cfg": 5.5, "sampler_name": "DPM++ 2M"})")},
+      {"exif/webp_a1111_usercomment_japanese_sdmeta.webp", "success", "a1111_parameters", {"exif:UserComment"},
+       "general, masterpiece, best quality, amazing quality, 1girl, solo, hatsune miku, テスト",
+       "bad quality, worst quality, worst detail, sketch, censor",
+       Json::parse(R"({"checkpoint": "waiIllustriousSDXL_v160", "width": 1024, "height": 1024, "seed": 1028435836,
+                       "steps": 20, "cfg": 5.5, "sampler_name": "DPM++ 2M"})")},
+      // A UserComment without a charset header holding {"prompt": graph, "workflow": document}.
+      {"exif/jpeg_comfy_saveimageplus_raw_usercomment_sdmeta.jpg", "success", "comfyui_metadata",
+       {"exif:UserComment"}, "general, masterpiece, best quality, amazing quality, 1girl, solo, hatsune miku",
+       "bad quality, worst quality, worst detail, sketch, censor",
+       Json::parse(R"({"checkpoint": "waiIllustriousSDXL_v160.safetensors", "width": 1024, "height": 1024,
+                       "batch_size": 1, "seed": 577723948579568, "steps": 20, "cfg": 5.0,
+                       "sampler_name": "euler_ancestral", "scheduler": "karras", "denoise": 1.0})")},
+      // "Prompt: {...}" in Make, "Workflow: {...}" in ImageDescription.
+      {"exif/webp_comfy_save_image_extended_make_desc_sdmeta.webp", "success", "comfyui_metadata",
+       {"exif:ImageDescription", "exif:Make"},
+       "general, masterpiece, best quality, amazing quality, 1girl, solo, hatsune miku",
+       "bad quality, worst quality, worst detail, sketch, censor",
+       Json::parse(R"({"checkpoint": "waiIllustriousSDXL_v160.safetensors", "width": 1024, "height": 1024,
+                       "batch_size": 1, "seed": 602057552457611, "steps": 20, "cfg": 5.0,
+                       "sampler_name": "euler_ancestral", "scheduler": "karras", "denoise": 1.0})")},
+      // UTF-16LE JSON in a little-endian TIFF block; the model list names the checkpoint's file.
+      {"exif/jpeg_swarmui_utf16le_sdmeta.jpg", "success", "swarmui", {"exif:UserComment"},
+       "general, masterpiece, best quality, amazing quality, 1girl, solo, hatsune miku, #テスト",
+       "bad quality, worst quality, worst detail, sketch, censor",
+       Json::parse(R"({"checkpoint": "waiIllustriousSDXL_v160.safetensors", "width": 1024, "height": 1024,
+                       "seed": 697543491, "steps": 20, "cfg": 7.0, "sampler_name": "euler_ancestral",
+                       "scheduler": "karras"})")},
       {"exif/jpeg_no_metadata_d3x.jpg", "none", "none", {}, "", "", Json::object()},
-      {"exif/jpeg_swarmui_utf16le_sdmeta.jpg", "none", "none", {}, "", "", Json::object()},
-      {"exif/webp_a1111_usercomment_japanese_sdmeta.webp", "none", "none", {}, "", "", Json::object()},
-      {"exif/webp_comfy_save_image_extended_make_desc_sdmeta.webp", "none", "none", {}, "", "", Json::object()},
   };
 }
 
@@ -195,18 +241,21 @@ TEST(RealFixtures, TextChunksAreDecodedByTheirKind) {
                                                "1girl", "solo", "hatsune miku"}));
 }
 
-// The seeking walk must see exactly what a walk over the whole bytes sees.
-TEST(RealFixtures, FileWalkMatchesWholeFileWalkAndSkipsImageData) {
+// Reading at offsets must see exactly what reading the whole bytes sees,
+// while reading little past the start of the file.
+TEST(RealFixtures, FileReadMatchesWholeFileReadAndSkipsImageData) {
   if (!testing::haveSharedDir()) GTEST_SKIP() << "no shared fixtures in this checkout";
   for (const FixtureCase& c : fixtureCases()) {
     SCOPED_TRACE(c.file);
     const auto bytes = io::readWholeFile(fixture(c.file));
     ASSERT_TRUE(bytes.ok());
-    PngReadStats stats;
-    const auto fromFile = readPngTextChunksFromFile(fixture(c.file), &stats);
-    ASSERT_TRUE(fromFile.ok());
-    EXPECT_EQ(fromFile->entries(), readPngTextChunks(*bytes).entries());
-    EXPECT_LE(stats.bytesRead - stats.textBytes, 4u + 8u * stats.chunkCount);
+    MetadataReadStats stats;
+    const ExtractionResult fromFile = readImageMetadata(fixture(c.file), kNow, &stats);
+    EXPECT_EQ(toJson(fromFile), toJson(readImageMetadataFromBytes(*bytes, kNow)));
+    EXPECT_LE(stats.bytesRead, FileByteSource::kStartWindow + 8u * stats.headCount + stats.payloadBytes);
+    if (bytes->size() > 256u * 1024u) {
+      EXPECT_LT(stats.bytesRead, bytes->size() / 8);
+    }
   }
 }
 
