@@ -54,19 +54,6 @@ bool startsOrContinues(const ProgressEvent& e) {
   }
 }
 
-bool ends(const ProgressEvent& e) {
-  switch (e.type) {
-    case ProgressEventType::ExecutionSuccess:
-    case ProgressEventType::ExecutionError:
-    case ProgressEventType::ExecutionInterrupted:
-      return true;
-    case ProgressEventType::Executing:
-      return !e.node.has_value();
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> progressSocketUrl(std::string_view apiUrl, std::string_view clientId) {
@@ -147,7 +134,7 @@ struct ProgressListener::State {
     Connection& c = connection(key);
 
     if (!e.promptId.empty() && startsOrContinues(e)) c.runningPromptId = e.promptId;
-    if (!e.promptId.empty() && ends(e) && c.runningPromptId == e.promptId) c.runningPromptId.clear();
+    if (!e.promptId.empty() && isJobEndMessage(e) && c.runningPromptId == e.promptId) c.runningPromptId.clear();
 
     if (e.type == ProgressEventType::Status) {
       for (const Subscriber& s : c.subscribers) s.callback(e);
@@ -254,6 +241,11 @@ class ProgressListener::Worker : public QObject {
       delete link.handshake;
     }
     links_.clear();
+    // Sockets that closed earlier and wait for their deferred delete.
+    for (QWebSocket* socket : findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+      QObject::disconnect(socket, nullptr, this, nullptr);
+      delete socket;
+    }
   }
 
  private:

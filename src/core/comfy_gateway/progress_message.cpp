@@ -222,6 +222,19 @@ const char* progressEventTypeName(ProgressEventType type) {
   return "status";
 }
 
+bool isJobEndMessage(const ProgressEvent& event) {
+  switch (event.type) {
+    case ProgressEventType::ExecutionSuccess:
+    case ProgressEventType::ExecutionError:
+    case ProgressEventType::ExecutionInterrupted:
+      return true;
+    case ProgressEventType::Executing:
+      return !event.node.has_value();
+    default:
+      return false;
+  }
+}
+
 const char* frameProblemName(FrameProblem problem) {
   switch (problem) {
     case FrameProblem::ShortBinary:

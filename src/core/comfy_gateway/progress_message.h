@@ -54,6 +54,11 @@ struct ProgressEvent {
   std::shared_ptr<const PreviewImage> preview;  // Preview
 };
 
+// Whether the message closes its prompt's run: success, error, interruption,
+// or the "executing" without a node that ComfyUI sends once /history has the
+// entry. A follower polls /history at once on each.
+bool isJobEndMessage(const ProgressEvent& event);
+
 // The ways a frame can be broken; each is logged once per application run.
 enum class FrameProblem {
   ShortBinary,         // a binary frame too short for its header, or with no image
