@@ -527,11 +527,8 @@ void TestComfyServer::State::serveSocket(const httplib::Request& req, const Rece
       QCryptographicHash::hash(QByteArray::fromStdString(*key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
                                QCryptographicHash::Sha1)
           .toBase64();
-  if (!sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                   "Sec-WebSocket-Accept: " +
-                       accept.toStdString() + "\r\n\r\n")) {
-    return;
-  }
+  // Known before the client can see the handshake, so that a job it submits
+  // right after finds its socket.
   auto socket = std::make_shared<Socket>();
   socket->clientId = received.queryValue("clientId").value_or("");
   {
@@ -546,8 +543,11 @@ void TestComfyServer::State::serveSocket(const httplib::Request& req, const Rece
     }
   }
   changed.notify_all();
+  const bool shook = sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Accept: " +
+                                     accept.toStdString() + "\r\n\r\n");
 
-  while (true) {
+  while (shook) {
     std::optional<std::pair<SocketStep, std::string>> step;
     {
       std::unique_lock lock(mutex);

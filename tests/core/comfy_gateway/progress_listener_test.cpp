@@ -199,7 +199,9 @@ TEST_F(ProgressListenerTest, malformedFramesAreSkippedAndNamedOncePerKind) {
   EXPECT_EQ(ignored, (std::vector<std::string>{"bad length", "not JSON", "short binary frame", "unknown image format",
                                                "wrong JSON shape"}));
   for (const ProgressEvent& e : heard_.events()) {
-    if (e.type == ProgressEventType::Progress) EXPECT_EQ(e.value, 2);
+    if (e.type == ProgressEventType::Progress) {
+      EXPECT_EQ(e.value, 2);
+    }
   }
 }
 
@@ -211,7 +213,7 @@ TEST_F(ProgressListenerTest, aDroppedSocketIsReopenedWhileAJobIsFollowed) {
   const std::string promptId = submit();
   ProgressListener::Subscription subscription = follow(promptId);
   watch.end();
-  ASSERT_TRUE(server_.waitForSockets(2, 10s));
+  ASSERT_TRUE(server_.waitForSockets(2, 10s)) << ::testing::PrintToString(heard_.lines()) << server_.openSockets();
   ASSERT_TRUE(eventually([&] { return listener_->connected(server_.baseUrl()) && server_.openSockets() == 1; }));
   server_.sendToSockets({progress(promptId, 3)});
   ASSERT_TRUE(heard_.waitUntil([](const auto& events) { return has(events, ProgressEventType::Progress); }));

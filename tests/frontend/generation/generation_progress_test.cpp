@@ -155,7 +155,9 @@ TEST_F(GenerationProgress, progressArrivesInOrderForTheRunsOwnPromptOnly) {
     EXPECT_GE(p.fraction, fraction);
     fraction = p.fraction;
     if (p.value && (steps.empty() || steps.back() != *p.value)) steps.push_back(*p.value);
-    if (p.max) EXPECT_EQ(*p.max, 4);
+    if (p.max) {
+      EXPECT_EQ(*p.max, 4);
+    }
   }
   EXPECT_EQ(steps, (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(reports.front().phase, JobPhase::Queued);
