@@ -8,6 +8,7 @@
 #include "frontend/comfy/connection_check.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/message_box_dialog.h"
+#include "frontend/services/progress_feed.h"
 #include "frontend/shell/main_window.h"
 #include "frontend/shell/shell_controller.h"
 
@@ -35,6 +36,11 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
   services.clock = frontend::systemClock();
   services.random = frontend::systemRandom();
   services.timers = std::make_shared<frontend::QtTimers>();
+  // One listener for the whole run of the application, with an id of its own
+  // so that a second copy of the program does not take its messages.
+  core::ProgressListener::Options progress;
+  progress.clientId = frontend::newProgressClientId(*services.random);
+  services.progress = std::make_shared<frontend::ListenerProgressFeed>(progress);
   parts_->tasks = std::make_shared<frontend::TaskRunner>();
   services.tasks = parts_->tasks;
   services.connectionTest = [core = services.core, clock = services.clock](const frontend::AppConfig& config) {

@@ -3,7 +3,12 @@
 // blockers, then the Generate action or Checkpoint Compare), on this thread;
 // records go to generation_history.json as in the application.
 
+#include <QCoreApplication>
+#include <algorithm>
+#include <clocale>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 
 #include "cli/cli.h"
 #include "core/platform/app_data_folder.h"
@@ -14,6 +19,7 @@
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_validation.h"
 #include "frontend/services/clock.h"
+#include "frontend/services/progress_feed.h"
 
 namespace varnook::cli {
 
@@ -22,10 +28,24 @@ namespace {
 using namespace varnook::frontend;
 
 // Collects what the run reports; the workflow log is printed at the end.
+// With --progress each change of the job's progress is one JSON line on
+// standard error as it happens.
 class CollectingSink final : public GenerationRunSink {
  public:
+  explicit CollectingSink(std::ostream* progressOut) : progressOut_(progressOut) {}
+
   Json log_ = Json::array();
   std::optional<CompareProgress> progress;
+
+  void jobProgress(const JobProgress& p) override {
+    if (progressOut_ == nullptr) return;
+    // The feed's thread calls this; a new preview alone makes no new line.
+    const std::string line = dumpJson(Json(p));
+    std::lock_guard lock(mutex_);
+    if (line == lastLine_) return;
+    lastLine_ = line;
+    *progressOut_ << line << std::endl;
+  }
 
   void log(LogTone tone, const std::string& source, const std::string& message,
            std::optional<std::string> detail) override {
@@ -44,6 +64,35 @@ class CollectingSink final : public GenerationRunSink {
                     const std::vector<HistoryEntry>&) override {}
   void clipMissing(const std::string&, const std::string&) override {}
   void compareProgress(const CompareProgress& p) override { progress = p; }
+
+ private:
+  std::ostream* progressOut_;
+  std::mutex mutex_;
+  std::string lastLine_;
+};
+
+// The progress socket's thread needs an application object; the command line
+// has none unless --progress asks for the socket.
+class ProgressSession {
+ public:
+  explicit ProgressSession(Random& random) {
+    if (QCoreApplication::instance() == nullptr) {
+      app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+      // Qt takes the locale from the environment; our numbers stay plain.
+      std::setlocale(LC_NUMERIC, "C");
+    }
+    core::ProgressListener::Options options;
+    options.clientId = newProgressClientId(random);
+    feed_ = std::make_unique<ListenerProgressFeed>(options);
+  }
+  ProgressFeed& feed() { return *feed_; }
+
+ private:
+  int argc_ = 1;
+  char name_[12] = "varnook-cli";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QCoreApplication> app_;
+  std::unique_ptr<ListenerProgressFeed> feed_;  // goes before the application object
 };
 
 std::string textOf(const Json& input, const char* key) {
@@ -155,8 +204,11 @@ std::unique_ptr<RecentHistoryStore> openRecentHistory() {
   return openApplicationRecentHistory(folder ? std::optional(*folder) : std::nullopt);
 }
 
-int runGenerateCommand(CliEnvironment& env, const std::vector<std::string>& args, bool compare) {
-  if (args.size() != 1) throw UsageError{"expected <input.json | ->"};
+int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool compare) {
+  const auto flag = std::find(args.begin(), args.end(), "--progress");
+  const bool showProgress = flag != args.end();
+  if (showProgress) args.erase(flag);
+  if (args.size() != 1) throw UsageError{"expected [--progress] <input.json | ->"};
   const Json input = readJsonArgument(args[0]);
   if (!input.is_object()) throw UsageError{"input must be a JSON object"};
   std::vector<std::string> checkpoints;
@@ -171,9 +223,11 @@ int runGenerateCommand(CliEnvironment& env, const std::vector<std::string>& args
   auto clock = systemClock();
   auto random = systemRandom();
   PreparedRun prepared = prepare(env, input, *clock);
-  CollectingSink sink;
+  CollectingSink sink(showProgress ? &env.err() : nullptr);
+  std::unique_ptr<ProgressSession> progress = showProgress ? std::make_unique<ProgressSession>(*random) : nullptr;
   std::unique_ptr<RecentHistoryStore> history = openRecentHistory();
-  GenerationRunContext context{env.core(), *clock, *random, history.get(), loadRecentHistory(*history), nullptr};
+  GenerationRunContext context{env.core(), *clock, *random, history.get(), loadRecentHistory(*history), nullptr,
+                               progress ? &progress->feed() : nullptr};
 
   GenerationRunOutcome outcome;
   bool started = false;
@@ -246,15 +300,17 @@ int runHistoryCommand(CliEnvironment& env, const std::vector<std::string>& args)
 }
 
 const CliRegistration generateRegistration{
-    {"generate", "generate <input.json | ->",
+    {"generate", "generate [--progress] <input.json | ->",
      "Runs the Generate action against ComfyUI and prints {status, errorText, connection, usedSeeds, entries (data "
      "URLs as their length), records, recordsLog, log}. Input: {apiUrl, positivePrompt, negativePrompt (as typed), "
      "workflow (partial settings), modelLibrary, generationMode, outputFolder, autoSave (default: true with a "
-     "folder), addons (default true), pollIntervalMs (1500), pollTimeoutMs (120000)}. Exit 0 submitted, 1 error.",
+     "folder), addons (default true), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
+     "on ComfyUI's websocket and writes one JSON line per progress change to stderr: {promptId, phase "
+     "(queued|running|done), queuePosition, node, value, max, fraction}. Exit 0 submitted, 1 error.",
      [](CliEnvironment& env, const std::vector<std::string>& args) { return runGenerateCommand(env, args, false); }}};
 
 const CliRegistration compareRegistration{
-    {"compare", "compare <input.json | ->",
+    {"compare", "compare [--progress] <input.json | ->",
      "Checkpoint Compare: the generate input plus checkpoints (list); prints the generate output plus progress, "
      "manifest and manifestPath. Exit 0 when at least one checkpoint succeeded.",
      [](CliEnvironment& env, const std::vector<std::string>& args) { return runGenerateCommand(env, args, true); }}};

@@ -29,7 +29,8 @@ TEST(CommandTable, registersEveryCommandInOrder) {
       "fetch_comfy_image_as_data_url", "read_image_file_as_data_url", "read_dropped_image",
       "select_output_directory_native", "save_image_to_output_directory", "save_text_to_directory", "open_path",
       "diagnose_vision_node_installation", "install_vision_node", "install_vision_node_requirements",
-      "submit_prompt_to_comfy", "upload_comfy_input_image", "preserve_generation_history_records"};
+      "submit_prompt_to_comfy", "upload_comfy_input_image", "preserve_generation_history_records",
+      "get_comfy_queue", "interrupt_comfy_prompt", "delete_comfy_queue_items"};
   std::vector<std::string> names;
   for (const auto& def : commandTable()) names.push_back(def.name);
   EXPECT_EQ(names, expected);
@@ -219,6 +220,9 @@ TEST(CommandExecutor, comfyCommandsRunBesideASlowStoreCommand) {
 TEST(CommandExecutor, lanesFollowTheCommandKinds) {
   EXPECT_EQ(commandLane("get_comfy_history"), CommandLane::Comfy);
   EXPECT_EQ(commandLane("submit_prompt_to_comfy"), CommandLane::Comfy);
+  for (const char* stop : {"get_comfy_queue", "interrupt_comfy_prompt", "delete_comfy_queue_items"}) {
+    EXPECT_EQ(commandLane(stop), CommandLane::Comfy) << stop;
+  }
   EXPECT_EQ(commandLane("install_vision_node_requirements"), CommandLane::ChildProcess);
   EXPECT_EQ(commandLane("select_output_directory_native"), CommandLane::ChildProcess);
   EXPECT_EQ(commandLane("write_config"), CommandLane::Store);

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 
 #ifndef _WIN32
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -155,6 +158,87 @@ bool writeRawAnswer(int fd, const ScriptedAnswer& answer) {
 #endif
 }
 
+bool sendAll(int fd, std::string_view bytes) {
+#ifdef _WIN32
+  (void)fd;
+  (void)bytes;
+  return false;
+#else
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+#ifdef MSG_NOSIGNAL
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+#else
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, 0);
+#endif
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+#endif
+}
+
+// A server-to-client websocket frame (never masked), FIN set.
+std::string socketFrame(int opcode, std::string_view payload) {
+  std::string frame;
+  frame.push_back(static_cast<char>(0x80 | opcode));
+  const std::uint64_t n = payload.size();
+  if (n < 126) {
+    frame.push_back(static_cast<char>(n));
+  } else if (n < 65536) {
+    frame.push_back(static_cast<char>(126));
+    frame.push_back(static_cast<char>((n >> 8) & 0xFF));
+    frame.push_back(static_cast<char>(n & 0xFF));
+  } else {
+    frame.push_back(static_cast<char>(127));
+    for (int i = 7; i >= 0; --i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  }
+  frame.append(payload);
+  return frame;
+}
+
+std::string bigEndian32(std::uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * (3 - i))) & 0xFF);
+  return out;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Every string member named "prompt_id" with the value `id` becomes the placeholder.
+void placeholderFor(Json& value, const std::string& id) {
+  if (value.is_object()) {
+    for (auto& item : value.items()) {
+      if (item.key() == "prompt_id" && item.value().is_string() && item.value().get<std::string>() == id) {
+        item.value() = "{prompt_id}";
+      } else {
+        placeholderFor(item.value(), id);
+      }
+    }
+  } else if (value.is_array()) {
+    for (Json& element : value) placeholderFor(element, id);
+  }
+}
+
+std::optional<std::string> firstPromptId(const Json& value) {
+  if (value.is_object()) {
+    for (const auto& item : value.items()) {
+      if (item.key() == "prompt_id" && item.value().is_string()) return item.value().get<std::string>();
+      if (auto found = firstPromptId(item.value())) return found;
+    }
+  } else if (value.is_array()) {
+    for (const Json& element : value) {
+      if (auto found = firstPromptId(element)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 const Json kDefaultSystemStats = Json::parse(R"({
   "system": {"os": "posix", "ram_total": 34359738368, "ram_free": 17179869184, "comfyui_version": "0.3.40",
              "python_version": "3.11.9", "pytorch_version": "2.5.1+cpu", "embedded_python": false,
@@ -173,6 +257,63 @@ std::string viewKey(const std::string& filename, const std::string& subfolder, c
 }
 
 }  // namespace
+
+SocketStep SocketStep::text(std::string frame) {
+  SocketStep step;
+  step.kind = Kind::Text;
+  step.payload = std::move(frame);
+  return step;
+}
+
+SocketStep SocketStep::binary(std::string frame) {
+  SocketStep step;
+  step.kind = Kind::Binary;
+  step.payload = std::move(frame);
+  return step;
+}
+
+SocketStep SocketStep::message(const std::string& type, Json data) {
+  return text(dumpJson(Json{{"type", type}, {"data", std::move(data)}}));
+}
+
+SocketStep SocketStep::preview(std::uint32_t formatCode, const std::string& image) {
+  return binary(bigEndian32(1) + bigEndian32(formatCode) + image);
+}
+
+SocketStep SocketStep::previewWithMetadata(Json metadata, std::string image) {
+  SocketStep step;
+  step.kind = Kind::PreviewWithMetadata;
+  step.metadata = std::move(metadata);
+  step.payload = std::move(image);
+  return step;
+}
+
+SocketStep SocketStep::afterHistoryPolls(int polls) {
+  SocketStep step;
+  step.kind = Kind::AwaitHistoryPolls;
+  step.polls = polls;
+  return step;
+}
+
+SocketStep SocketStep::drop() {
+  SocketStep step;
+  step.kind = Kind::Drop;
+  return step;
+}
+
+std::vector<SocketStep> socketStepsFromTranscript(const Json& transcript) {
+  std::vector<SocketStep> steps;
+  if (!transcript.is_array()) return steps;
+  const std::optional<std::string> job = firstPromptId(transcript);
+  for (const Json& entry : transcript) {
+    const auto msg = entry.find("msg");
+    if (msg == entry.end() || !msg->is_object()) continue;
+    Json message = *msg;
+    if (job) placeholderFor(message, *job);
+    steps.push_back(SocketStep::text(dumpJson(message)));
+  }
+  return steps;
+}
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -253,6 +394,18 @@ struct TestComfyServer::State {
   std::map<std::string, std::string> uploads;
   std::map<std::string, ScriptedAnswer> overrides;
   std::map<std::string, Delivery> deliveries;
+  std::vector<std::string> queueRunning;
+  std::vector<std::string> queuePending;
+
+  // One websocket client; its frames are written by the thread serving it.
+  struct Socket {
+    std::string clientId;
+    std::deque<std::pair<SocketStep, std::string>> outbox;  // step, the job's prompt id
+    bool closed = false;
+  };
+  std::vector<std::shared_ptr<Socket>> sockets;
+  std::vector<SocketStep> socketScript;
+  bool socketSilent = false;
 
   // Waits up to `d` unless the server stops first; false when stopping.
   bool pause(std::chrono::milliseconds d) {
@@ -270,6 +423,11 @@ struct TestComfyServer::State {
   ScriptedAnswer answerHistory(const std::string& id);
   ScriptedAnswer answerView(const ReceivedRequest& r);
   ScriptedAnswer answerUpload(const ReceivedRequest& r);
+  ScriptedAnswer answerQueue() const;
+  ScriptedAnswer answerQueueChange(const ReceivedRequest& r);
+  void serveSocket(const httplib::Request& req, const ReceivedRequest& received);
+  // The next step of a socket that may go now (caller holds the lock).
+  std::optional<std::pair<SocketStep, std::string>> nextStep(Socket& socket);
   void deliver(const httplib::Request& req, httplib::Response& res, ScriptedAnswer answer, const Delivery& delivery);
 };
 
@@ -291,14 +449,151 @@ ReceivedRequest recordBasics(const httplib::Request& req) {
 void TestComfyServer::State::handle(const httplib::Request& req, httplib::Response& res, ReceivedRequest received) {
   std::optional<ScriptedAnswer> overridden;
   Delivery delivery;
+  bool deliverySet = false;
   {
     std::lock_guard lock(mutex);
     requests.push_back(received);
-    if (auto d = deliveries.find(received.path); d != deliveries.end()) delivery = d->second;
+    if (auto d = deliveries.find(received.path); d != deliveries.end()) {
+      delivery = d->second;
+      deliverySet = true;
+    }
     if (auto o = overrides.find(received.path); o != overrides.end()) overridden = o->second;
   }
   changed.notify_all();
+  if (received.method == "GET" && received.path == "/ws" && !overridden && !deliverySet) {
+    serveSocket(req, received);
+    res.status = 101;  // already sent; what httplib writes after it goes nowhere
+    return;
+  }
   deliver(req, res, overridden ? std::move(*overridden) : route(received), delivery);
+  // Socket steps may wait for what this request changed (a poll, an accepted prompt).
+  changed.notify_all();
+}
+
+ScriptedAnswer TestComfyServer::State::answerQueue() const {
+  int next = 0;
+  const auto item = [&](const std::string& id) {
+    const auto found =
+        std::find_if(accepted.begin(), accepted.end(), [&](const AcceptedPrompt& a) { return a.promptId == id; });
+    const int number = found != accepted.end() ? found->number : 1000 + next++;
+    const std::string clientId = found != accepted.end() ? found->clientId : std::string();
+    return Json::array({number, id, Json::object(), Json{{"client_id", clientId}}, Json::array()});
+  };
+  Json running = Json::array();
+  Json pending = Json::array();
+  for (const std::string& id : queueRunning) running.push_back(item(id));
+  for (const std::string& id : queuePending) pending.push_back(item(id));
+  return {200, dumpJson(Json{{"queue_running", running}, {"queue_pending", pending}})};
+}
+
+ScriptedAnswer TestComfyServer::State::answerQueueChange(const ReceivedRequest& r) {
+  const Json body = parseJsonOrDiscarded(r.body);
+  const Json& remove = jsonMember(body, "delete");
+  if (remove.is_array()) {
+    for (const Json& id : remove) {
+      if (!id.is_string()) continue;
+      queuePending.erase(std::remove(queuePending.begin(), queuePending.end(), id.get<std::string>()),
+                         queuePending.end());
+    }
+  }
+  if (jsonBool(body, "clear", false)) queuePending.clear();
+  return {200, ""};
+}
+
+std::optional<std::pair<SocketStep, std::string>> TestComfyServer::State::nextStep(Socket& socket) {
+  while (!socket.outbox.empty()) {
+    auto& [step, promptId] = socket.outbox.front();
+    if (step.kind != SocketStep::Kind::AwaitHistoryPolls) {
+      auto next = std::move(socket.outbox.front());
+      socket.outbox.pop_front();
+      return next;
+    }
+    const auto polls = historyPolls.find(promptId);
+    if (polls == historyPolls.end() || polls->second < step.polls) return std::nullopt;
+    socket.outbox.pop_front();
+  }
+  return std::nullopt;
+}
+
+void TestComfyServer::State::serveSocket(const httplib::Request& req, const ReceivedRequest& received) {
+#ifdef _WIN32
+  (void)req;
+  (void)received;
+#else
+  const int fd = findConnectionSocket(port, req.remote_port);
+  const std::optional<std::string> key = received.header("Sec-WebSocket-Key");
+  if (fd < 0 || !key) return;
+  const QByteArray accept =
+      QCryptographicHash::hash(QByteArray::fromStdString(*key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
+                               QCryptographicHash::Sha1)
+          .toBase64();
+  // Known before the client can see the handshake, so that a job it submits
+  // right after finds its socket.
+  auto socket = std::make_shared<Socket>();
+  socket->clientId = received.queryValue("clientId").value_or("");
+  {
+    std::lock_guard lock(mutex);
+    sockets.push_back(socket);
+    // Like ComfyUI: the queue's state, with the session id, on connecting.
+    if (!socketSilent) {
+      socket->outbox.emplace_back(
+          SocketStep::message("status", Json{{"status", {{"exec_info", {{"queue_remaining", 0}}}}},
+                                             {"sid", socket->clientId}}),
+          std::string());
+    }
+  }
+  changed.notify_all();
+  const bool shook = sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Accept: " +
+                                     accept.toStdString() + "\r\n\r\n");
+
+  while (shook) {
+    std::optional<std::pair<SocketStep, std::string>> step;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(20),
+                       [&] { return stopping || socket->closed || (step = nextStep(*socket)).has_value(); });
+      if (stopping || socket->closed) break;
+    }
+    if (step) {
+      const auto& [s, promptId] = *step;
+      bool sent = true;
+      switch (s.kind) {
+        case SocketStep::Kind::Text:
+          sent = sendAll(fd, socketFrame(0x1, replaceAll(s.payload, "{prompt_id}", promptId)));
+          break;
+        case SocketStep::Kind::Binary:
+          sent = sendAll(fd, socketFrame(0x2, s.payload));
+          break;
+        case SocketStep::Kind::PreviewWithMetadata: {
+          const std::string metadata = replaceAll(dumpJson(s.metadata), "{prompt_id}", promptId);
+          sent = sendAll(fd, socketFrame(0x2, bigEndian32(4) + bigEndian32(static_cast<std::uint32_t>(metadata.size())) +
+                                                  metadata + s.payload));
+          break;
+        }
+        case SocketStep::Kind::Drop:
+          sent = false;
+          break;
+        case SocketStep::Kind::AwaitHistoryPolls:
+          break;
+      }
+      if (!sent) break;
+      continue;
+    }
+    // The client's own frames are not read; its leaving ends the session.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      char buffer[512];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    socket->closed = true;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+#endif
 }
 
 ScriptedAnswer TestComfyServer::State::route(const ReceivedRequest& r) {
@@ -310,6 +605,9 @@ ScriptedAnswer TestComfyServer::State::route(const ReceivedRequest& r) {
   if (r.method == "GET" && r.path == "/view") return answerView(r);
   if (r.method == "POST" && r.path == "/prompt") return answerPrompt(r);
   if (r.method == "POST" && r.path == "/upload/image") return answerUpload(r);
+  if (r.method == "GET" && r.path == "/queue") return answerQueue();
+  if (r.method == "POST" && r.path == "/queue") return answerQueueChange(r);
+  if (r.method == "POST" && r.path == "/interrupt") return {200, ""};
   return notFound();
 }
 
@@ -343,6 +641,10 @@ ScriptedAnswer TestComfyServer::State::answerPrompt(const ReceivedRequest& r) {
   a.prompt = body["prompt"];
   if (body.contains("client_id") && body["client_id"].is_string()) a.clientId = body["client_id"].get<std::string>();
   accepted.push_back(a);
+  for (const auto& socket : sockets) {
+    if (socket->closed || socketSilent || socket->clientId != a.clientId) continue;
+    for (const SocketStep& step : socketScript) socket->outbox.emplace_back(step, a.promptId);
+  }
   return {200, dumpJson(Json{{"prompt_id", a.promptId}, {"number", a.number}, {"node_errors", Json::object()}})};
 }
 
@@ -602,6 +904,51 @@ std::size_t TestComfyServer::requestCount() const {
 void TestComfyServer::clearRequests() {
   std::lock_guard lock(state_->mutex);
   state_->requests.clear();
+}
+
+void TestComfyServer::setQueue(std::vector<std::string> running, std::vector<std::string> pending) {
+  std::lock_guard lock(state_->mutex);
+  state_->queueRunning = std::move(running);
+  state_->queuePending = std::move(pending);
+}
+
+void TestComfyServer::scriptSocket(std::vector<SocketStep> steps) {
+  std::lock_guard lock(state_->mutex);
+  state_->socketScript = std::move(steps);
+}
+
+void TestComfyServer::setSocketSilent(bool silent) {
+  std::lock_guard lock(state_->mutex);
+  state_->socketSilent = silent;
+}
+
+void TestComfyServer::sendToSockets(const std::vector<SocketStep>& steps) {
+  {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& socket : state_->sockets) {
+      if (socket->closed) continue;
+      for (const SocketStep& step : steps) socket->outbox.emplace_back(step, std::string());
+    }
+  }
+  state_->changed.notify_all();
+}
+
+std::vector<std::string> TestComfyServer::socketClientIds() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> ids;
+  for (const auto& socket : state_->sockets) ids.push_back(socket->clientId);
+  return ids;
+}
+
+std::size_t TestComfyServer::openSockets() const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<std::size_t>(std::count_if(state_->sockets.begin(), state_->sockets.end(),
+                                                [](const auto& socket) { return !socket->closed; }));
+}
+
+bool TestComfyServer::waitForSockets(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->sockets.size() >= count; });
 }
 
 bool TestComfyServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -15,6 +15,14 @@
 //                             bytes and Content-Type chosen by the test (addViewImage)
 //   POST /upload/image        multipart "image" (+ "type", "subfolder", "overwrite");
 //                             answers {"name", "subfolder", "type"}
+//   GET  /queue               {"queue_running", "queue_pending"} as set by setQueue
+//   POST /queue               {"delete": [ids]} takes them from the waiting list
+//   POST /interrupt           answers 200 (recorded, like every request)
+//   GET  /ws?clientId=ID      ComfyUI's websocket on the same port: a status
+//                             message on connecting, then for each job /prompt
+//                             accepts from that client id the scripted frames
+//                             (scriptSocket), including binary previews,
+//                             garbage and dropped connections
 //
 // Other GET and POST requests answer 404. Every request is recorded (method, path, raw
 // target and query, headers, body, multipart parts) for assertions. Any path
@@ -28,6 +36,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -130,6 +139,34 @@ struct HistoryScript {
                                 std::string statusStr = "success");
 };
 
+// One step of what the websocket tells the client of a job once /prompt has
+// accepted it (scriptSocket). In texts and preview metadata, "{prompt_id}"
+// stands for the job's id.
+struct SocketStep {
+  enum class Kind { Text, Binary, PreviewWithMetadata, AwaitHistoryPolls, Drop };
+  Kind kind = Kind::Text;
+  std::string payload;  // Text; Binary (sent as given); PreviewWithMetadata: the image
+  Json metadata;        // PreviewWithMetadata
+  int polls = 0;        // AwaitHistoryPolls
+
+  static SocketStep text(std::string frame);
+  static SocketStep binary(std::string frame);
+  // ComfyUI's {"type": type, "data": data}.
+  static SocketStep message(const std::string& type, Json data);
+  // A binary preview (type 1): format code 1 JPEG, 2 PNG, then the image.
+  static SocketStep preview(std::uint32_t formatCode, const std::string& image);
+  // A binary preview with a JSON metadata header (type 4).
+  static SocketStep previewWithMetadata(Json metadata, std::string image);
+  // Holds the steps after it back until /history/{id} was asked this often.
+  static SocketStep afterHistoryPolls(int polls);
+  // Ends the connection at once, without a close frame.
+  static SocketStep drop();
+};
+
+// The frames of a real ComfyUI run recorded in a websocket transcript (a JSON
+// list of {"t", "msg"}), with every prompt id replaced by "{prompt_id}".
+std::vector<SocketStep> socketStepsFromTranscript(const Json& transcript);
+
 // An image /view can serve.
 struct ViewImage {
   std::string filename;
@@ -183,6 +220,24 @@ class TestComfyServer {
   void overrideAnswer(const std::string& path, ScriptedAnswer answer);
   // How answers to exactly `path` are delivered, overridden or not.
   void setDelivery(const std::string& path, Delivery delivery);
+
+  // /queue: the prompt ids running and waiting (numbers from the accepted
+  // prompts, else in the order given).
+  void setQueue(std::vector<std::string> running, std::vector<std::string> pending);
+
+  // The websocket: the steps played to a client's socket for every job
+  // /prompt accepts from its client id (none by default). A silent socket
+  // completes the handshake and then never sends anything. "/ws" also obeys
+  // overrideAnswer and setDelivery (a refused or never answered socket).
+  void scriptSocket(std::vector<SocketStep> steps);
+  void setSocketSilent(bool silent);
+  // Sends the steps now to every open socket (prompt id placeholders stay).
+  void sendToSockets(const std::vector<SocketStep>& steps);
+  // The client ids of the sockets opened so far, in order, and how many are open.
+  std::vector<std::string> socketClientIds() const;
+  std::size_t openSockets() const;
+  // Blocks until at least `count` sockets have been opened in all, or the time is up.
+  bool waitForSockets(std::size_t count, std::chrono::milliseconds timeout) const;
 
   std::vector<ReceivedRequest> requests() const;
   std::vector<ReceivedRequest> requestsTo(std::string_view path) const;

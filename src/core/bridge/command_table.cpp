@@ -28,6 +28,7 @@ CommandLane commandLane(const std::string& name) {
   static const std::vector<std::string> comfy = {
       "get_comfy_system_stats", "get_comfy_object_info",   "get_comfy_history",
       "fetch_comfy_image_as_data_url", "submit_prompt_to_comfy", "upload_comfy_input_image",
+      "get_comfy_queue",        "interrupt_comfy_prompt",  "delete_comfy_queue_items",
   };
   // Everything that waits for a child process.
   static const std::vector<std::string> children = {
@@ -94,6 +95,11 @@ std::vector<CommandDefinition> commandTable() {
       // Not one of the original commands: keeps a damaged records file before
       // the first save over it.
       {"preserve_generation_history_records", {}, preserveGenerationHistoryRecordsCommand},
+      // Not among the original commands: stopping a job (Stop in the output
+      // panel, varnook-cli stop) and the queue position shown while it waits.
+      {"get_comfy_queue", {{"apiUrl", T}}, getComfyQueueCommand},
+      {"interrupt_comfy_prompt", {{"apiUrl", T}, {"promptId", T}}, interruptComfyPromptCommand},
+      {"delete_comfy_queue_items", {{"apiUrl", T}, {"promptIds", L}}, deleteComfyQueueItemsCommand},
   };
 }
 

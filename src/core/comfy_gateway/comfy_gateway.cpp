@@ -14,6 +14,7 @@ namespace {
 using TextResult = Result<std::string>;
 
 constexpr char kBadUrl[] = "ComfyUI API URLが正しくありません。http:// または https:// から始めてください。";
+constexpr char kEmptyPromptId[] = "prompt_idが空です。";
 constexpr char kClientNotCreated[] = "ComfyUI送信用HTTPクライアントを作成できませんでした: ";
 
 // The two texts that depend on which command failed.
@@ -111,6 +112,15 @@ TextResult getJson(const std::string& url, const HttpTimeouts& timeouts) {
   return bodyText(exchange(request, timeouts, kJsonTexts));
 }
 
+R postJson(const std::string& url, const Json& body, const HttpTimeouts& timeouts) {
+  HttpRequest request;
+  request.method = HttpRequest::Method::Post;
+  request.url = url;
+  request.headers = {"Accept: application/json", "Content-Type: application/json"};
+  request.body = dumpJson(body);
+  return bodyText(exchange(request, timeouts, kJsonTexts));
+}
+
 // The answer's media type for the data URL: the Content-Type up to its first
 // ";", unless it is missing or holds anything but visible ASCII and tabs.
 std::string imageMimeType(const std::optional<std::string>& contentType) {
@@ -144,7 +154,7 @@ Result<std::string> ComfyGateway::getObjectInfo(std::string_view apiUrl) const {
 
 Result<std::string> ComfyGateway::getHistory(std::string_view apiUrl, std::string_view promptId) const {
   const std::string id = text::trim(promptId);
-  if (id.empty()) return TextResult::failure("prompt_idが空です。");
+  if (id.empty()) return TextResult::failure(kEmptyPromptId);
   const auto base = normalizeComfyBaseUrl(apiUrl);
   if (!base) return TextResult::failure(kBadUrl);
   return getJson(requestUrl(*base, "history/" + id), timeouts_);
@@ -196,6 +206,33 @@ Result<std::string> ComfyGateway::uploadInputImage(std::string_view apiUrl, std:
       HttpFilePart{"image", cleanName, std::move(image.image.mimeType), std::move(image.image.bytes)},
       {{"type", "input"}, {"overwrite", "true"}}};
   return bodyText(exchange(request, timeouts_, kUploadTexts));
+}
+
+Result<std::string> ComfyGateway::getQueue(std::string_view apiUrl) const {
+  const auto base = normalizeComfyBaseUrl(apiUrl);
+  if (!base) return TextResult::failure(kBadUrl);
+  return getJson(requestUrl(*base, "queue"), timeouts_);
+}
+
+Result<std::string> ComfyGateway::interruptPrompt(std::string_view apiUrl, std::string_view promptId) const {
+  const std::string id = text::trim(promptId);
+  if (id.empty()) return TextResult::failure(kEmptyPromptId);
+  const auto base = normalizeComfyBaseUrl(apiUrl);
+  if (!base) return TextResult::failure(kBadUrl);
+  return postJson(requestUrl(*base, "interrupt"), Json{{"prompt_id", id}}, timeouts_);
+}
+
+Result<std::string> ComfyGateway::deleteQueueItems(std::string_view apiUrl,
+                                                   const std::vector<std::string>& promptIds) const {
+  Json ids = Json::array();
+  for (const std::string& promptId : promptIds) {
+    std::string id = text::trim(promptId);
+    if (!id.empty()) ids.push_back(std::move(id));
+  }
+  if (ids.empty()) return TextResult::failure(kEmptyPromptId);
+  const auto base = normalizeComfyBaseUrl(apiUrl);
+  if (!base) return TextResult::failure(kBadUrl);
+  return postJson(requestUrl(*base, "queue"), Json{{"delete", ids}}, timeouts_);
 }
 
 }  // namespace varnook::core

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/comfy_gateway/http_exchange.h"
 #include "base/json.h"
@@ -31,6 +32,12 @@ class ComfyGateway {
   Result<std::string> submitPrompt(std::string_view apiUrl, const Json& workflow, std::string_view clientId) const;
   Result<std::string> uploadInputImage(std::string_view apiUrl, std::string_view fileName,
                                        std::string_view dataUrl) const;
+  // GET /queue: the running and the waiting prompts.
+  Result<std::string> getQueue(std::string_view apiUrl) const;
+  // POST /interrupt {"prompt_id": id}: ComfyUI stops that prompt if it is the one running.
+  Result<std::string> interruptPrompt(std::string_view apiUrl, std::string_view promptId) const;
+  // POST /queue {"delete": [ids]}: ComfyUI drops those prompts from its waiting list.
+  Result<std::string> deleteQueueItems(std::string_view apiUrl, const std::vector<std::string>& promptIds) const;
 
  private:
   HttpTimeouts timeouts_;

@@ -42,4 +42,16 @@ CommandReply uploadComfyInputImageCommand(CommandContext& ctx, const CommandArgs
   return reply(gatewayFor(ctx).uploadInputImage(args.text("apiUrl"), args.text("fileName"), args.text("dataUrl")));
 }
 
+CommandReply getComfyQueueCommand(CommandContext& ctx, const CommandArgs& args) {
+  return reply(gatewayFor(ctx).getQueue(args.text("apiUrl")));
+}
+
+CommandReply interruptComfyPromptCommand(CommandContext& ctx, const CommandArgs& args) {
+  return reply(gatewayFor(ctx).interruptPrompt(args.text("apiUrl"), args.text("promptId")));
+}
+
+CommandReply deleteComfyQueueItemsCommand(CommandContext& ctx, const CommandArgs& args) {
+  return reply(gatewayFor(ctx).deleteQueueItems(args.text("apiUrl"), args.textList("promptIds")));
+}
+
 }  // namespace varnook::core

@@ -14,5 +14,9 @@ CommandReply getComfyHistoryCommand(CommandContext& ctx, const CommandArgs& args
 CommandReply fetchComfyImageAsDataUrlCommand(CommandContext& ctx, const CommandArgs& args);
 CommandReply submitPromptToComfyCommand(CommandContext& ctx, const CommandArgs& args);
 CommandReply uploadComfyInputImageCommand(CommandContext& ctx, const CommandArgs& args);
+// Stopping a job and reading the queue it waits in.
+CommandReply getComfyQueueCommand(CommandContext& ctx, const CommandArgs& args);
+CommandReply interruptComfyPromptCommand(CommandContext& ctx, const CommandArgs& args);
+CommandReply deleteComfyQueueItemsCommand(CommandContext& ctx, const CommandArgs& args);
 
 }  // namespace varnook::core

@@ -86,6 +86,12 @@ class ControllerSink final : public GenerationRunSink {
       emit c.stateChanged();
     });
   }
+  void jobProgress(const JobProgress& progress) override {
+    post([=](GenerationController& c) {
+      c.output_.jobProgress = progress;
+      emit c.jobProgressChanged();
+    });
+  }
 
  private:
   void post(std::function<void(GenerationController&)> update) {
@@ -282,7 +288,7 @@ GenerationRunInput GenerationController::runInput() const {
   in.blocklist = environment_.blocklist;
   in.outputDirectory = environment_.outputDirectory;
   in.autosave = environment_.autosave;
-  in.clientId = services_.clientId;
+  in.clientId = services_.progress ? services_.progress->clientId() : services_.clientId;
   in.pollInterval = services_.pollInterval;
   in.pollLimit = services_.pollLimit;
   return in;
@@ -342,7 +348,17 @@ void GenerationController::stopAfterCurrent() {
   emit stateChanged();
 }
 
-void GenerationController::stop() { run_.stop(); }
+void GenerationController::stop() {
+  if (!running()) return;
+  // A comparison: stop after the current checkpoint, and stop its job now.
+  if (stopAfterCurrent_ && !stopAfterCurrent_->stopRequested() && panel_.compareProgress.status == "running") {
+    stopAfterCurrent_->requestStop();
+    panel_.compareProgress.status = "stopping";
+    panel_.compareProgress.stopRequested = true;
+    emit stateChanged();
+  }
+  run_.stop();
+}
 
 void GenerationController::clearOutput() {
   output_.preview = OutputFetchState{};
@@ -360,6 +376,8 @@ void GenerationController::startRun(bool compare) {
   stopAfterCurrent_ = std::make_shared<StopSignal>();
   const GenerationRunInput input = runInput();
   const std::vector<std::string> checkpoints = panel_.compareTicked;
+  output_.jobProgress.reset();
+  emit jobProgressChanged();
   auto services = services_;
   auto stopAfter = stopAfterCurrent_;
   auto recent = output_.recent;
@@ -367,8 +385,9 @@ void GenerationController::startRun(bool compare) {
       this,
       [this, input, checkpoints, services, stopAfter, recent, compare](TaskControl& control) {
         ControllerSink sink([&control](std::function<void()> update) { control.post(std::move(update)); }, this);
-        GenerationRunContext context{*services.core, *services.clock, *services.random, services.history.get(),
-                                     recent, &control.signal()};
+        GenerationRunContext context{*services.core,        *services.clock, *services.random,
+                                     services.history.get(), recent,          &control.signal(),
+                                     services.progress.get()};
         return compare ? runCompare(context, input, checkpoints, *stopAfter, sink)
                        : runGenerate(context, input, sink);
       },

@@ -58,6 +58,10 @@ struct GenerationPanelState {
 
 struct GenerationOutputState {
   OutputFetchState preview;
+  // The job the run waits for, while a progress feed reports it (the output
+  // panel's bar, queue position, step and preview); kept once it is done
+  // until the next run starts.
+  std::optional<JobProgress> jobProgress;
   std::vector<GeneratedImage> outputs;
   std::vector<GeneratedImage> compareResults;
   std::vector<HistoryEntry> recent;
@@ -70,6 +74,9 @@ struct GenerationServices {
   std::shared_ptr<Random> random;
   std::shared_ptr<TaskRunner> tasks;
   std::shared_ptr<RecentHistoryStore> history;  // may be null: the list lives in memory only
+  // Live progress of the jobs; may be null (then runs only poll). When set,
+  // submissions carry its client id instead of `clientId`.
+  std::shared_ptr<ProgressFeed> progress;
   std::string clientId = kDefaultClientId;
   std::chrono::milliseconds pollInterval{1500};
   std::chrono::milliseconds pollLimit{120000};
@@ -107,7 +114,9 @@ class GenerationController : public QObject {
   void setCompareTicked(std::vector<std::string> checkpoints);
   void compareGenerate();
   void stopAfterCurrent();
-  // Ends the running job at once (it reports "生成を中止しました。").
+  // Stop: the job waited for is taken out of ComfyUI's queue, or interrupted
+  // when it runs, and the run ends "生成を中止しました。". A comparison stops
+  // after the current checkpoint, whose job is stopped the same way.
   void stop();
   void clearOutput();
   // A history entry shown in the output preview.
@@ -123,6 +132,9 @@ class GenerationController : public QObject {
   void workflowJsonChanged(const std::string& json);
   void clipMissing(const std::string& checkpoint, const std::string& rawError);
   void recordsAdded(const std::vector<varnook::frontend::GenerationRecord>& records);
+  // output().jobProgress changed. Separate from stateChanged: it comes with
+  // every sampler step and preview, and only the output panel shows it.
+  void jobProgressChanged();
 
  private:
   friend class ControllerSink;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 #include "base/text/unicode_text.h"
+#include "frontend/comfy/job_control.h"
 #include "frontend/files/local_files.h"
 #include "frontend/generation/clip_missing.h"
 #include "frontend/generation/filename_prefix.h"
@@ -33,6 +35,19 @@ std::string clipMissingPanelText() { return clipMissingMessage() + "\n\n" + clip
 // the run ends without handling it twice.
 struct ClipMissingHandled {
   std::string rawError;
+};
+
+// The job being waited for, as the progress feed tells it. Shared with the
+// feed's callback, which runs on the feed's thread; the mutex keeps the
+// tracker and the sink's progress reports in one order.
+struct LiveJob {
+  LiveJob(std::string promptId, const std::vector<std::string>& nodes, GenerationRunSink& sink, StopSignal& signal)
+      : tracker(std::move(promptId), nodes), sink(sink), signal(signal) {}
+  std::mutex mutex;
+  JobProgressTracker tracker;
+  GenerationRunSink& sink;
+  StopSignal& signal;
+  bool queueReadable = true;
 };
 
 // One generated image of a prompt, before saving.
@@ -107,9 +122,85 @@ class Run {
 
   SubmissionRecord submitAndShow(const WorkflowGraph& graph) {
     if (ctx_.stop && ctx_.stop->stopRequested()) throw JobError(JobErrorKind::Aborted, kGenerationStoppedText);
-    SubmissionRecord record = submitWorkflow(ctx_.core, ctx_.clock, input_.apiUrl, graph, input_.clientId);
+    // The socket has to be open before ComfyUI starts the job, or the job's
+    // first messages go nowhere.
+    ProgressFeed::Handle prepared = ctx_.progress ? ctx_.progress->prepare(input_.apiUrl) : ProgressFeed::Handle();
+    SubmissionRecord record = submitWorkflow(ctx_.core, ctx_.clock, input_.apiUrl, graph, clientId());
     sink_.submitted(record);
+    // A job with node errors is not waited for, so not followed either.
+    if (ctx_.progress && !record.nodeErrors) follow(record.promptId, graphNodeIds(graph));
     return record;
+  }
+
+  // ComfyUI sends a job's messages only to the socket of its client id.
+  std::string clientId() const { return ctx_.progress ? ctx_.progress->clientId() : input_.clientId; }
+
+  // What the poll waits on: the task's signal (Stop), else the run's own; the
+  // feed nudges it when a job ends.
+  StopSignal& pollSignal() { return ctx_.stop ? *ctx_.stop : ownSignal_; }
+
+  void follow(const std::string& promptId, const std::vector<std::string>& nodes) {
+    endFollow(false);
+    auto live = std::make_shared<LiveJob>(promptId, nodes, sink_, pollSignal());
+    {
+      std::lock_guard lock(live->mutex);
+      sink_.jobProgress(live->tracker.progress());
+    }
+    live_ = live;
+    following_ = ctx_.progress->subscribe(input_.apiUrl, promptId, [live](const ProgressEvent& event) {
+      std::lock_guard lock(live->mutex);
+      if (live->tracker.apply(event)) live->sink.jobProgress(live->tracker.progress());
+      // ComfyUI says the job is over: read /history now, not after the interval.
+      if (event.promptId == live->tracker.progress().promptId && isJobEndMessage(event)) live->signal.nudge();
+    });
+  }
+
+  // Called at each poll: the queue position, read again only when it may have moved.
+  void refreshQueuePosition() {
+    const std::shared_ptr<LiveJob> live = live_;
+    if (!live) return;
+    {
+      std::lock_guard lock(live->mutex);
+      if (!live->queueReadable || !live->tracker.wantsQueueReading()) return;
+    }
+    std::optional<Json> queue;
+    try {
+      queue = fetchQueue(ctx_.core, input_.apiUrl);
+    } catch (const JobError&) {
+      // Only informs; a server that cannot tell is not asked again for this job.
+    }
+    std::lock_guard lock(live->mutex);
+    if (!queue) {
+      live->queueReadable = false;
+      return;
+    }
+    if (live->tracker.applyQueue(*queue)) sink_.jobProgress(live->tracker.progress());
+  }
+
+  // The wait is over: the feed calls back no more, and the job shows done.
+  void endFollow(bool succeeded) {
+    following_.reset();
+    const std::shared_ptr<LiveJob> live = std::move(live_);
+    live_.reset();
+    if (!live) return;
+    std::lock_guard lock(live->mutex);
+    if (live->tracker.finish(succeeded)) sink_.jobProgress(live->tracker.progress());
+  }
+
+  // Stop: a job still waiting leaves ComfyUI's queue, a running one is interrupted.
+  void stopJobInComfy(const std::string& promptId) {
+    std::optional<JobPhase> believed;
+    if (live_) {
+      std::lock_guard lock(live_->mutex);
+      believed = live_->tracker.progress().phase;
+    }
+    try {
+      const StopOutcome outcome = stopComfyJob(ctx_.core, input_.apiUrl, promptId, believed);
+      if (outcome.deleted) sink_.diagnostic("prompt removed from ComfyUI queue: " + promptId);
+      if (outcome.interrupted) sink_.diagnostic("prompt interrupted in ComfyUI: " + promptId);
+    } catch (const JobError& e) {
+      sink_.diagnostic("prompt stop request failed: " + std::string(e.what()));
+    }
   }
 
   // The clip-missing failure of a submission (its node errors or its error).
@@ -167,15 +258,18 @@ class Run {
       PollOptions options;
       options.interval = input_.pollInterval;
       options.limit = input_.pollLimit;
-      options.stop = ctx_.stop;
+      options.stop = &pollSignal();
       options.onPoll = [&] {
         if (preview_.status == "polling" && preview_.promptId == submission.promptId) {
           preview_.message = pollingMessage;
           sink_.preview(preview_);
         }
+        refreshQueuePosition();
       };
       fetched = pollForOutputImages(ctx_.core, ctx_.clock, input_.apiUrl, submission.promptId, options);
+      endFollow(true);
     } catch (const ClipMissingJobError& e) {
+      endFollow(false);
       std::string checkpoint = submission.checkpoint.value_or("");
       if (checkpoint.empty()) checkpoint = selectedCheckpoint(submission.snapshot.modelLibrary);
       if (checkpoint.empty()) checkpoint = selectedCheckpoint(input_.modelLibrary);
@@ -194,6 +288,8 @@ class Run {
       sink_.toast(kClipMissingPollToast, ToastTone::Danger);
       throw;
     } catch (const JobError& e) {
+      if (e.kind() == JobErrorKind::Aborted) stopJobInComfy(submission.promptId);
+      endFollow(false);
       OutputFetchState failed = preview_;
       if (e.kind() == JobErrorKind::Timeout) {
         failed.status = "timeout";
@@ -447,6 +543,7 @@ class Run {
     int done = 0;
     int tried = 0;
     bool stoppedEarly = false;
+    bool stoppedByUser = false;
     std::string currentCheckpoint;
     try {
       for (int i = 1; i <= n; ++i) {
@@ -531,8 +628,14 @@ class Run {
           } catch (const ClipMissingJobError& e) {
             failure = e.rawError();
           } catch (const JobError& e) {
-            if (e.kind() == JobErrorKind::Aborted) throw;
-            failure = std::string(e.what()).empty() ? "Checkpoint Compare item failed." : e.what();
+            if (e.kind() == JobErrorKind::Aborted) {
+              // Stop: like stop-after-current, with this checkpoint's job stopped in ComfyUI.
+              if (!stoppedByUser) sink_.log(LogTone::Warning, "Compare", "generation stopped by user", checkpoint);
+              stoppedByUser = true;
+              failure = std::string(kGenerationStoppedText);
+            } else {
+              failure = std::string(e.what()).empty() ? "Checkpoint Compare item failed." : e.what();
+            }
           } catch (const std::runtime_error& e) {
             failure = std::string(e.what()).empty() ? "Checkpoint Compare item failed." : e.what();
           }
@@ -575,7 +678,7 @@ class Run {
         sink_.log(LogTone::Info, "Compare", "compare manifest saved", *saved);
       }
 
-      const bool stopped = stoppedEarly || (stopAfterCurrent.stopRequested() && tried < n);
+      const bool stopped = stoppedEarly || stoppedByUser || (stopAfterCurrent.stopRequested() && tried < n);
       const std::string summary = std::string(stopped ? "Checkpoint Compare stopped" : "Checkpoint Compare completed") +
                                   ": success " + std::to_string(success) + " / failed " + std::to_string(failed) +
                                   " / images " + std::to_string(images);
@@ -626,6 +729,10 @@ class Run {
   const GenerationRunInput& input_;
   GenerationRunSink& sink_;
   OutputFetchState preview_;
+  // Declared before what may hold a reference to it, so that it goes last.
+  StopSignal ownSignal_;
+  std::shared_ptr<LiveJob> live_;
+  ProgressFeed::Handle following_;
   std::vector<GeneratedImage> accumulated_;
   std::vector<HistoryEntry> recent_;
   std::vector<HistoryEntry> allEntries_;

@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "frontend/comfy/comfy_options.h"
+#include "frontend/comfy/job_progress.h"
 #include "frontend/comfy/job_protocol.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/history/generation_record.h"
@@ -25,6 +26,7 @@
 #include "frontend/generation/workflow_validation.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
+#include "frontend/services/progress_feed.h"
 #include "frontend/services/stop_signal.h"
 #include "frontend/shell/notices.h"
 
@@ -112,6 +114,11 @@ class GenerationRunSink {
   // A checkpoint that brings no CLIP: the shell records it.
   virtual void clipMissing(const std::string& checkpoint, const std::string& rawError) = 0;
   virtual void compareProgress(const CompareProgress& progress) = 0;
+  // How far the job being waited for has come (queued, running with its
+  // node and steps, done). Only with a progress feed. Unlike everything
+  // above, it may come from the feed's thread, but never two at once and
+  // never after the run has returned.
+  virtual void jobProgress(const JobProgress&) {}
 };
 
 // What the run ended with (the sink has heard all of it already).
@@ -127,6 +134,11 @@ struct GenerationRunOutcome {
 
 // Services of one run. The recent-history store is written from the run's
 // thread (it is safe to share); `recent` is the list as the screen has it.
+// `stop` ends the wait for a job: the job is then taken out of ComfyUI's
+// queue, or interrupted when it runs, and the run ends "生成を中止しました。"
+// (a comparison stops after the current checkpoint, whose job is stopped).
+// With a progress feed the run reports each job's progress, submits with the
+// feed's client id and polls /history at once when the feed says a job ended.
 struct GenerationRunContext {
   CoreClient& core;
   Clock& clock;
@@ -134,6 +146,7 @@ struct GenerationRunContext {
   RecentHistoryStore* history = nullptr;
   std::vector<HistoryEntry> recent;
   StopSignal* stop = nullptr;
+  ProgressFeed* progress = nullptr;
 };
 
 inline constexpr const char* kGenerationStoppedText = "生成を中止しました。";

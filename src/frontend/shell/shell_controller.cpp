@@ -35,6 +35,8 @@ ShellController::~ShellController() {
   // A runner of our own goes with us; a shared one is shut down by its owner
   // (results for us are dropped once we are gone either way).
   if (ownsTasks_) services_.tasks->shutdown();
+  // Lines posted to us before this are dropped with us; none come after.
+  if (services_.progress) services_.progress->setDiagnosticHandler(nullptr);
 }
 
 Json ShellController::filterWorkflowFields(const Json& partial) { return validWorkflowSettingsFields(partial); }

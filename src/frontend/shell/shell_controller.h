@@ -23,6 +23,7 @@
 #include "frontend/install/install_detection.h"
 #include "frontend/prompts/prompt_styles.h"
 #include "frontend/services/local_store.h"
+#include "frontend/services/progress_feed.h"
 #include "frontend/services/task_runner.h"
 #include "frontend/shell/notices.h"
 #include "frontend/shell/settings_store.h"
@@ -80,6 +81,8 @@ struct ShellServices {
   std::shared_ptr<TaskRunner> tasks = nullptr;
   // The recent generation history; none keeps it in memory only.
   std::shared_ptr<RecentHistoryStore> history = nullptr;
+  // ComfyUI's live progress; none: runs only poll.
+  std::shared_ptr<ProgressFeed> progress = nullptr;
 };
 
 // The shell's state and the actions that change it. No widgets: the main

@@ -3,6 +3,7 @@
 // clip-missing failures, keeps the records file written, and restores
 // prompts and settings from history entries and records.
 
+#include <QMetaObject>
 #include <chrono>
 
 #include "frontend/comfy/connection_status.h"
@@ -30,7 +31,14 @@ void ShellController::connectGeneration() {
   services.random = services_.random;
   services.tasks = services_.tasks;
   services.history = services_.history;
+  services.progress = services_.progress;
   generation_ = std::make_unique<GenerationController>(services);
+  if (services_.progress) {
+    // The feed's lines come from its own thread; the log lives here.
+    services_.progress->setDiagnosticHandler([this](const std::string& line) {
+      QMetaObject::invokeMethod(this, [this, line] { appendDiagnosticLog(line); }, Qt::QueuedConnection);
+    });
+  }
   recordsWriter_ = std::make_unique<GenerationRecordsWriter>(*services_.tasks, services_.core, services_.store,
                                                              services_.clock);
   GenerationController* g = generation_.get();

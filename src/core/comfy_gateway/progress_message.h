@@ -1,0 +1,92 @@
+#pragma once
+
+// ComfyUI's websocket messages, decoded. The socket only informs (the job's
+// /history entry stays the one word on how it ended), so everything here is
+// lenient in what it skips and strict in what it accepts: a frame either
+// becomes one well-formed event, is an event type we do not use, or is
+// malformed in one of a few named ways. Nothing throws.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnook::core {
+
+enum class ProgressEventType {
+  Status,                // the queue's length changed (queue_remaining)
+  ExecutionStart,        // the prompt left the queue and runs
+  ExecutionCached,       // nodes taken from the cache (they count as done)
+  Executing,             // a node starts; no node: the prompt is finished and recorded
+  Progress,              // a step of a node (value of max)
+  Executed,              // a node finished with output
+  ExecutionSuccess,      // the prompt ran to its end
+  ExecutionError,        // a node failed
+  ExecutionInterrupted,  // the prompt was interrupted
+  Preview,               // a latent preview image
+};
+
+// "status", "execution_start", ... as ComfyUI names them; "preview" for images.
+const char* progressEventTypeName(ProgressEventType type);
+
+// One preview as ComfyUI encoded it. Shared, never copied: every subscriber
+// of a job sees the same bytes.
+struct PreviewImage {
+  std::string mimeType;  // "image/jpeg" or "image/png"
+  std::string bytes;
+};
+
+struct ProgressEvent {
+  ProgressEventType type = ProgressEventType::Status;
+  // The job the message is about; empty for queue news and for previews that
+  // do not say (those belong to the prompt running at the time).
+  std::string promptId;
+  std::optional<std::int64_t> queueRemaining;  // Status
+  // Executing (none: finished), Progress, Executed, ExecutionError, Preview (when told).
+  std::optional<std::string> node;
+  std::vector<std::string> nodes;  // ExecutionCached
+  double value = 0;                // Progress
+  double max = 0;                  // Progress, always above zero
+  std::string nodeType;            // ExecutionError
+  std::string message;             // ExecutionError: the exception's message
+  std::shared_ptr<const PreviewImage> preview;  // Preview
+};
+
+// Whether the message closes its prompt's run: success, error, interruption,
+// or the "executing" without a node that ComfyUI sends once /history has the
+// entry. A follower polls /history at once on each.
+bool isJobEndMessage(const ProgressEvent& event);
+
+// The ways a frame can be broken; each is logged once per application run.
+enum class FrameProblem {
+  ShortBinary,         // a binary frame too short for its header, or with no image
+  BadLength,           // a length field that points past the end of the frame
+  UnknownImageFormat,  // a preview in a format other than JPEG or PNG
+  NotJson,             // a text frame that does not parse
+  WrongShape,          // JSON of the wrong types or without the members the type needs
+};
+
+// "short binary frame", "bad length", "unknown image format", "not JSON", "wrong JSON shape"
+const char* frameProblemName(FrameProblem problem);
+
+// What one frame gave: an event, nothing (a type we do not use), or a problem.
+struct DecodedFrame {
+  std::optional<ProgressEvent> event;
+  std::optional<FrameProblem> problem;
+};
+
+// A text frame: {"type": ..., "data": {...}}.
+DecodedFrame decodeTextFrame(std::string_view text);
+
+// A binary frame: a 4-byte big-endian event type, then its payload. Type 1
+// is a preview (4-byte format code, 1 JPEG or 2 PNG, then the image); type 4
+// a preview with a JSON metadata header (4-byte length, the JSON, the image).
+DecodedFrame decodeBinaryFrame(std::string_view bytes);
+
+// ComfyUI's binary event types that we read.
+inline constexpr std::uint32_t kBinaryPreviewImage = 1;
+inline constexpr std::uint32_t kBinaryPreviewImageWithMetadata = 4;
+
+}  // namespace varnook::core
