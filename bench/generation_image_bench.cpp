@@ -83,21 +83,8 @@ class InstantComfy {
   std::thread thread_;
 };
 
-class QuietSink final : public GenerationRunSink {
- public:
-  void log(LogTone, const std::string&, const std::string&, std::optional<std::string>) override {}
-  void diagnostic(const std::string&) override {}
-  void toast(const std::string&, ToastTone) override {}
-  void panelStatus(PanelStatus, const std::string&) override {}
-  void workflowGenerated(const std::string&) override {}
-  void submitted(const std::optional<SubmissionRecord>&) override {}
-  void preview(const OutputFetchState&) override {}
-  void outputs(const std::vector<GeneratedImage>&, bool) override {}
-  void historyAdded(const std::vector<HistoryEntry>&, const std::vector<GenerationRecord>&,
-                    const std::vector<HistoryEntry>&) override {}
-  void clipMissing(const std::string&, const std::string&) override {}
-  void compareProgress(const CompareProgress&) override {}
-};
+// The benchmark listens to nothing the run reports.
+class QuietSink final : public GenerationRunSink {};
 
 std::filesystem::path scratchFolder(const char* name) {
   auto dir = std::filesystem::temp_directory_path() / name;

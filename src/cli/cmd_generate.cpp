@@ -53,16 +53,6 @@ class CollectingSink final : public GenerationRunSink {
     if (detail) entry["detail"] = *detail;
     log_.push_back(std::move(entry));
   }
-  void diagnostic(const std::string&) override {}
-  void toast(const std::string&, ToastTone) override {}
-  void panelStatus(PanelStatus, const std::string&) override {}
-  void workflowGenerated(const std::string&) override {}
-  void submitted(const std::optional<SubmissionRecord>&) override {}
-  void preview(const OutputFetchState&) override {}
-  void outputs(const std::vector<GeneratedImage>&, bool) override {}
-  void historyAdded(const std::vector<HistoryEntry>&, const std::vector<GenerationRecord>&,
-                    const std::vector<HistoryEntry>&) override {}
-  void clipMissing(const std::string&, const std::string&) override {}
   void compareProgress(const CompareProgress& p) override { progress = p; }
 
  private:

@@ -4,7 +4,7 @@
 #include "cli/cli.h"
 #include "frontend/comfy/job_control.h"
 #include "frontend/comfy/job_protocol.h"
-#include "frontend/config/api_url.h"
+#include "base/api_url.h"
 
 namespace varnook::cli {
 

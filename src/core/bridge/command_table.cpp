@@ -97,9 +97,9 @@ std::vector<CommandDefinition> commandTable() {
       {"preserve_generation_history_records", {}, preserveGenerationHistoryRecordsCommand},
       // Not among the original commands: stopping a job (Stop in the output
       // panel, varnook-cli stop) and the queue position shown while it waits.
-      {"get_comfy_queue", {{"apiUrl", T}}, getComfyQueueCommand},
-      {"interrupt_comfy_prompt", {{"apiUrl", T}, {"promptId", T}}, interruptComfyPromptCommand},
-      {"delete_comfy_queue_items", {{"apiUrl", T}, {"promptIds", L}}, deleteComfyQueueItemsCommand},
+      {"get_comfy_queue", {{"apiUrl", kText}}, getComfyQueueCommand},
+      {"interrupt_comfy_prompt", {{"apiUrl", kText}, {"promptId", kText}}, interruptComfyPromptCommand},
+      {"delete_comfy_queue_items", {{"apiUrl", kText}, {"promptIds", kTextList}}, deleteComfyQueueItemsCommand},
   };
 }
 

@@ -112,7 +112,7 @@ TextResult getJson(const std::string& url, const HttpTimeouts& timeouts) {
   return bodyText(exchange(request, timeouts, kJsonTexts));
 }
 
-R postJson(const std::string& url, const Json& body, const HttpTimeouts& timeouts) {
+TextResult postJson(const std::string& url, const Json& body, const HttpTimeouts& timeouts) {
   HttpRequest request;
   request.method = HttpRequest::Method::Post;
   request.url = url;

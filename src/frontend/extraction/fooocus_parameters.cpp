@@ -1,3 +1,4 @@
+#include "base/text/number_text.h"
 #include "frontend/extraction/fooocus_parameters.h"
 
 #include <QRegularExpression>
@@ -20,8 +21,8 @@ void readResolution(const Json& value, ExtractedSettings& settings) {
   static const QRegularExpression pair(QStringLiteral("(\\d+)\\D+(\\d+)"));
   const QRegularExpressionMatch match = pair.match(text::toQString(value.get_ref<const std::string&>()));
   if (!match.hasMatch()) return;
-  settings.width = readNumberText(text::fromQString(match.captured(1)));
-  settings.height = readNumberText(text::fromQString(match.captured(2)));
+  settings.width = text::readNumberText(text::fromQString(match.captured(1)));
+  settings.height = text::readNumberText(text::fromQString(match.captured(2)));
 }
 
 }  // namespace

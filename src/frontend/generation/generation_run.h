@@ -90,30 +90,33 @@ struct CompareProgress {
 void to_json(Json& j, const CompareProgress& p);
 
 // What a run reports, in the order it happens. Called on the run's thread.
+// Every report is optional: a sink listens to what it needs.
+// Every report is optional: a sink listens to what it needs.
 class GenerationRunSink {
  public:
   virtual ~GenerationRunSink() = default;
   // The workflow log (tone, source, message, detail).
-  virtual void log(LogTone tone, const std::string& source, const std::string& message,
-                   std::optional<std::string> detail = std::nullopt) = 0;
+  virtual void log(LogTone /*tone*/, const std::string& /*source*/, const std::string& /*message*/,
+                   std::optional<std::string> /*detail*/ = std::nullopt) {}
   // The diagnostic log's plain lines.
-  virtual void diagnostic(const std::string& line) = 0;
-  virtual void toast(const std::string& message, ToastTone tone) = 0;
+  virtual void diagnostic(const std::string& /*line*/) {}
+  virtual void toast(const std::string& /*message*/, ToastTone /*tone*/) {}
   // The panel: status with its error text, the shown JSON, the submit result.
-  virtual void panelStatus(PanelStatus status, const std::string& errorText) = 0;
-  virtual void workflowGenerated(const std::string& json) = 0;
-  virtual void submitted(const std::optional<SubmissionRecord>& record) = 0;
+  virtual void panelStatus(PanelStatus /*status*/, const std::string& /*errorText*/) {}
+  virtual void workflowGenerated(const std::string& /*json*/) {}
+  virtual void submitted(const std::optional<SubmissionRecord>& /*record*/) {}
   // The output preview and the images shown under it; `compare` also
   // replaces the comparison results.
-  virtual void preview(const OutputFetchState& state) = 0;
-  virtual void outputs(const std::vector<GeneratedImage>& shown, bool compare) = 0;
+  virtual void preview(const OutputFetchState& /*state*/) {}
+  virtual void outputs(const std::vector<GeneratedImage>& /*shown*/, bool /*compare*/) {}
   // New entries (with their record ids), the records built from them and the
   // recent list after the add (already written to the recent-history store).
-  virtual void historyAdded(const std::vector<HistoryEntry>& entries, const std::vector<GenerationRecord>& records,
-                            const std::vector<HistoryEntry>& recent) = 0;
+  virtual void historyAdded(const std::vector<HistoryEntry>& /*entries*/,
+                            const std::vector<GenerationRecord>& /*records*/,
+                            const std::vector<HistoryEntry>& /*recent*/) {}
   // A checkpoint that brings no CLIP: the shell records it.
-  virtual void clipMissing(const std::string& checkpoint, const std::string& rawError) = 0;
-  virtual void compareProgress(const CompareProgress& progress) = 0;
+  virtual void clipMissing(const std::string& /*checkpoint*/, const std::string& /*rawError*/) {}
+  virtual void compareProgress(const CompareProgress& /*progress*/) {}
   // How far the job being waited for has come (queued, running with its
   // node and steps, done). Only with a progress feed. Unlike everything
   // above, it may come from the feed's thread, but never two at once and

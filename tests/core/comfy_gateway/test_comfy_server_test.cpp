@@ -73,12 +73,12 @@ TEST_F(TestComfyServerTest, PromptWithoutGraphAndUnknownRoutesAreRefused) {
   ASSERT_TRUE(noPrompt);
   EXPECT_EQ(noPrompt->status, 400);
   EXPECT_EQ(parseJsonOrDiscarded(noPrompt->body)["error"]["type"], "no_prompt");
-  const auto unknown = client.Get("/queue");
+  const auto unknown = client.Get("/no_such_route");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
   EXPECT_TRUE(server.acceptedPrompts().empty());
   EXPECT_TRUE(server.waitForRequests(2, std::chrono::milliseconds(100)));
-  EXPECT_EQ(server.requests()[1].path, "/queue");
+  EXPECT_EQ(server.requests()[1].path, "/no_such_route");
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ TEST(JobProgressTracker, messagesAboutOtherPromptsChangeNothing) {
                             R"({"type":"execution_success","data":{"prompt_id":"theirs"}})"}) {
     EXPECT_FALSE(tracker.apply(eventOf(frame))) << frame;
   }
-  EXPECT_EQ(tracker.progress(), JobProgress{.promptId = "mine"});
+  JobProgress untouched;
+  untouched.promptId = "mine";
+  EXPECT_EQ(tracker.progress(), untouched);
   EXPECT_FALSE(tracker.ended());
 }
 

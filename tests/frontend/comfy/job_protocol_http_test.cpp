@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -109,11 +111,16 @@ TEST_F(JobOverHttp, PendingPollsThenImagesAsDataUrls) {
   EXPECT_EQ(images[1], (FetchedOutputImage{{"preview_00001_.jpg", "tmp", "temp", "12", "PreviewImage"},
                                            "data:image/jpeg;base64," + text::base64Encode(kJpeg),
                                            fetchedAt}));
+  // The two fetches run side by side in the core, so they may arrive in
+  // either order; each asked for its own image.
   const auto views = server_->requestsTo("/view");
   ASSERT_EQ(views.size(), 2u);
-  EXPECT_EQ(views[0].queryValue("filename"), "Varnook_00001_.png");
-  EXPECT_EQ(views[1].queryValue("subfolder"), "tmp");
-  EXPECT_EQ(views[1].queryValue("type"), "temp");
+  std::set<std::string> asked;
+  for (const auto& v : views) {
+    asked.insert(v.queryValue("filename").value_or("") + "|" + v.queryValue("subfolder").value_or("") + "|" +
+                 v.queryValue("type").value_or(""));
+  }
+  EXPECT_EQ(asked, (std::set<std::string>{"Varnook_00001_.png||output", "preview_00001_.jpg|tmp|temp"}));
 }
 
 TEST_F(JobOverHttp, CompletedWithoutImage) {

@@ -43,16 +43,6 @@ class ProgressSink final : public GenerationRunSink {
     logs.push_back(message);
   }
   void diagnostic(const std::string& line) override { diagnostics.push_back(line); }
-  void toast(const std::string&, ToastTone) override {}
-  void panelStatus(PanelStatus, const std::string&) override {}
-  void workflowGenerated(const std::string&) override {}
-  void submitted(const std::optional<SubmissionRecord>&) override {}
-  void preview(const OutputFetchState&) override {}
-  void outputs(const std::vector<GeneratedImage>&, bool) override {}
-  void historyAdded(const std::vector<HistoryEntry>&, const std::vector<GenerationRecord>&,
-                    const std::vector<HistoryEntry>&) override {}
-  void clipMissing(const std::string&, const std::string&) override {}
-  void compareProgress(const CompareProgress&) override {}
 
   std::vector<std::string> logs;
   std::vector<std::string> diagnostics;
