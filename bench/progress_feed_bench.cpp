@@ -8,10 +8,14 @@
 //   DecodeAndPublish     the listener thread's share, up to the post
 //   DeliveredOnUiThread  until the UI thread has run the update (a thread
 //                        with its own event loop stands in for it)
+//   DecodeJpegPreview    a 512 x 512 JPEG preview into pixels, the work the
+//                        output panel hands to a task (off the UI thread)
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -94,11 +98,37 @@ void DeliveredOnUiThread(benchmark::State& state) {
 }
 BENCHMARK(DeliveredOnUiThread)->UseRealTime();
 
+// A 512 x 512 preview as ComfyUI sends it (JPEG, quality 95), with some
+// structure so the coder has work to do.
+QByteArray previewJpeg() {
+  QImage image(512, 512, QImage::Format_RGB888);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb((x * 7) ^ y, (y * 3 + x) & 0xFF, (x * y) & 0xFF));
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 95);
+  return bytes;
+}
+
+void DecodeJpegPreview(benchmark::State& state) {
+  const QByteArray jpeg = previewJpeg();
+  for (auto _ : state) {
+    QImage decoded = QImage::fromData(jpeg, "JPEG");
+    benchmark::DoNotOptimize(decoded);
+    if (decoded.width() != 512) state.SkipWithError("the JPEG did not decode");
+  }
+  state.counters["bytes"] = static_cast<double>(jpeg.size());
+}
+BENCHMARK(DecodeJpegPreview);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The listener's thread needs an application object.
-  QCoreApplication app(argc, argv);
+  // The listener's thread needs an application object; the JPEG coder a GUI one.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
