@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/calendar_time.h"
 #include "base/io/file_io.h"
 #include "core/sanitize_file_name.h"
 #include "base/text/unicode_text.h"
@@ -12,12 +13,7 @@ namespace fs = std::filesystem;
 
 std::string localTimeStamp(std::chrono::system_clock::time_point moment) {
   const std::time_t t = std::chrono::system_clock::to_time_t(moment);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
+  const std::tm local = localCalendar(t);
   char buffer[32];
   const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
   return std::string(buffer, n);

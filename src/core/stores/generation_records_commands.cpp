@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/calendar_time.h"
 #include "base/io/file_io.h"
 #include "base/text/unicode_text.h"
 #include "core/stores/app_data.h"
@@ -39,12 +40,7 @@ fs::path freeDamagedCopyPath(const fs::path& file, const std::string& stamp) {
 
 std::string compactUtcTime(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &secs);
-#else
-  gmtime_r(&secs, &tm);
-#endif
+  const std::tm tm = utcCalendar(secs);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -6,6 +6,8 @@
 #include <random>
 #include <thread>
 
+#include "base/calendar_time.h"
+
 namespace varnook::frontend {
 
 namespace {
@@ -39,12 +41,7 @@ std::string isoUtcMillis(std::chrono::system_clock::time_point t) {
   const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   const int millis = static_cast<int>(ms - static_cast<long long>(secs) * 1000);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &secs);
-#else
-  gmtime_r(&secs, &tm);
-#endif
+  const std::tm tm = utcCalendar(secs);
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/app_identity.h"
+#include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
 #include "frontend/generation/history/history_json.h"
 
@@ -36,12 +37,7 @@ bool isLoraCategory(std::string_view c) {
 
 bool isModeId(std::string_view m) { return parseGenerationMode(m).has_value(); }
 
-std::string lastPathSegment(std::string_view path) {
-  const auto cut = path.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
-std::string fileNameKey(std::string_view name) { return text::toLower(text::trim(lastPathSegment(name))); }
+std::string fileNameKey(std::string_view name) { return text::toLower(text::trim(text::lastPathSegment(name))); }
 
 std::string base36(Random& random, int length) {
   static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -328,7 +324,7 @@ std::string generationRecordKey(const GenerationRecord& record) {
   if (record.outputPath && !record.outputPath->empty()) {
     if (std::string path = normalizeRecordPath(*record.outputPath); !path.empty()) return "path:" + path;
   }
-  return "name:" + text::toLower(lastPathSegment(record.outputFilename)) + ":" + record.promptId.value_or("");
+  return "name:" + text::toLower(text::lastPathSegment(record.outputFilename)) + ":" + record.promptId.value_or("");
 }
 
 std::vector<GenerationRecord> mergeGenerationRecords(const std::vector<GenerationRecord>& existing,

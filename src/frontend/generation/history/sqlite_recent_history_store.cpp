@@ -1,8 +1,7 @@
 #include <sqlite3.h>
 
-#include "base/app_identity.h"
-#include "base/io/file_io.h"
 #include "frontend/generation/history/recent_history.h"
+#include "frontend/services/sqlite_database.h"
 
 namespace varnook::frontend {
 
@@ -12,54 +11,7 @@ struct SqliteRecentHistoryStore::Db {
 
 namespace {
 
-std::string lastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "recent history store is not open"; }
-
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return ok_; }
-  sqlite3_stmt* get() { return stmt_; }
-  void bindText(int index, const std::string& text) {
-    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  }
-  // The image bytes are bound without a copy; they outlive the step.
-  void bindBlob(int index, const std::string& bytes) {
-    sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
-  }
-  void bindNull(int index) { sqlite3_bind_null(stmt_, index); }
-  std::optional<std::string> column(int index) {
-    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
-    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
-    const int size = sqlite3_column_bytes(stmt_, index);
-    return std::string(data ? data : "", static_cast<std::size_t>(size));
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  bool ok_ = false;
-};
-
-// One transaction; rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) { ok_ = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
-  ~Transaction() {
-    if (ok_ && !committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  bool ok() const { return ok_; }
-  bool commit() {
-    committed_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    return committed_;
-  }
-
- private:
-  sqlite3* db_;
-  bool ok_ = false;
-  bool committed_ = false;
-};
+std::string lastError(sqlite3* db) { return sqliteErrorText(db, "recent history store is not open"); }
 
 // A row: the entry's JSON without the image's data URL (and without the
 // copies of it in `images`), plus the image split into header and bytes.
@@ -104,41 +56,24 @@ std::optional<HistoryEntry> entryOf(const std::string& entryJson, const std::opt
 }  // namespace
 
 SqliteRecentHistoryStore::SqliteRecentHistoryStore(const std::filesystem::path& file) {
-  if (file.empty()) {
-    openError_ = "the application data folder is not available";
-    return;
-  }
-  sqlite3* handle = nullptr;
-  const std::string name = io::pathToUtf8(file);
-  if (sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    openError_ = lastError(handle);
-    sqlite3_close(handle);
-    return;
-  }
   // The local store has the same file open on its own connection.
-  sqlite3_busy_timeout(handle, 2000);
-  char* message = nullptr;
   // `seq` orders the rows: a higher one is newer. Secure delete is off for
   // this connection: some SQLite builds turn it on, and zeroing the oldest
   // entry's 3 MB image on every add would double what an add writes.
-  const int rc = sqlite3_exec(handle,
-                              "PRAGMA journal_mode=WAL;"
-                              "PRAGMA secure_delete=OFF;"
-                              "CREATE TABLE IF NOT EXISTS recent_history ("
-                              " seq INTEGER PRIMARY KEY,"
-                              " id TEXT NOT NULL UNIQUE,"
-                              " entry TEXT NOT NULL,"
-                              " image_header TEXT,"
-                              " image BLOB);",
-                              nullptr, nullptr, &message);
-  if (rc != SQLITE_OK) {
-    openError_ = message ? message : lastError(handle);
-    sqlite3_free(message);
-    sqlite3_close(handle);
+  auto opened = openSqliteDatabase(file, 2000,
+                                   "PRAGMA journal_mode=WAL;"
+                                   "PRAGMA secure_delete=OFF;"
+                                   "CREATE TABLE IF NOT EXISTS recent_history ("
+                                   " seq INTEGER PRIMARY KEY,"
+                                   " id TEXT NOT NULL UNIQUE,"
+                                   " entry TEXT NOT NULL,"
+                                   " image_header TEXT,"
+                                   " image BLOB);");
+  if (!opened) {
+    openError_ = opened.error();
     return;
   }
-  db_ = new Db{handle};
+  db_ = new Db{opened.value()};
 }
 
 SqliteRecentHistoryStore::~SqliteRecentHistoryStore() {
@@ -150,12 +85,12 @@ Result<std::vector<HistoryEntry>> SqliteRecentHistoryStore::load() const {
   using R = Result<std::vector<HistoryEntry>>;
   std::lock_guard lock(mutex_);
   if (!db_) return R::failure(openError_);
-  Statement stmt(db_->handle,
+  SqliteStatement stmt(db_->handle,
                  "SELECT entry, image_header, image FROM recent_history ORDER BY seq DESC LIMIT 50");
   if (!stmt.ok()) return R::failure(lastError(db_->handle));
   std::vector<HistoryEntry> entries;
   int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+  while ((rc = stmt.step()) == SQLITE_ROW) {
     const auto json = stmt.column(0);
     if (!json) continue;
     if (auto entry = entryOf(*json, stmt.column(1), stmt.column(2))) entries.push_back(std::move(*entry));
@@ -168,11 +103,11 @@ Status SqliteRecentHistoryStore::add(const std::vector<HistoryEntry>& entries) {
   std::lock_guard lock(mutex_);
   if (!db_) return Status::failure(openError_);
   sqlite3* db = db_->handle;
-  Transaction tx(db);
+  SqliteTransaction tx(db);
   if (!tx.ok()) return Status::failure(lastError(db));
-  Statement remove(db, "DELETE FROM recent_history WHERE id = ?1");
-  Statement insert(db, "INSERT INTO recent_history (id, entry, image_header, image) VALUES (?1, ?2, ?3, ?4)");
-  Statement trim(db,
+  SqliteStatement remove(db, "DELETE FROM recent_history WHERE id = ?1");
+  SqliteStatement insert(db, "INSERT INTO recent_history (id, entry, image_header, image) VALUES (?1, ?2, ?3, ?4)");
+  SqliteStatement trim(db,
                  "DELETE FROM recent_history WHERE seq NOT IN "
                  "(SELECT seq FROM recent_history ORDER BY seq DESC LIMIT 50)");
   if (!remove.ok() || !insert.ok() || !trim.ok()) return Status::failure(lastError(db));
@@ -181,7 +116,7 @@ Status SqliteRecentHistoryStore::add(const std::vector<HistoryEntry>& entries) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Row row = rowOf(*it);
     remove.bindText(1, it->id);
-    if (sqlite3_step(remove.get()) != SQLITE_DONE) return Status::failure(lastError(db));
+    if (remove.step() != SQLITE_DONE) return Status::failure(lastError(db));
     sqlite3_reset(remove.get());
     insert.bindText(1, it->id);
     insert.bindText(2, row.entryJson);
@@ -192,11 +127,11 @@ Status SqliteRecentHistoryStore::add(const std::vector<HistoryEntry>& entries) {
       insert.bindNull(3);
       insert.bindNull(4);
     }
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) return Status::failure(lastError(db));
+    if (insert.step() != SQLITE_DONE) return Status::failure(lastError(db));
     sqlite3_reset(insert.get());
     sqlite3_clear_bindings(insert.get());
   }
-  if (sqlite3_step(trim.get()) != SQLITE_DONE) return Status::failure(lastError(db));
+  if (trim.step() != SQLITE_DONE) return Status::failure(lastError(db));
   if (!tx.commit()) return Status::failure(lastError(db));
   return okStatus();
 }
@@ -212,11 +147,7 @@ Status SqliteRecentHistoryStore::clear() {
 
 std::unique_ptr<RecentHistoryStore> openApplicationRecentHistory(
     const std::optional<std::filesystem::path>& appDataFolder) {
-  if (!appDataFolder) return std::make_unique<SqliteRecentHistoryStore>(std::filesystem::path());
-  const auto folder = *appDataFolder / kAppIdentifier;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  return std::make_unique<SqliteRecentHistoryStore>(folder / "local_store.sqlite3");
+  return std::make_unique<SqliteRecentHistoryStore>(applicationDatabaseFile(appDataFolder));
 }
 
 }  // namespace varnook::frontend
