@@ -1,6 +1,7 @@
 #include "frontend/extraction/vision/vision_analysis.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/io/file_io.h"
 #include "base/text/path_text.h"
@@ -310,6 +311,9 @@ Json pollVisionHistory(CoreClient& core, Clock& clock, const std::string& apiUrl
   while (clock.monotonicNow() - started < options.limit) {
     if (signal.stopRequested()) throw JobError(JobErrorKind::Aborted, kVisionStoppedMessage);
     if (options.onPoll) options.onPoll();
+    // A nudge (the socket says the job ended) that lands while this poll
+    // runs must not be lost: then the next poll comes at once.
+    const std::uint64_t mark = signal.mark();
     const Json history = fetchHistory(core, apiUrl, promptId);
     const Json& entry = jsonMember(history, promptId.c_str());
     if (entry.is_object()) {
@@ -323,6 +327,7 @@ Json pollVisionHistory(CoreClient& core, Clock& clock, const std::string& apiUrl
         }
       }
     }
+    if (signal.nudgedSince(mark)) continue;
     if (clock.sleepFor(options.interval, signal) == StopSignal::WaitEnd::Stopped) {
       throw JobError(JobErrorKind::Aborted, kVisionStoppedMessage);
     }

@@ -217,7 +217,11 @@ TEST_F(AnalysisRun, eachStepFailsWithItsOwnDiagnosis) {
        [](TestComfyServer& s, Json&) { s.queuePromptOutcome(PromptOutcome::reject(400, R"({"error": "bad"})")); },
        "prompt", "対応nodeはありますが /prompt validation failed の可能性があります。"},
       {"history broken",
-       [](TestComfyServer& s, Json&) { s.setDefaultHistory(HistoryScript{0, Json("not an entry")}); }, "history",
+       [](TestComfyServer& s, Json&) {
+         s.queuePromptOutcome(PromptOutcome::accept("broken-history"));
+         s.overrideAnswer("/history/broken-history", {503, "busy", "text/plain"});
+       },
+       "history",
        "/historyからVision解析結果を取得できませんでした"},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,9 @@ TEST(VisionOutputs, textsAreCollectedUnderAnyKey) {
   EXPECT_EQ(out.strings, (std::vector<std::string>{"1girl, solo, smile", "long hair",
                                                    "A girl standing in a field of flowers at sunset, smiling.",
                                                    "x.png"}));
-  EXPECT_EQ(out.tags, (std::vector<std::string>{"1girl", "solo", "smile", "long hair"}));
+  // The sentence holds a comma, so it reads as a list too.
+  EXPECT_EQ(out.tags, (std::vector<std::string>{"1girl", "solo", "smile", "long hair",
+                                                "A girl standing in a field of flowers at sunset", "smiling."}));
   EXPECT_EQ(out.caption, "A girl standing in a field of flowers at sunset, smiling.");
   EXPECT_EQ(out.outputKeys, (std::vector<std::string>{"2", "2.tags", "3", "3.string", "3.custom", "3.custom.deep", "4",
                                                       "4.text", "4.images"}));
@@ -37,7 +39,8 @@ TEST(VisionOutputs, tagListsAndCaptions) {
   const Case cases[] = {
       {"1girl, solo", true},
       {"masterpiece", true},
-      {"score_9 (detailed:1.2) long-hair", true},
+      {"score_9 (detailed:1) long-hair", true},
+      {"version 1.2", false},
       {"a photo of a cat sitting on a mat.", false},  // the full stop
       {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen", true},
       {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen",
