@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "app/system_clipboard.h"
 #include "core/bridge/command_executor.h"
 #include "core/platform/app_data_folder.h"
 #include "frontend/comfy/connection_check.h"
@@ -48,6 +49,7 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
   };
   auto dialogs = std::make_shared<frontend::MessageBoxDialogs>(nullptr);
   services.dialogs = dialogs;
+  services.clipboard = std::make_shared<app::SystemClipboard>();
 
   parts_->controller = std::make_unique<frontend::ShellController>(services);
   parts_->window = std::make_unique<frontend::MainWindow>(parts_->controller.get());

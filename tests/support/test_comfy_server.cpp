@@ -392,6 +392,7 @@ struct TestComfyServer::State {
   std::map<std::string, int> historyPolls;
   std::map<std::string, ViewImage> viewImages;
   std::map<std::string, std::string> uploads;
+  std::map<std::string, Json> nodeOutputs;  // class_type -> its history output
   std::map<std::string, ScriptedAnswer> overrides;
   std::map<std::string, Delivery> deliveries;
   std::vector<std::string> queueRunning;
@@ -631,6 +632,29 @@ ScriptedAnswer TestComfyServer::State::answerPrompt(const ReceivedRequest& r) {
     case PromptOutcome::Kind::Accept:
       break;
   }
+  // Like ComfyUI, a LoadImage node must name a file in the input folder.
+  if (body["prompt"].is_object()) {
+    for (const auto& item : body["prompt"].items()) {
+      const Json& n = item.value();
+      if (!n.is_object() || n.value("class_type", "") != "LoadImage") continue;
+      const Json& inputs = n.contains("inputs") ? n["inputs"] : Json();
+      const std::string image = inputs.is_object() && inputs.contains("image") && inputs["image"].is_string()
+                                    ? inputs["image"].get<std::string>()
+                                    : std::string();
+      if (uploads.count(image) > 0) continue;
+      Json errors{{item.key(),
+                   {{"errors", {{{"type", "custom_validation_failed"},
+                                 {"message", "Custom validation failed for node"},
+                                 {"details", "image - Invalid image file: " + image}}}},
+                    {"dependent_outputs", Json::array()},
+                    {"class_type", "LoadImage"}}}};
+      return {400, dumpJson(Json{{"error", {{"type", "prompt_outputs_failed_validation"},
+                                           {"message", "Prompt outputs failed validation"},
+                                           {"details", ""},
+                                           {"extra_info", Json::object()}}},
+                                 {"node_errors", errors}})};
+    }
+  }
   AcceptedPrompt a;
   a.promptId = outcome.promptId;
   if (a.promptId.empty()) {
@@ -672,6 +696,17 @@ ScriptedAnswer TestComfyServer::State::answerHistory(const std::string& id) {
     for (const auto& item : script->entry.items()) entry[item.key()] = item.value();
   } else {
     entry = script->entry;
+  }
+  // The default course: the nodes of classes with a scripted output add it.
+  if (script == &defaultHistory && acceptedPrompt != accepted.end() && entry.is_object() &&
+      acceptedPrompt->prompt.is_object()) {
+    for (const auto& item : acceptedPrompt->prompt.items()) {
+      if (!item.value().is_object()) continue;
+      const auto output = nodeOutputs.find(item.value().value("class_type", ""));
+      if (output == nodeOutputs.end()) continue;
+      if (!entry["outputs"].is_object()) entry["outputs"] = Json::object();
+      entry["outputs"][item.key()] = output->second;
+    }
   }
   return {200, dumpJson(Json{{id, entry}})};
 }
@@ -863,6 +898,11 @@ void TestComfyServer::addViewImage(ViewImage image) {
   std::lock_guard lock(state_->mutex);
   const std::string key = viewKey(image.filename, image.subfolder, image.type);
   state_->viewImages[key] = std::move(image);
+}
+
+void TestComfyServer::setNodeOutput(const std::string& classType, Json output) {
+  std::lock_guard lock(state_->mutex);
+  state_->nodeOutputs[classType] = std::move(output);
 }
 
 std::optional<std::string> TestComfyServer::uploadedFile(const std::string& name) const {

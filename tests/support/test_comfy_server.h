@@ -9,7 +9,8 @@
 //   GET  /system_stats        a small stats document (setSystemStats)
 //   GET  /object_info         the catalogue text given by the test, byte for byte
 //   POST /prompt              {"prompt_id", "number", "node_errors"}; scripted
-//                             rejections and node-error answers (queuePromptOutcome)
+//                             rejections and node-error answers (queuePromptOutcome);
+//                             like ComfyUI, 400 for a LoadImage of a file never uploaded
 //   GET  /history/{id}        "{}" while pending, then {"<id>": entry} (scriptHistory)
 //   GET  /view?filename&subfolder&type
 //                             bytes and Content-Type chosen by the test (addViewImage)
@@ -207,6 +208,10 @@ class TestComfyServer {
   // (finished at once with no outputs unless setDefaultHistory says otherwise).
   void scriptHistory(const std::string& promptId, HistoryScript script);
   void setDefaultHistory(HistoryScript script);
+  // What a node class reports in /history when it has run (e.g. a tagger's
+  // {"tags": [...]}): accepted prompts that follow the default script get it
+  // in their outputs under the id of each node of that class.
+  void setNodeOutput(const std::string& classType, Json output);
   int historyPolls(const std::string& promptId) const;
 
   // /view: an image for its filename, subfolder and type; others get 404.

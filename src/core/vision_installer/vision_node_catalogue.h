@@ -1,23 +1,14 @@
 #pragma once
 
-#include <string_view>
-#include <vector>
+// The installer's catalogue is the shared pack table (src/base), which the
+// front end's set-up actions read as well.
+
+#include "base/vision_node_packs.h"
 
 namespace varnook::core {
 
-// A node pack the installer may put into custom_nodes. Callers name a pack
-// only by its id; the repository and the folder come from this table.
-struct VisionNodePack {
-  const char* nodeId;
-  const char* label;
-  const char* dirName;  // expectedDirName / targetDirName
-  const char* repoUrl;
-};
-
-const std::vector<VisionNodePack>& visionNodePacks();
-
-// Looks up the id after trimming and lower-casing it; nullptr outside the
-// catalogue.
-const VisionNodePack* findVisionNodePack(std::string_view nodeId);
+using varnook::findVisionNodePack;
+using varnook::VisionNodePack;
+using varnook::visionNodePacks;
 
 }  // namespace varnook::core

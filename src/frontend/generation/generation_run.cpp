@@ -6,6 +6,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/job_control.h"
+#include "frontend/comfy/job_follower.h"
 #include "frontend/files/local_files.h"
 #include "frontend/generation/clip_missing.h"
 #include "frontend/generation/filename_prefix.h"
@@ -37,19 +38,6 @@ struct ClipMissingHandled {
   std::string rawError;
 };
 
-// The job being waited for, as the progress feed tells it. Shared with the
-// feed's callback, which runs on the feed's thread; the mutex keeps the
-// tracker and the sink's progress reports in one order.
-struct LiveJob {
-  LiveJob(std::string promptId, const std::vector<std::string>& nodes, GenerationRunSink& sink, StopSignal& signal)
-      : tracker(std::move(promptId), nodes), sink(sink), signal(signal) {}
-  std::mutex mutex;
-  JobProgressTracker tracker;
-  GenerationRunSink& sink;
-  StopSignal& signal;
-  bool queueReadable = true;
-};
-
 // One generated image of a prompt, before saving.
 GeneratedImage generatedImageFrom(const FetchedOutputImage& fetched, const PromptSubmission& submission, int position,
                                   int count) {
@@ -73,7 +61,12 @@ GeneratedImage generatedImageFrom(const FetchedOutputImage& fetched, const Promp
 class Run {
  public:
   Run(GenerationRunContext& context, const GenerationRunInput& input, GenerationRunSink& sink)
-      : ctx_(context), input_(input), sink_(sink), recent_(context.recent) {}
+      : ctx_(context),
+        input_(input),
+        sink_(sink),
+        follower_(context.progress, context.core, input.apiUrl,
+                  [&sink](const JobProgress& progress) { sink.jobProgress(progress); }),
+        recent_(context.recent) {}
 
   // The settings of one item: the used seed, fixed.
   WorkflowSettings itemSettings(std::int64_t usedSeed) const {
@@ -124,76 +117,27 @@ class Run {
     if (ctx_.stop && ctx_.stop->stopRequested()) throw JobError(JobErrorKind::Aborted, kGenerationStoppedText);
     // The socket has to be open before ComfyUI starts the job, or the job's
     // first messages go nowhere.
-    ProgressFeed::Handle prepared = ctx_.progress ? ctx_.progress->prepare(input_.apiUrl) : ProgressFeed::Handle();
+    ProgressFeed::Handle prepared = follower_.prepare();
     SubmissionRecord record = submitWorkflow(ctx_.core, ctx_.clock, input_.apiUrl, graph, clientId());
     sink_.submitted(record);
     // A job with node errors is not waited for, so not followed either.
-    if (ctx_.progress && !record.nodeErrors) follow(record.promptId, graphNodeIds(graph));
+    if (!record.nodeErrors) follower_.follow(record.promptId, graphNodeIds(graph), pollSignal());
     return record;
   }
 
   // ComfyUI sends a job's messages only to the socket of its client id.
-  std::string clientId() const { return ctx_.progress ? ctx_.progress->clientId() : input_.clientId; }
+  std::string clientId() const { return follower_.clientId(input_.clientId); }
 
   // What the poll waits on: the task's signal (Stop), else the run's own; the
   // feed nudges it when a job ends.
   StopSignal& pollSignal() { return ctx_.stop ? *ctx_.stop : ownSignal_; }
 
-  void follow(const std::string& promptId, const std::vector<std::string>& nodes) {
-    endFollow(false);
-    auto live = std::make_shared<LiveJob>(promptId, nodes, sink_, pollSignal());
-    {
-      std::lock_guard lock(live->mutex);
-      sink_.jobProgress(live->tracker.progress());
-    }
-    live_ = live;
-    following_ = ctx_.progress->subscribe(input_.apiUrl, promptId, [live](const ProgressEvent& event) {
-      std::lock_guard lock(live->mutex);
-      if (live->tracker.apply(event)) live->sink.jobProgress(live->tracker.progress());
-      // ComfyUI says the job is over: read /history now, not after the interval.
-      if (event.promptId == live->tracker.progress().promptId && isJobEndMessage(event)) live->signal.nudge();
-    });
-  }
-
-  // Called at each poll: the queue position, read again only when it may have moved.
-  void refreshQueuePosition() {
-    const std::shared_ptr<LiveJob> live = live_;
-    if (!live) return;
-    {
-      std::lock_guard lock(live->mutex);
-      if (!live->queueReadable || !live->tracker.wantsQueueReading()) return;
-    }
-    std::optional<Json> queue;
-    try {
-      queue = fetchQueue(ctx_.core, input_.apiUrl);
-    } catch (const JobError&) {
-      // Only informs; a server that cannot tell is not asked again for this job.
-    }
-    std::lock_guard lock(live->mutex);
-    if (!queue) {
-      live->queueReadable = false;
-      return;
-    }
-    if (live->tracker.applyQueue(*queue)) sink_.jobProgress(live->tracker.progress());
-  }
-
-  // The wait is over: the feed calls back no more, and the job shows done.
-  void endFollow(bool succeeded) {
-    following_.reset();
-    const std::shared_ptr<LiveJob> live = std::move(live_);
-    live_.reset();
-    if (!live) return;
-    std::lock_guard lock(live->mutex);
-    if (live->tracker.finish(succeeded)) sink_.jobProgress(live->tracker.progress());
-  }
+  void refreshQueuePosition() { follower_.refreshQueuePosition(); }
+  void endFollow(bool succeeded) { follower_.end(succeeded); }
 
   // Stop: a job still waiting leaves ComfyUI's queue, a running one is interrupted.
   void stopJobInComfy(const std::string& promptId) {
-    std::optional<JobPhase> believed;
-    if (live_) {
-      std::lock_guard lock(live_->mutex);
-      believed = live_->tracker.progress().phase;
-    }
+    const std::optional<JobPhase> believed = follower_.believedPhase();
     try {
       const StopOutcome outcome = stopComfyJob(ctx_.core, input_.apiUrl, promptId, believed);
       if (outcome.deleted) sink_.diagnostic("prompt removed from ComfyUI queue: " + promptId);
@@ -731,8 +675,7 @@ class Run {
   OutputFetchState preview_;
   // Declared before what may hold a reference to it, so that it goes last.
   StopSignal ownSignal_;
-  std::shared_ptr<LiveJob> live_;
-  ProgressFeed::Handle following_;
+  JobFollower follower_;
   std::vector<GeneratedImage> accumulated_;
   std::vector<HistoryEntry> recent_;
   std::vector<HistoryEntry> allEntries_;

@@ -29,6 +29,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
     ownsTasks_ = true;
   }
   connectGeneration();
+  connectExtraction();
 }
 
 ShellController::~ShellController() {

@@ -17,6 +17,7 @@
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_settings.h"
 #include "frontend/config/app_config.h"
+#include "frontend/extraction/extraction_controller.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/dialogs.h"
@@ -83,6 +84,8 @@ struct ShellServices {
   std::shared_ptr<RecentHistoryStore> history = nullptr;
   // ComfyUI's live progress; none: runs only poll.
   std::shared_ptr<ProgressFeed> progress = nullptr;
+  // The system clipboard; none: copying fails with its notice.
+  std::shared_ptr<Clipboard> clipboard = nullptr;
 };
 
 // The shell's state and the actions that change it. No widgets: the main
@@ -128,6 +131,9 @@ class ShellController : public QObject {
 
   // The generation panel's controller (settings, runs, output and history).
   GenerationController& generation() { return *generation_; }
+  // The extraction panel's controller (analysis, taking results over, the
+  // vision node set-up).
+  ExtractionController& extraction() { return *extraction_; }
 
   // History and records (restore card, history cards, output panel).
   void restoreFromRecord(RestoreScope scope, const GenerationRecord& record);
@@ -161,6 +167,9 @@ class ShellController : public QObject {
   void loadGenerationHistory();
   RestoreTarget restoreTarget() const;
   void applyRestore(const RestoreOutcome& outcome);
+  // Extraction: wiring and inputs.
+  void connectExtraction();
+  void pushExtractionEnvironment();
 
   ShellServices services_;
   ShellState state_;
@@ -169,6 +178,7 @@ class ShellController : public QObject {
   int startGeneration_ = 0;
   bool pushingEnvironment_ = false;
   std::unique_ptr<GenerationController> generation_;
+  std::unique_ptr<ExtractionController> extraction_;
   std::unique_ptr<GenerationRecordsWriter> recordsWriter_;
 };
 

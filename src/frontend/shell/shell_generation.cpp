@@ -21,6 +21,7 @@ std::int64_t nowMillis(const Clock& clock) {
 
 void ShellController::changed() {
   pushGenerationEnvironment();
+  pushExtractionEnvironment();
   emit stateChanged();
 }
 

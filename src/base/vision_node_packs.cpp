@@ -1,10 +1,10 @@
-#include "core/vision_installer/vision_node_catalogue.h"
+#include "base/vision_node_packs.h"
 
 #include <string>
 
 #include "base/text/unicode_text.h"
 
-namespace varnook::core {
+namespace varnook {
 
 const std::vector<VisionNodePack>& visionNodePacks() {
   static const std::vector<VisionNodePack> packs = {
@@ -24,4 +24,4 @@ const VisionNodePack* findVisionNodePack(std::string_view nodeId) {
   return nullptr;
 }
 
-}  // namespace varnook::core
+}  // namespace varnook

@@ -1,0 +1,77 @@
+#pragma once
+
+// Which of ComfyUI's node classes can describe an image, and the small
+// workflow that runs one: found in the /object_info catalogue, since which
+// caption and tagger nodes exist depends on the node packs installed.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace varnook::frontend {
+
+// Description texts are cut to this many characters before the patterns see them.
+inline constexpr std::size_t kVisionDescriptionLimit = 2500;
+
+struct VisionNodeClassification {
+  std::vector<std::string> supportedNodes;  // in selection order
+  std::vector<std::string> ignoredNodes;    // vision-like classes kept out, sorted
+  std::vector<std::string> detectedNodes;   // supported, then ignored
+
+  bool operator==(const VisionNodeClassification&) const = default;
+};
+
+// One catalogue entry whose description mentions a captioning keyword.
+struct ObjectInfoKeywordMatch {
+  std::string classType;
+  std::string nodeName;
+  std::string displayName;
+  std::string category;
+  Json inputRequired = Json::object();
+  Json inputOptional = Json::object();
+  std::vector<std::string> output;
+  std::vector<std::string> outputName;
+  std::vector<bool> outputIsList;
+  std::vector<std::string> inputKeys;  // required, then optional
+
+  bool operator==(const ObjectInfoKeywordMatch&) const = default;
+};
+
+Json toJson(const ObjectInfoKeywordMatch& match);
+
+struct VisionNodeDescription {
+  std::string nodeName;
+  std::string family;  // "wd14", "joycaption", "florence", "blip", "qwen" or "generic"
+  bool supported = false;  // an execution adapter exists for the name
+
+  bool operator==(const VisionNodeDescription&) const = default;
+};
+
+Json toJson(const VisionNodeDescription& description);
+
+// A catalogue that is not an object has no entries.
+VisionNodeClassification classifyVisionNodes(const Json& catalogue);
+std::vector<ObjectInfoKeywordMatch> findVisionKeywordMatches(const Json& catalogue);
+VisionNodeDescription describeVisionNode(std::string_view name);
+// The well-known families first, then the rest; each group in locale order;
+// repeats removed.
+std::vector<std::string> sortVisionNodes(std::vector<std::string> names);
+
+// The first catalogue class that shows or saves a text and has a text input.
+std::optional<std::string> findTextOutputNode(const Json& catalogue);
+
+// The value a required input gets when the workflow sets it: the catalogue's
+// default, a fitting option, or one by type.
+Json defaultInputValue(std::string_view name, const Json& spec, std::string_view family);
+
+// The analysis workflow: "1" LoadImage of the uploaded file, "2" the chosen
+// node, and "3" a text output node when the chosen one does not output by
+// itself. Fails when the chosen node has no image input.
+Result<Json> buildVisionWorkflow(const Json& catalogue, const VisionNodeDescription& node,
+                                 const std::string& uploadedName);
+
+}  // namespace varnook::frontend

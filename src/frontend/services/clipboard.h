@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace varnook::frontend {
+
+// The system clipboard. Copying reports whether it worked; an empty text
+// counts as a failure, so an action never "copies" nothing.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual bool copy(const std::string& text) = 0;
+};
+
+}  // namespace varnook::frontend
