@@ -72,7 +72,10 @@ void PromptAddonsCard::render() {
   if (addons != shown_) {
     shown_ = addons;
     while (QLayoutItem* item = rows_->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
+      if (QWidget* w = item->widget()) {
+        w->hide();  // gone from the next paint, not only after the event loop
+        w->deleteLater();
+      }
       delete item;
     }
     ticks_.clear();

@@ -8,12 +8,12 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "frontend/generation/lora_addon_editor_dialog.h"
 #include "frontend/generation/prompt_addons.h"
 
 namespace varnook::frontend {
 
 class ShellController;
-class LoraAddonEditorDialog;
 
 // "Auto Prompt Addons" in the prompt column: one row per add-on with its
 // tick, the lengths of the final prompts, and the LoRA add-on editor, which

@@ -171,7 +171,9 @@ void SettingsPanel::selectTab(int index) {
   // Only the shown page counts for the panel's height, so a short tab does
   // not leave the space of the longest one below it.
   for (int i = 0; i < stack_->count(); ++i) {
-    stack_->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    // Pages take the column's width: a long path or name is clipped or
+    // wrapped instead of widening the column past the window.
+    stack_->widget(i)->setSizePolicy(QSizePolicy::Ignored, i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
   }
   stack_->setCurrentIndex(index);
   if (QAbstractButton* b = tabs_->button(index)) b->setChecked(true);
@@ -340,7 +342,10 @@ void SettingsPanel::renderPaths() {
   if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(s.config, "detected_paths"));
   if (rows_.size() != rows.size()) {
     while (QLayoutItem* item = rowsLayout_->takeAt(1)) {
-      if (item->widget()) item->widget()->deleteLater();
+      if (QWidget* w = item->widget()) {
+        w->hide();  // gone from the next paint, not only after the event loop
+        w->deleteLater();
+      }
       delete item;
     }
     rows_.clear();
@@ -475,7 +480,10 @@ void SettingsPanel::renderLogs() {
   if (s.workflowLog != shownWorkflowLog_ || workflowEntries_->count() == 0) {
     shownWorkflowLog_ = s.workflowLog;
     while (QLayoutItem* item = workflowEntries_->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
+      if (QWidget* w = item->widget()) {
+        w->hide();  // gone from the next paint, not only after the event loop
+        w->deleteLater();
+      }
       delete item;
     }
     QWidget* parent = workflowEntries_->parentWidget();
