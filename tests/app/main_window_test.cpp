@@ -2,11 +2,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <tuple>
 
+#include "frontend/generation/lora_addon_editor_dialog.h"
+#include "frontend/generation/prompt_addons_card.h"
 #include "frontend/shell/header_widget.h"
 #include "frontend/shell/main_window.h"
+#include "frontend/shell/settings_panel.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/shell/sidebar_widget.h"
 #include "frontend/shell/toast_stack_widget.h"
@@ -183,6 +189,112 @@ TEST_F(MainWindowTest, rendersAFullScreenshot) {
     pumpEvents();
     EXPECT_TRUE(window_.grab().save(QString::fromUtf8(dir) + "/main_window_collapsed.png"));
   }
+}
+
+// A window as a user who has connected, scanned and generated sees it:
+// each settings tab, the model library and the add-on editor. Written to
+// docs/screenshots/ when VARNOOK_SCREENSHOT_DIR is set.
+TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
+  f_.core->reply("detect_stability_paths",
+                 CommandReply::text(R"({"stability_matrix_exe":"E:\\StabilityMatrix\\StabilityMatrix.exe",
+                   "data_dir":"E:\\StabilityMatrix\\Data",
+                   "comfyui_root":"E:\\StabilityMatrix\\Data\\Packages\\ComfyUI",
+                   "comfyui_input":"E:\\StabilityMatrix\\Data\\Packages\\ComfyUI\\input",
+                   "comfyui_output":"E:\\StabilityMatrix\\Data\\Packages\\ComfyUI\\output",
+                   "checkpoints":"E:\\StabilityMatrix\\Data\\Models\\StableDiffusion",
+                   "loras":"E:\\StabilityMatrix\\Data\\Models\\Lora","vae":"","workflows":""})"));
+  AppConfig c = shell_.state().config;
+  c["stability_matrix_root_path"] = "E:\\StabilityMatrix";
+  Json& conn = c["connection"];
+  conn["last_status"] = "success";
+  conn["message"] = "ComfyUI接続成功。利用可能: 7 / 不足: 0";
+  conn["last_response_ms"] = 38;
+  conn["last_checked_at"] = "2026-12-16T05:42:10.000Z";
+  conn["available_nodes"] = Json::array({"CheckpointLoaderSimple", "CLIPTextEncode", "EmptyLatentImage", "KSampler",
+                                         "VAEDecode", "SaveImage", "LoraLoader"});
+  conn["sampler_options"] = Json::array({"euler", "euler_ancestral", "dpmpp_2m", "dpmpp_2m_sde", "dpmpp_3m_sde"});
+  conn["scheduler_options"] = Json::array({"normal", "karras", "exponential", "sgm_uniform"});
+  conn["checkpoint_options"] = Json::array({"animagineXL40.safetensors", "ponyDiffusionV6XL.safetensors",
+                                            "sd_xl_base_1.0.safetensors"});
+  conn["vae_options"] = Json::array({"sdxl_vae.safetensors"});
+  conn["lora_options"] = Json::array({"Soft_Anime_Detailer.safetensors", "tesvel_person.safetensors"});
+  const std::string dir = "E:\\StabilityMatrix\\Data\\Models\\";
+  Json scan = {{"checkpoints", Json::array()}, {"loras", Json::array()}, {"vaes", Json::array()},
+               {"status", "detected"},
+               {"logs", Json::array({"Checkpoint: 4件", "LoRA: 2件", "VAE: 1件"})}};
+  for (const char* name : {"animagineXL40.safetensors", "ponyDiffusionV6XL.safetensors", "sd_xl_base_1.0.safetensors",
+                           "realvisxlV50.safetensors"}) {
+    scan["checkpoints"].push_back({{"name", name}, {"path", dir + "StableDiffusion\\" + name}});
+  }
+  for (const char* name : {"Soft_Anime_Detailer.safetensors", "tesvel_person.safetensors"}) {
+    scan["loras"].push_back({{"name", name}, {"path", dir + "Lora\\" + name}});
+  }
+  scan["vaes"].push_back({{"name", "sdxl_vae.safetensors"}, {"path", dir + "VAE\\sdxl_vae.safetensors"}});
+  Json& lib = c["model_library"];
+  lib["last_scan"] = scan;
+  lib["selected_checkpoint"] = dir + "StableDiffusion\\animagineXL40.safetensors";
+  lib["detail_lora"]["selected"] = dir + "Lora\\Soft_Anime_Detailer.safetensors";
+  lib["character_lora"]["selected"] = dir + "Lora\\tesvel_person.safetensors";
+  shell_.saveConfiguration(c, true);
+  ASSERT_TRUE(pumpUntil([&] { return shell_.state().config["connection"]["last_status"] == "success"; }));
+  shell_.detectPaths();
+  ASSERT_TRUE(pumpUntil([&] { return !shell_.state().detectionRows.empty(); }));
+  shell_.setOutputDirectory("E:\\Pictures\\Varnook");
+  shell_.setAutosave(true);
+  for (auto [tone, source, message] :
+       {std::tuple{LogTone::Info, "Validation", "workflow validation passed"},
+        std::tuple{LogTone::Warning, "Validation", "LoRA trigger word is not registered"},
+        std::tuple{LogTone::Info, "Submit", "prompt queued"}, std::tuple{LogTone::Info, "Output", "image saved"}}) {
+    WorkflowLogEntry e;
+    e.tone = tone;
+    e.source = source;
+    e.message = message;
+    if (std::string(source) == "Submit") e.detail = "prompt_id: 3f9c2a10-7d1e-4b8a-9c55-0d2f6a1e8b42";
+    shell_.appendWorkflowLog(e);
+  }
+  pumpEvents();
+  SettingsPanel* panel = window_.settingsPanel();
+  const QByteArray out = qgetenv("VARNOOK_SCREENSHOT_DIR");
+  auto shoot = [&](const std::string& tab, const QString& file, int scrollTo = 0) {
+    panel->tabButton(tab)->click();
+    pumpEvents();
+    window_.workspace()->visibleScrollAreas().back()->verticalScrollBar()->setValue(scrollTo);
+    pumpEvents();
+    const QPixmap shot = window_.grab();
+    EXPECT_EQ(shot.size(), QSize(1440, 920));
+    if (!out.isEmpty()) {
+      EXPECT_TRUE(shot.save(QString::fromUtf8(out) + "/" + file));
+    }
+  };
+  shoot("connection", "settings_connection.png");
+  shoot("paths", "settings_paths.png");
+  shoot("paths", "settings_output.png", 100000);
+  shoot("models", "settings_models.png");
+  shoot("logs", "settings_logs.png");
+  // The prompt column's add-ons and current model beside the model library.
+  window_.workspace()->visibleScrollAreas()[1]->verticalScrollBar()->setValue(100000);
+  shoot("models", "model_library.png", 420);
+
+  shell_.openAddonEditor("lora:character:tesvel_person");
+  pumpEvents();
+  auto* editor = window_.promptAddons()->editor();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(editor->isVisible());
+  editor->adjustSize();
+  QPixmap shot = window_.grab();
+  {
+    // The modal sits over a dimmed window, as the window manager shows it.
+    QPainter p(&shot);
+    p.fillRect(shot.rect(), QColor(6, 4, 12, 170));
+    const QPixmap dialog = editor->grab();
+    p.drawPixmap((shot.width() - dialog.width()) / 2, (shot.height() - dialog.height()) / 2, dialog);
+  }
+  if (!out.isEmpty()) {
+    EXPECT_TRUE(shot.save(QString::fromUtf8(out) + "/addon_editor.png"));
+  }
+  shell_.closeAddonEditor();
+  pumpEvents();
+  EXPECT_FALSE(editor->isVisible());
 }
 
 }  // namespace

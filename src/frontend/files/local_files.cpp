@@ -8,8 +8,12 @@ Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient* core, Dialogs
                                                        const std::string& currentFolder) {
   using ChoiceResult = Result<std::optional<ChosenFolder>>;
   if (!core) return ChoiceResult::failure("フォルダ選択はデスクトップアプリでのみ利用できます。");
-  const CommandReply reply =
-      core->invokeAndWait("select_output_directory_native", Json{{"currentDirectory", currentFolder}});
+  return outputFolderFromNativeReply(
+      core->invokeAndWait(kNativeFolderCommand, Json{{"currentDirectory", currentFolder}}), dialogs, currentFolder);
+}
+
+Result<std::optional<ChosenFolder>> outputFolderFromNativeReply(const CommandReply& reply, Dialogs& dialogs,
+                                                                const std::string& currentFolder) {
   if (!reply.isError()) {
     if (reply.isText() && !text::trim(reply.value()).empty()) {
       return std::optional<ChosenFolder>{ChosenFolder{reply.value(), "native-command"}};

@@ -33,6 +33,11 @@ inline constexpr const char* kOutputFolderDialogTitle = "生成画像の保存�
 // folder dialog instead. Nothing when the user cancelled.
 Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient* core, Dialogs& dialogs,
                                                        const std::string& currentFolder);
+// The part of chooseOutputFolder after the core's answer, for the UI thread,
+// which asks the core without waiting and owns the platform dialog.
+inline constexpr const char* kNativeFolderCommand = "select_output_directory_native";
+Result<std::optional<ChosenFolder>> outputFolderFromNativeReply(const CommandReply& reply, Dialogs& dialogs,
+                                                                const std::string& currentFolder);
 
 Result<SavedImage> saveOutputImage(CoreClient* core, const std::string& directory, const std::string& dataUrl,
                                    const std::string& filenamePrefix, const std::string& promptId,

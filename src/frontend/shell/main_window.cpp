@@ -12,9 +12,12 @@
 
 #include "base/app_identity.h"
 #include "base/text/unicode_text.h"
+#include "frontend/generation/current_model_card.h"
+#include "frontend/generation/prompt_addons_card.h"
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/header_widget.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/settings_panel.h"
 #include "frontend/shell/shell_view_model.h"
 #include "frontend/shell/sidebar_widget.h"
 #include "frontend/shell/toast_stack_widget.h"
@@ -96,12 +99,13 @@ void MainWindow::buildColumns() {
   };
   prompt->addWidget(makePromptCard("Positive Prompt", positive_));
   prompt->addWidget(makePromptCard("Negative Prompt", negative_));
-  prompt->addWidget(makePlaceholderCard("Prompt Add-ons", "Generation Mode の品質タグと LoRA トリガーワードがここに並びます。"));
-  prompt->addWidget(makePlaceholderCard("Current Model", "選択中の Checkpoint と分類がここに表示されます。"));
+  addons_ = new PromptAddonsCard(controller_);
+  prompt->addWidget(addons_);
+  currentModel_ = new CurrentModelCard(controller_);
+  prompt->addWidget(currentModel_);
 
-  QVBoxLayout* settings = workspace_->column(WorkspaceView::SettingsColumn);
-  settings->addWidget(makePlaceholderCard(
-      "ComfyUI設定", "接続、パス、モデル、Workflow、ログの各タブがここに入ります。"));
+  settings_ = new SettingsPanel(controller_);
+  workspace_->column(WorkspaceView::SettingsColumn)->addWidget(settings_);
 }
 
 void MainWindow::render() {

@@ -12,6 +12,9 @@ class SidebarWidget;
 class HeaderWidget;
 class WorkspaceView;
 class ToastStackWidget;
+class SettingsPanel;
+class PromptAddonsCard;
+class CurrentModelCard;
 
 inline const QSize kMainWindowInitialSize{1440, 920};
 inline const QSize kMainWindowMinimumSize{1180, 760};
@@ -31,6 +34,9 @@ class MainWindow : public QMainWindow {
   QPlainTextEdit* positivePromptEdit() const { return positive_; }
   QPlainTextEdit* negativePromptEdit() const { return negative_; }
   bool sidebarIsAbove() const { return sidebarAbove_; }
+  SettingsPanel* settingsPanel() const { return settings_; }
+  PromptAddonsCard* promptAddons() const { return addons_; }
+  CurrentModelCard* currentModel() const { return currentModel_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -47,6 +53,9 @@ class MainWindow : public QMainWindow {
   ToastStackWidget* toasts_;
   QPlainTextEdit* positive_ = nullptr;
   QPlainTextEdit* negative_ = nullptr;
+  SettingsPanel* settings_ = nullptr;
+  PromptAddonsCard* addons_ = nullptr;
+  CurrentModelCard* currentModel_ = nullptr;
   QBoxLayout* rootLayout_;
   bool sidebarAbove_ = false;
 };

@@ -7,6 +7,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_status.h"
 #include "frontend/generation/model_classification.h"
+#include "frontend/prompts/prompt_refinement.h"
 
 namespace varnook::frontend {
 
@@ -78,12 +79,14 @@ void ShellController::savePersistedSettings(const Json& partial) {
 void ShellController::applyStoredSettings(const std::optional<PersistedUiSettings>& stored) {
   const Json empty = Json::object();
   const Json& s = stored ? *stored : empty;
-  // The user's blocklist is kept in front of the built-in one.
-  std::vector<std::string> blocklist;
-  for (const Json& item : jsonMember(jsonMember(s, "promptRefinement"), "blocklist")) {
-    blocklist.push_back(item.get<std::string>());
+  // The built-in blocklist, then the user's own entries.
+  const Json& storedBlocklist = jsonMember(jsonMember(s, "promptRefinement"), "blocklist");
+  std::optional<std::vector<std::string>> blocklist;
+  if (storedBlocklist.is_array()) {
+    blocklist.emplace();
+    for (const Json& item : storedBlocklist) blocklist->push_back(item.get<std::string>());
   }
-  state_.blocklist = blocklist;
+  state_.blocklist = initialBlocklist(blocklist);
   const Json& workflow = jsonMember(s, "workflow");
   state_.initialWorkflowSettings = workflow.is_object() ? std::optional<Json>(workflow) : std::nullopt;
   state_.workflowSettings = sanitizeWorkflowSettings(workflow);
@@ -156,6 +159,7 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
 
 void ShellController::reload() {
   traceLine("app reload requested");
+  stopModelScan();
   state_ = ShellState{};
   emit toastsChanged();
   appendDiagnosticLog("app reload requested");
@@ -325,8 +329,9 @@ void ShellController::setActiveMode(GenerationMode mode) {
 
 void ShellController::saveConfiguration(const AppConfig& config, bool silent) {
   const AppConfig normalized = normalizeConfig(config);
+  const AppConfig sent = state_.config;
   services_.core->call("write_config", Json{{"json", configToText(normalized)}}, this,
-                       [this, normalized, silent](const CommandReply& reply) {
+                       [this, normalized, sent, silent](const CommandReply& reply) {
                          const auto saved = completeSaveConfig(reply, *services_.store, normalized);
                          if (!saved) {
                            const std::string message = saved.error().empty() ? "設定の保存に失敗しました。" : saved.error();
@@ -334,7 +339,9 @@ void ShellController::saveConfiguration(const AppConfig& config, bool silent) {
                            showToast(message, ToastTone::Danger);
                            return;
                          }
-                         state_.config = *saved;
+                         // Edits made while the write was under way (typing in
+                         // a field, a newer save) are kept, not rolled back.
+                         if (state_.config == sent || normalizeConfig(state_.config) == *saved) state_.config = *saved;
                          deriveOptionLists();
                          appendDiagnosticLog("設定を保存しました。");
                          if (!silent) showToast("設定を保存しました。");

@@ -57,6 +57,12 @@ struct ShellState {
   std::vector<ClipMissingRecord> clipMissingRecords;
   std::vector<std::string> diagnosticLog{"設定を読み込み中です。"};
   std::vector<WorkflowLogEntry> workflowLog;
+  // The last workflow the generation panel built, for the logs tab.
+  std::string lastWorkflowJson;
+  // The LoRA add-on whose editor is open.
+  std::optional<std::string> editingAddonId;
+  // The output folder chooser is open.
+  bool choosingOutputFolder = false;
   std::vector<ToastMessage> toasts;
   bool startingUp = false;
   // Generation records: where they are kept, and the record offered for the
@@ -118,6 +124,38 @@ class ShellController : public QObject {
   void setComfySettingsTab(const std::string& tab);
   void setPrompts(const std::string& positive, const std::string& negative);
 
+  // Settings panel: edits held in memory until saved, and its buttons.
+  void setApiUrl(const std::string& url);
+  void setRootPath(const std::string& root);
+  void setManualPath(const std::string& key, const std::string& text);
+  void saveCurrentConfiguration();
+  // "設定をリセット": asks whether the presets go too, then resets.
+  void resetPersistedSettings();
+  void setOutputDirectory(const std::string& directory);
+  void setAutosave(bool autosave);
+  void chooseOutputFolder();
+  void openOutputFolder();
+  // Offers the last workflow JSON as a file (Varnook_workflow.json).
+  void saveWorkflowJson();
+
+  // Model library: the scan runs as a task and can be stopped; a change
+  // replaces the configuration's model_library and saves it (with a notice
+  // only when the user pressed "選択を保存").
+  void scanModels();
+  void stopModelScan();
+  void changeModelLibrary(const Json& modelLibrary, bool explicitSave);
+
+  // Prompt add-ons: ticks, and the LoRA add-on editor.
+  std::vector<PromptAddon> promptAddons() const;
+  ComposedPrompts finalPrompts() const;
+  void setAddonTick(const std::string& id, bool enabled);
+  void openAddonEditor(const std::string& id);
+  void closeAddonEditor();
+  void saveAddonEditor(const LoraAddonEditorFields& fields);
+  void resetAddonToAuto();
+  // The refinement blocklist, as edited or restored.
+  void setBlocklist(const std::vector<std::string>& blocklist);
+
   // Replaces the configuration and stores it through the core. Silent saves
   // log but show no success notice.
   void saveConfiguration(const AppConfig& config, bool silent);
@@ -170,6 +208,9 @@ class ShellController : public QObject {
   // Extraction: wiring and inputs.
   void connectExtraction();
   void pushExtractionEnvironment();
+  void writeOutputSettings();
+  std::optional<PromptAddon> editingAddon() const;
+  void finishAddonEditor(const LoraAddonEditorOutcome& outcome);
 
   ShellServices services_;
   ShellState state_;
@@ -180,6 +221,10 @@ class ShellController : public QObject {
   std::unique_ptr<GenerationController> generation_;
   std::unique_ptr<ExtractionController> extraction_;
   std::unique_ptr<GenerationRecordsWriter> recordsWriter_;
+  // The running model scan and the scan it replaces (kept for a stop).
+  TaskHandle scanTask_;
+  Json scanBefore_;
+  int scanGeneration_ = 0;
 };
 
 }  // namespace varnook::frontend

@@ -54,6 +54,11 @@ void ShellController::connectGeneration() {
             entry.detail = detail;
             appendWorkflowLog(std::move(entry));
           });
+  connect(g, &GenerationController::workflowJsonChanged, this, [this](const std::string& json) {
+    if (json.empty()) return;  // the panel's copy goes stale; the logs tab keeps the last one built
+    state_.lastWorkflowJson = json;
+    emit stateChanged();
+  });
   connect(g, &GenerationController::diagnostic, this, [this](const std::string& line) { appendDiagnosticLog(line); });
   connect(g, &GenerationController::toast, this,
           [this](const std::string& message, int tone) { showToast(message, static_cast<ToastTone>(tone)); });

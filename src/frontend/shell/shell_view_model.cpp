@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/rounding.h"
-#include "frontend/generation/model_classification.h"
+#include "frontend/generation/model_library_view_model.h"
 
 namespace varnook::frontend {
 
@@ -28,33 +28,10 @@ std::string responseTimeText(const Json& ms) {
   return std::to_string(static_cast<long long>(roundHalfUp(*number))) + " ms";
 }
 
-namespace {
-
-bool endsWithPath(const std::string& path, const std::string& tail) {
-  if (tail.empty() || path.size() < tail.size()) return false;
-  if (path.compare(path.size() - tail.size(), tail.size(), tail) != 0) return false;
-  if (path.size() == tail.size()) return true;
-  const char before = path[path.size() - tail.size() - 1];
-  return before == '/' || before == '\\';
-}
-
-}  // namespace
-
 std::optional<GenerationMode> selectedCheckpointMode(const AppConfig& config) {
-  const Json& library = jsonMember(config, "model_library");
-  const std::string selected = jsonText(library, "selected_checkpoint");
-  if (selected.empty()) return std::nullopt;
-  const Json& scanned = jsonMember(jsonMember(library, "last_scan"), "checkpoints");
-  if (scanned.is_array()) {
-    for (const Json& entry : scanned) {
-      const std::string name = jsonText(entry, "name");
-      const std::string path = jsonText(entry, "path");
-      if (path == selected || name == selected || endsWithPath(path, selected)) {
-        return classifyModel(name, path).generationMode;
-      }
-    }
-  }
-  return classifyModel(selected).generationMode;
+  const std::optional<ModelInfo> info = classifySelectedCheckpoint(jsonMember(config, "model_library"));
+  if (!info) return std::nullopt;
+  return info->generationMode;
 }
 
 SidebarTexts sidebarTexts(const AppConfig& config, GenerationMode activeMode) {

@@ -1,0 +1,73 @@
+#include "frontend/shell/settings_view_model.h"
+
+#include <QDateTime>
+
+#include "base/rounding.h"
+#include "base/text/unicode_text.h"
+#include "frontend/comfy/connection_status.h"
+#include "frontend/generation/generation_run.h"
+
+namespace varnook::frontend {
+
+namespace {
+
+// A zero count reads as "--" in the candidate lines.
+std::string countOrDashes(std::size_t n) { return n == 0 ? std::string("--") : std::to_string(n); }
+
+std::size_t listSize(const Json& object, const char* key) {
+  const Json& list = jsonMember(object, key);
+  return list.is_array() ? list.size() : 0;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string localDateTimeText(const std::string& iso) {
+  const QDateTime t = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODateWithMs);
+  if (!t.isValid()) return iso;
+  return text::fromQString(t.toLocalTime().toString("yyyy/M/d H:mm:ss"));
+}
+
+std::string connectionTimingLine(const Json& connection) {
+  const std::optional<double> ms = jsonFiniteNumber(jsonMember(connection, "last_response_ms"));
+  const std::string checked = jsonText(connection, "last_checked_at");
+  return "応答時間: " + (ms ? std::to_string(static_cast<long long>(roundHalfUp(*ms))) : std::string("--")) +
+         " ms / 最終確認: " + (checked.empty() ? std::string("未実行") : localDateTimeText(checked));
+}
+
+NodeValidationTexts nodeValidationTexts(const Json& connection) {
+  const ConnectionStatus s = connectionStatusFromJson(connection);
+  NodeValidationTexts t;
+  t.lines.push_back("利用可能: " + std::to_string(s.available_nodes.size()) + " / 不足: " +
+                    std::to_string(s.missing_nodes.size()));
+  t.lines.push_back("KSampler候補: Sampler " + countOrDashes(s.sampler_options.size()) + " / Scheduler " +
+                    countOrDashes(s.scheduler_options.size()));
+  t.lines.push_back("モデル候補: Checkpoint " + countOrDashes(s.checkpoint_options.size()) + " / VAE " +
+                    countOrDashes(s.vae_options.size()) + " / LoRA " + countOrDashes(s.lora_options.size()));
+  t.lines.push_back("Anima候補: UNET " + countOrDashes(s.diffusion_model_options.size()) + " / CLIP " +
+                    countOrDashes(s.text_encoder_options.size()) + " / Qwen VAE " +
+                    countOrDashes(s.vae_options.size()));
+  if (!s.error_type.empty()) t.errorType = "エラー種別: " + s.error_type;
+  t.missingNodes = joined(s.missing_nodes, ", ");
+  return t;
+}
+
+bool isRecommendedApiUrl(const std::string& apiUrl) { return text::trim(apiUrl) == kRecommendedApiUrl; }
+
+std::string charsText(std::size_t count) { return groupedNumber(static_cast<std::int64_t>(count)) + " chars"; }
+
+std::vector<std::string> scanCountLines(const Json& lastScan) {
+  return {"Checkpoint: " + std::to_string(listSize(lastScan, "checkpoints")) + " 件",
+          "LoRA: " + std::to_string(listSize(lastScan, "loras")) + " 件",
+          "VAE: " + std::to_string(listSize(lastScan, "vaes")) + " 件"};
+}
+
+}  // namespace varnook::frontend
