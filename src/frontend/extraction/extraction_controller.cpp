@@ -182,9 +182,12 @@ void ExtractionController::applyExtractedPrompts() {
       negative = styled.negative;
     }
   }
-  environment_.positivePrompt = styled.positive;
+  // A result without a positive prompt leaves the typed one alone, as an
+  // empty negative does.
+  const std::string positive = styled.positive.empty() ? environment_.positivePrompt : styled.positive;
+  environment_.positivePrompt = positive;
   environment_.negativePrompt = negative;
-  emit promptsApplied(styled.positive, negative);
+  emit promptsApplied(positive, negative);
   log("prompt applied");
   say("抽出PromptをPrompt欄へ反映しました。", ToastTone::Success);
 }

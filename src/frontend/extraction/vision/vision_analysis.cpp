@@ -315,6 +315,11 @@ Json pollVisionHistory(CoreClient& core, Clock& clock, const std::string& apiUrl
     // runs must not be lost: then the next poll comes at once.
     const std::uint64_t mark = signal.mark();
     const Json history = fetchHistory(core, apiUrl, promptId);
+    // A job ComfyUI reports as failed or interrupted ends the poll as a
+    // failure: its status also holds the word "completed" (as false).
+    if (const HistoryState state = interpretHistoryEntry(history, promptId); state.status == HistoryStatus::Failed) {
+      throw JobError(JobErrorKind::Failed, state.message);
+    }
     const Json& entry = jsonMember(history, promptId.c_str());
     if (entry.is_object()) {
       const Json& outputs = jsonMember(entry, "outputs");

@@ -223,6 +223,11 @@ TEST_F(AnalysisRun, eachStepFailsWithItsOwnDiagnosis) {
        },
        "history",
        "/historyからVision解析結果を取得できませんでした"},
+      {"job failed in ComfyUI",
+       [](TestComfyServer& s, Json&) {
+         s.setDefaultHistory(HistoryScript::finished(Json::object(), 0, false, "error"));
+       },
+       "history", "/historyからVision解析結果を取得できませんでした: ComfyUIでの生成に失敗しました"},
   };
   for (const Case& c : cases) {
     TestComfyServer server;

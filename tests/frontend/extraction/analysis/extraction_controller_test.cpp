@@ -154,6 +154,22 @@ TEST_F(Extraction, theFallbackNegativeAsksBeforeReplacingATypedOne) {
   EXPECT_TRUE(logged("vision fallback negative applied to prompt field"));
 }
 
+// A result with only a negative prompt must not wipe the typed positive.
+TEST_F(Extraction, aNegativeOnlyResultKeepsTheTypedPositive) {
+  ExtractionEnvironment env;
+  env.positivePrompt = "my own positive";
+  controller_->setEnvironment(env);
+  analyse(dir_.write("n.png", png::file({png::tEXt("parameters", "Negative prompt: blurry\nSteps: 20, Seed: 1")}))
+              .string(),
+          AnalysisMode::Metadata);
+  ASSERT_TRUE(controller_->state().result.positivePrompt.empty());
+  ASSERT_FALSE(controller_->state().result.negativePrompt.empty());
+  controller_->applyExtractedPrompts();
+  ASSERT_TRUE(applied_);
+  EXPECT_EQ(applied_->first, "my own positive");
+  EXPECT_NE(applied_->second.find("blurry"), std::string::npos);
+}
+
 TEST_F(Extraction, metadataResultRefinedCopiedAndCleared) {
   analyse(dir_.write("a.png", png::file({png::tEXt("parameters", "1girl, solo, watermark\nNegative prompt: blurry\n"
                                                                    "Steps: 20, Seed: 0, Sampler: euler")}))
