@@ -12,6 +12,9 @@
 
 #include "base/app_identity.h"
 #include "base/text/unicode_text.h"
+#include "frontend/generation/generation_panel.h"
+#include "frontend/generation/output_panel.h"
+#include "frontend/generation/preset_card.h"
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/header_widget.h"
 #include "frontend/shell/shell_controller.h"
@@ -79,7 +82,8 @@ void MainWindow::buildColumns() {
   image->addWidget(makePlaceholderCard(
       "画像入力", "ここに画像をドロップすると、prompt と設定を読み取ります。(画像の取り込みは次の版で有効になります)"));
   image->addWidget(makePlaceholderCard("Prompt抽出", "metadata の読み取り結果と Vision 解析がここに表示されます。"));
-  image->addWidget(makePlaceholderCard("出力と履歴", "生成した画像と履歴がここに並びます。"));
+  outputPanel_ = new OutputPanel(controller_);
+  image->addWidget(outputPanel_);
 
   QVBoxLayout* prompt = workspace_->column(WorkspaceView::PromptColumn);
   auto makePromptCard = [this](const QString& title, QPlainTextEdit*& edit) {
@@ -99,9 +103,13 @@ void MainWindow::buildColumns() {
   prompt->addWidget(makePlaceholderCard("Prompt Add-ons", "Generation Mode の品質タグと LoRA トリガーワードがここに並びます。"));
   prompt->addWidget(makePlaceholderCard("Current Model", "選択中の Checkpoint と分類がここに表示されます。"));
 
+  // The generation panel and the preset card; they belong in the Workflow
+  // tab of the settings column once that holds its tabs.
   QVBoxLayout* settings = workspace_->column(WorkspaceView::SettingsColumn);
-  settings->addWidget(makePlaceholderCard(
-      "ComfyUI設定", "接続、パス、モデル、Workflow、ログの各タブがここに入ります。"));
+  generationPanel_ = new GenerationPanel(&controller_->generation());
+  settings->addWidget(generationPanel_);
+  presetCard_ = new PresetCard(controller_);
+  settings->addWidget(presetCard_);
 }
 
 void MainWindow::render() {

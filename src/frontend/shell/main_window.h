@@ -12,6 +12,9 @@ class SidebarWidget;
 class HeaderWidget;
 class WorkspaceView;
 class ToastStackWidget;
+class GenerationPanel;
+class OutputPanel;
+class PresetCard;
 
 inline const QSize kMainWindowInitialSize{1440, 920};
 inline const QSize kMainWindowMinimumSize{1180, 760};
@@ -31,6 +34,9 @@ class MainWindow : public QMainWindow {
   QPlainTextEdit* positivePromptEdit() const { return positive_; }
   QPlainTextEdit* negativePromptEdit() const { return negative_; }
   bool sidebarIsAbove() const { return sidebarAbove_; }
+  GenerationPanel* generationPanel() const { return generationPanel_; }
+  OutputPanel* outputPanel() const { return outputPanel_; }
+  PresetCard* presetCard() const { return presetCard_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -47,6 +53,9 @@ class MainWindow : public QMainWindow {
   ToastStackWidget* toasts_;
   QPlainTextEdit* positive_ = nullptr;
   QPlainTextEdit* negative_ = nullptr;
+  GenerationPanel* generationPanel_ = nullptr;
+  OutputPanel* outputPanel_ = nullptr;
+  PresetCard* presetCard_ = nullptr;
   QBoxLayout* rootLayout_;
   bool sidebarAbove_ = false;
 };
