@@ -69,6 +69,7 @@ std::string pictureBytes(int seed, int width = 256, int height = 384, const char
 }
 
 const std::vector<std::string> kCheckpoints = {"sdxl_base_1.0.safetensors", "juggernautXL_v9.safetensors",
+                                               "dreamshaperXL_turbo.safetensors", "animagineXL_v31.safetensors",
                                                "realvisxlV40.safetensors"};
 
 class GenerationWindowTest : public ::testing::Test {
@@ -410,13 +411,17 @@ TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {
   server_.queuePromptOutcome(PromptOutcome::accept("compare-prompt-0002"));
   server_.scriptHistory("compare-prompt-0001", HistoryScript::finished(Json{{"9", testing::imageOutputs({view(2)})}}));
   server_.scriptHistory("compare-prompt-0002", HistoryScript::finished(Json{{"9", testing::imageOutputs({view(3)})}}));
-  for (int i : {0, 1}) {
-    QCheckBox* tick = panel().compareTick(kCheckpoints[static_cast<std::size_t>(i)]);
-    ASSERT_NE(tick, nullptr);
-    tick->click();
+  // The first two checkpoints the Standard mode offers.
+  std::vector<std::string> chosen;
+  for (const std::string& name : kCheckpoints) {
+    if (QCheckBox* tick = panel().compareTick(name); tick && chosen.size() < 2) {
+      tick->click();
+      chosen.push_back(name);
+    }
   }
+  ASSERT_EQ(chosen.size(), 2u);
   pumpEvents();
-  EXPECT_EQ(generation().panel().compareTicked, (std::vector<std::string>{kCheckpoints[0], kCheckpoints[1]}));
+  EXPECT_EQ(generation().panel().compareTicked, chosen);
   EXPECT_EQ(panel().compareEstimate()->text(),
             "Estimated jobs: 2 checkpoints × 1 generate count × 1 batch = 2 images");
   ASSERT_TRUE(panel().compareButton()->isEnabled());
@@ -436,8 +441,8 @@ TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {
   for (QFrame* card : output().compareCards()) {
     for (QLabel* l : card->findChildren<QLabel*>()) shown << l->text();
   }
-  EXPECT_TRUE(shown.contains(QString::fromStdString(kCheckpoints[0])));
-  EXPECT_TRUE(shown.contains(QString::fromStdString(kCheckpoints[1])));
+  EXPECT_TRUE(shown.contains(QString::fromStdString(chosen[0])));
+  EXPECT_TRUE(shown.contains(QString::fromStdString(chosen[1])));
   // The manifest went into the output folder.
   bool manifest = false;
   for (const auto& f : std::filesystem::directory_iterator(outDir_.path())) {

@@ -115,14 +115,16 @@ CardWidget* GenerationPanel::buildTemplateCard() {
   card->body()->addWidget(templateBox_);
   templateDescription_ = makeLabel({}, "muted", card);
   card->body()->addWidget(templateDescription_);
-  auto* tags = new QHBoxLayout();
+  auto* tags = new QGridLayout();
   tags->setSpacing(6);
+  int chipIndex = 0;
   for (const char* tag : {"LoRA", "Power LoRA", "Optional VAE", "Latent Upscale", "Anima/Qwen"}) {
     auto* chip = makeLabel(tag, "tagChip", card, false);
+    chip->setAlignment(Qt::AlignCenter);
     templateTags_.push_back(chip);
-    tags->addWidget(chip);
+    tags->addWidget(chip, chipIndex / 3, chipIndex % 3);
+    ++chipIndex;
   }
-  tags->addStretch(1);
   card->body()->addLayout(tags);
   animaSummary_ = new QFrame(card);
   animaSummary_->setObjectName("subPanel");
@@ -468,6 +470,7 @@ void GenerationPanel::render() {
   const WorkflowValidation v = controller_->validation();
   const ValidationCardText vt = validationCardText(v, p.detailsOpen);
   setStyleProperty(validationCard_, "tone", toQString(vt.tone));
+  setStyleProperty(validationHeadline_, "tone", toQString(vt.tone));
   setText(validationHeadline_, vt.headline);
   details_->setText(toQString(vt.detailsButton));
   detailsList_->setVisible(p.detailsOpen);

@@ -30,6 +30,9 @@ QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent, 
   auto* l = new QLabel(text, parent);
   l->setObjectName(objectName);
   l->setWordWrap(wrap);
+  // Paths and ids have no break points; they are cut at the column's edge
+  // instead of widening it.
+  if (wrap) l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return l;
 }
 
@@ -265,6 +268,9 @@ CardWidget* OutputPanel::buildPreviewCard() {
   previewImage_->setAlignment(Qt::AlignCenter);
   previewImage_->setAccessibleName("ComfyUI生成結果");
   previewImage_->setCursor(Qt::PointingHandCursor);
+  // The picture follows the column's width instead of widening it.
+  previewImage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  previewImage_->setMinimumHeight(240);
   previewImage_->installEventFilter(new ClickFilter(previewImage_, [this] {
     if (!previewKey_.isEmpty()) showOverlay();
   }));
@@ -315,16 +321,16 @@ CardWidget* OutputPanel::buildPreviewCard() {
     const std::string base = normalizeApiUrl(shell_->generation().environment().apiUrl);
     copyText("View URL", image ? base + viewPathText(*image) : "");
   });
-  add("このSeedを使う", 0, 3, [this, preview] {
+  add("このSeedを使う", 1, 0, [this, preview] {
     if (preview().usedSeed) shell_->useSeed(static_cast<double>(*preview().usedSeed));
   });
-  add("保存先を開く", 1, 0, [this, preview] {
+  add("保存先を開く", 1, 1, [this, preview] {
     shell_->openOutputPath("保存先", preview().image ? preview().image->save.directory : "");
   });
-  add("画像を開く", 1, 1, [this, preview] {
+  add("画像を開く", 1, 2, [this, preview] {
     shell_->openOutputPath("画像", preview().image ? preview().image->save.fullPath : "");
   });
-  add("保存パス", 1, 2, [this, preview] {
+  add("保存パス", 2, 0, [this, preview] {
     const std::string path = preview().image ? preview().image->save.fullPath : "";
     if (path.empty()) {
       shell_->showToast("保存パスはまだありません。自動保存ONで生成するか、保存先設定を確認してください。",
@@ -333,7 +339,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
     }
     copyText("保存パス", path);
   });
-  QPushButton* clear = add("Clear Output", 1, 3, [this] { shell_->generation().clearOutput(); });
+  QPushButton* clear = add("Clear Output", 2, 2, [this] { shell_->generation().clearOutput(); });
   clear->setObjectName("danger");
   card->body()->addLayout(buttons);
 
@@ -425,7 +431,7 @@ void OutputPanel::renderPreview() {
     b->setEnabled(enabled);
   }
   previewKey_.clear();
-  const QSize box(frame_->width() > 60 ? frame_->width() - 20 : 420, 420);
+  const QSize box(frame_->width() > 60 ? frame_->width() - 24 : 300, 420);
   if (hasImage) {
     previewKey_ = imageKey(*image, 0);
     const QPixmap* pix = images_->get(previewKey_, image->dataUrl, QSize(840, 840));
@@ -519,7 +525,7 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   auto* path = makeLabel(toQString(t.path), "small", card);
   path->setToolTip(toQString(t.path));
   text->addWidget(path);
-  auto* buttons = new QHBoxLayout();
+  auto* buttons = new QGridLayout();
   buttons->setSpacing(4);
   auto* seed = smallButton("このSeed", card);
   seed->setEnabled(image.usedSeed.has_value());
@@ -538,8 +544,11 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
     }
     copyText("保存パス", image.save.fullPath);
   });
-  for (QPushButton* b : {seed, open, folder, copy}) buttons->addWidget(b);
-  buttons->addStretch(1);
+  int cell = 0;
+  for (QPushButton* b : {seed, open, folder, copy}) {
+    buttons->addWidget(b, cell / 2, cell % 2);
+    ++cell;
+  }
   text->addLayout(buttons);
   row->addLayout(text, 1);
   return card;

@@ -129,7 +129,9 @@ TEST_F(PresetsTest, modeFitAndMismatchTexts) {
   EXPECT_FALSE(presetFitsMode(animaWithStandardTemplate, GenerationMode::Anima));
   EXPECT_FALSE(presetModeMismatch(animaWithStandardTemplate, GenerationMode::Anima).empty());
   // The verdict of a preset that does not fit is only the mismatch.
-  const WorkflowValidation v = validatePreset(basic, PresetValidationContext{Json::object(), GenerationMode::Anima});
+  PresetValidationContext anima;
+  anima.activeMode = GenerationMode::Anima;
+  const WorkflowValidation v = validatePreset(basic, anima);
   EXPECT_EQ(v.warnings, (std::vector<std::string>{presetModeMismatch(basic, GenerationMode::Anima)}));
   EXPECT_TRUE(v.errors.empty());
 }
