@@ -470,7 +470,8 @@ void OutputPanel::renderPreview() {
   } else if (image && image->dataUrl.empty() && !image->save.fullPath.empty()) {
     text = "保存済み画像があります\n" + image->save.fullPath;
   } else {
-    text = status.empty + "\n" + p.message;
+    // The idle message says the same as the status text: once is enough.
+    text = p.message == status.empty + "。" ? p.message : status.empty + "\n" + p.message;
   }
   setText(previewText_, text);
 }
