@@ -188,6 +188,37 @@ void GenerationController::settingsEdited(WorkflowSettings next) {
 
 void GenerationController::updateSettings(const WorkflowSettings& settings) { settingsEdited(settings); }
 
+void GenerationController::chooseTemplate(const std::string& templateId) {
+  const WorkflowTemplate& tpl = templateById(templateId);
+  WorkflowSettings next = panel_.settings;
+  next.template_id = tpl.id;
+  next.use_optional_vae = tpl.usesOptionalVae;
+  log(tpl.usesLatentUpscale ? LogTone::Warning : LogTone::Info, "Template", tpl.label + " に切り替えました。",
+      tpl.description);
+  settingsEdited(next);
+}
+
+void GenerationController::chooseModelType(const std::string& value) {
+  WorkflowSettings next = panel_.settings;
+  next.model_type = value;
+  log(LogTone::Info, "Prompt Intelligence", "model type changed: " + value);
+  settingsEdited(next);
+}
+
+void GenerationController::choosePromptStyle(const std::string& value) {
+  WorkflowSettings next = panel_.settings;
+  next.prompt_style = value;
+  log(LogTone::Info, "Prompt Intelligence", "prompt style changed: " + value);
+  settingsEdited(next);
+}
+
+void GenerationController::randomizeSeed() {
+  WorkflowSettings next = panel_.settings;
+  next.seed = -1;
+  next.fixed_seed = false;
+  settingsEdited(next);
+}
+
 void GenerationController::applySeedRequest(double seed) {
   if (!std::isfinite(seed)) return;
   const double clamped = std::clamp(std::round(seed), 0.0, static_cast<double>(kMaxSafeInteger));

@@ -100,6 +100,12 @@ class GenerationController : public QObject {
   void resetSettings(const Json& initial);
   // A field edit (already normalised by the panel's field rules).
   void updateSettings(const WorkflowSettings& settings);
+  // The panel's selectors and buttons that log as they change a field.
+  void chooseTemplate(const std::string& templateId);
+  void chooseModelType(const std::string& value);
+  void choosePromptStyle(const std::string& value);
+  // "-1 random".
+  void randomizeSeed();
   // The history panel's "use this seed".
   void applySeedRequest(double seed);
   void setDetailsOpen(bool open);

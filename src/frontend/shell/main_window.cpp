@@ -13,6 +13,9 @@
 #include "base/app_identity.h"
 #include "base/text/unicode_text.h"
 #include "frontend/generation/current_model_card.h"
+#include "frontend/generation/generation_panel.h"
+#include "frontend/generation/output_panel.h"
+#include "frontend/generation/preset_card.h"
 #include "frontend/generation/prompt_addons_card.h"
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/header_widget.h"
@@ -82,7 +85,8 @@ void MainWindow::buildColumns() {
   image->addWidget(makePlaceholderCard(
       "画像入力", "ここに画像をドロップすると、prompt と設定を読み取ります。(画像の取り込みは次の版で有効になります)"));
   image->addWidget(makePlaceholderCard("Prompt抽出", "metadata の読み取り結果と Vision 解析がここに表示されます。"));
-  image->addWidget(makePlaceholderCard("出力と履歴", "生成した画像と履歴がここに並びます。"));
+  outputPanel_ = new OutputPanel(controller_);
+  image->addWidget(outputPanel_);
 
   QVBoxLayout* prompt = workspace_->column(WorkspaceView::PromptColumn);
   auto makePromptCard = [this](const QString& title, QPlainTextEdit*& edit) {
@@ -106,6 +110,15 @@ void MainWindow::buildColumns() {
 
   settings_ = new SettingsPanel(controller_);
   workspace_->column(WorkspaceView::SettingsColumn)->addWidget(settings_);
+  // The Workflow tab: the generation panel with the preset card below it.
+  auto* workflow = new QWidget;
+  auto* workflowLayout = new QVBoxLayout(workflow);
+  workflowLayout->setContentsMargins(0, 0, 0, 0);
+  generationPanel_ = new GenerationPanel(&controller_->generation());
+  workflowLayout->addWidget(generationPanel_);
+  presetCard_ = new PresetCard(controller_);
+  workflowLayout->addWidget(presetCard_);
+  settings_->setWorkflowPage(workflow);
 }
 
 void MainWindow::render() {

@@ -15,6 +15,9 @@ class ToastStackWidget;
 class SettingsPanel;
 class PromptAddonsCard;
 class CurrentModelCard;
+class GenerationPanel;
+class OutputPanel;
+class PresetCard;
 
 inline const QSize kMainWindowInitialSize{1440, 920};
 inline const QSize kMainWindowMinimumSize{1180, 760};
@@ -37,6 +40,9 @@ class MainWindow : public QMainWindow {
   SettingsPanel* settingsPanel() const { return settings_; }
   PromptAddonsCard* promptAddons() const { return addons_; }
   CurrentModelCard* currentModel() const { return currentModel_; }
+  GenerationPanel* generationPanel() const { return generationPanel_; }
+  OutputPanel* outputPanel() const { return outputPanel_; }
+  PresetCard* presetCard() const { return presetCard_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -56,6 +62,9 @@ class MainWindow : public QMainWindow {
   SettingsPanel* settings_ = nullptr;
   PromptAddonsCard* addons_ = nullptr;
   CurrentModelCard* currentModel_ = nullptr;
+  GenerationPanel* generationPanel_ = nullptr;
+  OutputPanel* outputPanel_ = nullptr;
+  PresetCard* presetCard_ = nullptr;
   QBoxLayout* rootLayout_;
   bool sidebarAbove_ = false;
 };

@@ -107,6 +107,7 @@ void ShellController::startUp() {
   const std::string nowIso = isoUtcMillis(services_.clock->now());
   state_.loraAddonOverrides = loadLoraAddonOverrides(*services_.store, nowIso);
   state_.clipMissingRecords = loadClipMissingCheckpoints(*services_.store, nowIso);
+  loadPresetList();
   state_.config = applyPersistedSettings(defaultConfig(), stored);
   state_.diagnosticLog = {"設定を読み込み中です。"};
   // 2. The stored UI choices.
@@ -199,6 +200,13 @@ void ShellController::resetSettings(bool clearPresets) {
                                state_.sidebarCollapsed = true;
                                state_.comfySettingsTab = "connection";
                                deriveOptionLists();
+                               if (clearPresets) {
+                                 std::vector<Preset> builtIn = builtInPresets(
+                                     isoUtcMillis(services_.clock->now()), millisNow(*services_.clock),
+                                     *services_.random);
+                                 const std::string first = builtIn.front().id;
+                                 setPresets(std::move(builtIn), first);
+                               }
                                runDetection("", emptyDetectedPaths(),
                                             [this, clearPresets, resume](const DetectionOutcome& outcome) {
                                               state_.detectionRows = outcome.results;
@@ -314,6 +322,7 @@ void ShellController::setPrompts(const std::string& positive, const std::string&
 void ShellController::setActiveMode(GenerationMode mode) {
   state_.activeMode = mode;
   saveActiveGenerationMode(*services_.store, mode);
+  state_.selectedPresetId = presetSelectionForMode(state_.presets, state_.selectedPresetId, mode);
   if (mode == GenerationMode::Anima) {
     const AnimaDefaultsFill fill =
         fillAnimaModelDefaults(state_.config["model_library"], state_.modelNameOptions);

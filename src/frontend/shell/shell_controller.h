@@ -14,6 +14,7 @@
 #include "frontend/generation/history/history_restore.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/generation_mode.h"
+#include "frontend/generation/presets.h"
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_settings.h"
 #include "frontend/config/app_config.h"
@@ -70,6 +71,9 @@ struct ShellState {
   std::string recordsPath;
   std::string recordsStorage;
   std::optional<GenerationRestoreCandidate> restoreCandidate;
+  // The presets (stored on every change) and the one the card shows.
+  std::vector<Preset> presets;
+  std::string selectedPresetId;
 };
 
 // Runs as a task on a worker thread; may block on the core.
@@ -181,6 +185,22 @@ class ShellController : public QObject {
   void useSeed(std::optional<double> seed);
   void clearHistory();
   void setRestoreCandidate(std::optional<GenerationRestoreCandidate> candidate);
+  // "保存先を開く", "画像を開く" and the cards' open buttons: `label` names
+  // what is opened in the notices ("保存先", "画像").
+  void openOutputPath(const std::string& label, const std::string& path);
+
+  // Presets: the card's actions.
+  void selectPreset(const std::string& id);
+  void savePresetFromCurrent(const std::string& name);
+  void applySelectedPreset();
+  void renameSelectedPreset(const std::string& name);
+  void duplicateSelectedPreset();
+  void deleteSelectedPreset();
+  // Both ask for a file through the dialogs; the file is written or read as a task.
+  void exportPresets();
+  void importPresets();
+  // The selected preset's verdict, recomputed when its inputs change.
+  WorkflowValidation selectedPresetValidation() const;
 
   // The partial-workflow check used by the settings store.
   static Json filterWorkflowFields(const Json& partialWorkflow);
@@ -211,6 +231,10 @@ class ShellController : public QObject {
   void writeOutputSettings();
   std::optional<PromptAddon> editingAddon() const;
   void finishAddonEditor(const LoraAddonEditorOutcome& outcome);
+  // Presets: loaded once at start, written through on every change.
+  void loadPresetList();
+  void setPresets(std::vector<Preset> presets, const std::string& selectId);
+  void presetLog(const std::string& line, LogTone tone = LogTone::Info, std::optional<std::string> detail = {});
 
   ShellServices services_;
   ShellState state_;

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QFrame>
+#include <QHash>
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varnook::frontend {
+
+class ShellController;
+class CardWidget;
+class TaskRunner;
+struct GeneratedImage;
+struct HistoryEntry;
+
+// Decodes data-URL images on the task runner, scaled to the size asked for,
+// and keeps them by key: a history of fifty cards decodes each thumbnail once
+// and never on the UI thread.
+class ImageDecodeCache : public QObject {
+  Q_OBJECT
+
+ public:
+  ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* parent = nullptr);
+  // The image when decoded; otherwise starts decoding (once per key) and
+  // returns null; `decoded` tells when it is there.
+  const QPixmap* get(const QString& key, const std::string& dataUrl, QSize box);
+  // Raw bytes (a live preview); a newer request replaces one not yet started.
+  void decodeLatest(const QString& key, std::shared_ptr<const std::string> bytes, QSize box);
+  const QPixmap* find(const QString& key) const;
+  int pendingCount() const { return pending_.size(); }
+
+ signals:
+  void decoded(const QString& key);
+
+ private:
+  void start(const QString& key, std::function<std::string()> bytes, QSize box);
+
+  std::shared_ptr<TaskRunner> tasks_;
+  QHash<QString, QPixmap> cache_;
+  QSet<QString> pending_;
+};
+
+// The output panel ("Output Preview") with the live progress of the running
+// job, the result grids, and the recent history ("最新生成結果").
+class OutputPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit OutputPanel(ShellController* shell, QWidget* parent = nullptr);
+
+  // For tests and the screenshots.
+  QLabel* statusBadge() const { return badge_; }
+  QLabel* previewImage() const { return previewImage_; }
+  QLabel* previewText() const { return previewText_; }
+  QPushButton* button(const QString& text) const;
+  QFrame* progressBox() const { return progressBox_; }
+  QProgressBar* progressBar() const { return progressBar_; }
+  QLabel* progressDetail() const { return progressDetail_; }
+  QPushButton* stopButton() const { return stop_; }
+  QLabel* resultsHeader() const { return resultsHeader_; }
+  QLabel* compareHeader() const { return compareHeader_; }
+  const std::vector<QFrame*>& resultCards() const { return resultCards_; }
+  const std::vector<QFrame*>& compareCards() const { return compareCards_; }
+  const std::vector<QFrame*>& historyCards() const { return historyCards_; }
+  QPushButton* clearHistoryButton() const { return clearHistory_; }
+  QWidget* overlay() const { return overlay_; }
+  QString detailValue(const QString& label) const;
+  ImageDecodeCache& images() { return *images_; }
+
+  // Card size of the thumbnails.
+  static constexpr int kThumbSize = 96;
+
+ private:
+  void build();
+  CardWidget* buildPreviewCard();
+  CardWidget* buildHistoryCard();
+  void render();
+  void renderPreview();
+  void renderProgress();
+  void renderGrid(const std::vector<GeneratedImage>& images, QVBoxLayout* grid, std::vector<QFrame*>& cards,
+                  QString& signature, QLabel* header, const char* title);
+  void renderHistory();
+  QFrame* makeResultCard(const GeneratedImage& image);
+  QFrame* makeHistoryCard(const HistoryEntry& entry);
+  void setThumb(QLabel* label, const QString& key, const std::string& dataUrl);
+  void refreshThumbs(const QString& key);
+  void copyText(const std::string& label, const std::string& value);
+  void showOverlay();
+  void closeOverlay();
+
+  ShellController* shell_;
+  std::unique_ptr<ImageDecodeCache> images_;
+  QLabel* badge_ = nullptr;
+  QFrame* progressBox_ = nullptr;
+  QLabel* progressHeadline_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QLabel* progressDetail_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QFrame* frame_ = nullptr;
+  QLabel* previewImage_ = nullptr;
+  QLabel* previewText_ = nullptr;
+  QPushButton* zoom_ = nullptr;
+  QString previewKey_;
+  QString livePreviewKey_;
+  std::vector<std::pair<QLabel*, QLabel*>> details_;
+  std::vector<QPushButton*> buttons_;
+  QLabel* resultsHeader_ = nullptr;
+  QWidget* resultsBox_ = nullptr;
+  QVBoxLayout* resultsGrid_ = nullptr;
+  std::vector<QFrame*> resultCards_;
+  QString resultsSignature_;
+  QLabel* compareHeader_ = nullptr;
+  QWidget* compareBox_ = nullptr;
+  QVBoxLayout* compareGrid_ = nullptr;
+  std::vector<QFrame*> compareCards_;
+  QString compareSignature_;
+  QPushButton* clearHistory_ = nullptr;
+  QVBoxLayout* historyList_ = nullptr;
+  QWidget* historyEmpty_ = nullptr;
+  std::vector<QFrame*> historyCards_;
+  QString historySignature_;
+  QString activePromptId_;
+  QHash<QString, QList<QPointer<QLabel>>> thumbLabels_;
+  QWidget* overlay_ = nullptr;
+};
+
+}  // namespace varnook::frontend

@@ -1,0 +1,513 @@
+// The generation journey on screen, against the test ComfyUI server over real
+// HTTP: the generation panel's Generate, the output panel's grid and history
+// cards with their restore buttons, live progress and Stop, a checkpoint
+// comparison, and the preset card. With VARNOOK_SCREENSHOT_DIR set (as
+// scripts/screenshot does) the tests also write the docs' screenshots.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTest>
+#include <filesystem>
+#include <set>
+
+#include "core/bridge/command_bridge.h"
+#include "core/bridge/command_executor.h"
+#include "frontend/generation/generation_panel.h"
+#include "frontend/generation/output_panel.h"
+#include "frontend/generation/preset_card.h"
+#include "frontend/services/progress_feed.h"
+#include "frontend/shell/main_window.h"
+#include "frontend/shell/shell_controller.h"
+#include "frontend/shell/workspace_view.h"
+#include "support/shell_fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_comfy_server.h"
+
+namespace varnook::frontend {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HistoryScript;
+using testing::pumpEvents;
+using testing::pumpUntil;
+using testing::PromptOutcome;
+using testing::SocketStep;
+using testing::TempDir;
+using testing::TestComfyServer;
+using testing::ViewImage;
+
+// A small picture that decodes, in colours of its own, so that the grid and
+// the screenshots show distinct results.
+std::string pictureBytes(int seed, int width = 256, int height = 384, const char* format = "PNG") {
+  QImage image(width, height, QImage::Format_RGB32);
+  QPainter painter(&image);
+  QLinearGradient sky(0, 0, 0, height);
+  sky.setColorAt(0, QColor::fromHsv((200 + seed * 47) % 360, 140, 90));
+  sky.setColorAt(1, QColor::fromHsv((260 + seed * 47) % 360, 180, 230));
+  painter.fillRect(image.rect(), sky);
+  painter.setBrush(QColor::fromHsv((30 + seed * 47) % 360, 120, 250));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(QPointF(width * 0.65, height * 0.3), width * 0.16, width * 0.16);
+  painter.setBrush(QColor(20, 16, 34));
+  QPolygonF hills;
+  hills << QPointF(0, height) << QPointF(0, height * 0.72) << QPointF(width * 0.35, height * 0.6)
+        << QPointF(width * 0.7, height * 0.75) << QPointF(width, height * 0.66) << QPointF(width, height);
+  painter.drawPolygon(hills);
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes.toStdString();
+}
+
+const std::vector<std::string> kCheckpoints = {"sdxl_base_1.0.safetensors", "juggernautXL_v9.safetensors",
+                                               "dreamshaperXL_turbo.safetensors", "animagineXL_v31.safetensors",
+                                               "realvisxlV40.safetensors"};
+
+class GenerationWindowTest : public ::testing::Test {
+ protected:
+  GenerationWindowTest() {
+    previousConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(configHome_.path().string()));
+    executor_ = std::make_shared<core::CommandExecutor>(core::CommandBridge(core::CommandContext{}));
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "Varnook_0000" + std::to_string(i + 1) + "_.png";
+      server_.addViewImage(ViewImage{name, "", "output", pictureBytes(i)});
+    }
+    server_.setDefaultHistory(HistoryScript::finished(Json{{"9", testing::imageOutputs({view(0)})}}));
+  }
+
+  ~GenerationWindowTest() override {
+    window_.reset();
+    shell_.reset();
+    tasks_->shutdown();
+    executor_->shutdown();
+    if (previousConfigHome_.isNull()) {
+      qunsetenv("XDG_CONFIG_HOME");
+    } else {
+      qputenv("XDG_CONFIG_HOME", previousConfigHome_);
+    }
+  }
+
+  ViewImage view(int i) const {
+    return ViewImage{"Varnook_0000" + std::to_string(i + 1) + "_.png", "", "output", {}};
+  }
+
+  ShellServices services(bool realClock = false) {
+    ShellServices s{{}, std::make_shared<BridgeCoreClient>(executor_), store_, dialogs_,
+                    realClock ? systemClock() : std::static_pointer_cast<Clock>(std::make_shared<testing::FakeClock>()),
+                    systemRandom(), timers_};
+    s.tasks = tasks_;
+    s.history = std::make_shared<MemoryRecentHistoryStore>();
+    s.progress = feed_;
+    return s;
+  }
+
+  // The window over a shell that is connected to the test server, with an
+  // output folder and auto-save on.
+  void open(bool realClock = false) {
+    shell_ = std::make_unique<ShellController>(services(realClock));
+    window_ = std::make_unique<MainWindow>(shell_.get());
+    applyApplicationTheme();
+    window_->show();
+    // The output folder with auto-save on, as the settings tab stores them.
+    shell_->savePersistedSettings(Json{{"output", {{"directory", outDir_.path().string()}, {"autosave", true}}}});
+    shell_->startUp();
+    ASSERT_TRUE(pumpUntil([&] { return !shell_->state().startingUp; }, 10000));
+    AppConfig c = shell_->state().config;
+    c["comfyui_api_url"] = server_.baseUrl();
+    c["connection"]["last_status"] = "success";
+    c["connection"]["message"] = "ComfyUIに接続しました。";
+    c["connection"]["last_response_ms"] = 38;
+    c["connection"]["checkpoint_options"] = kCheckpoints;
+    c["connection"]["sampler_options"] = {"euler", "euler_ancestral", "dpmpp_2m", "dpmpp_2m_sde", "er_sde"};
+    c["connection"]["scheduler_options"] = {"normal", "karras", "simple", "sgm_uniform"};
+    c["connection"]["sampler_options_source"] = "comfyui";
+    c["connection"]["scheduler_options_source"] = "comfyui";
+    c["model_library"]["selected_checkpoint"] = kCheckpoints[0];
+    shell_->saveConfiguration(c, true);
+    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->state().config, "comfyui_api_url") == server_.baseUrl(); }));
+    ASSERT_TRUE(shell_->state().autosave);
+    pumpEvents();
+  }
+
+  GenerationPanel& panel() { return *window_->generationPanel(); }
+  OutputPanel& output() { return *window_->outputPanel(); }
+  GenerationController& generation() { return shell_->generation(); }
+
+  bool finished() { return !generation().running(); }
+
+  void generateAndWait() {
+    ASSERT_TRUE(panel().generateButton()->isEnabled()) << panel().validationHeadline()->text().toStdString();
+    panel().generateButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return output().images().pendingCount() == 0; }, 10000));
+    pumpEvents();
+  }
+
+  // Writes docs/screenshots/<name>.png when asked to.
+  void shot(const char* name) {
+    const QByteArray dir = qgetenv("VARNOOK_SCREENSHOT_DIR");
+    pumpEvents();
+    const QPixmap pixmap = window_->grab();
+    EXPECT_EQ(pixmap.size(), QSize(1440, 920));
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromUtf8(dir));
+    EXPECT_TRUE(pixmap.save(QString::fromUtf8(dir) + "/" + name + ".png"));
+  }
+
+  void scrollTo(QWidget* widget, int column) {
+    for (QScrollArea* area : window_->workspace()->visibleScrollAreas()) {
+      if (area == window_->workspace()->visibleScrollAreas().value(column)) area->ensureWidgetVisible(widget, 0, 0);
+    }
+    pumpEvents();
+  }
+
+  TempDir configHome_;
+  TempDir outDir_;
+  QByteArray previousConfigHome_;
+  TestComfyServer server_;
+  std::shared_ptr<core::CommandExecutor> executor_;
+  std::shared_ptr<TaskRunner> tasks_ = std::make_shared<TaskRunner>();
+  std::shared_ptr<MemoryLocalStore> store_ = std::make_shared<MemoryLocalStore>();
+  std::shared_ptr<testing::ScriptedDialogs> dialogs_ = std::make_shared<testing::ScriptedDialogs>();
+  std::shared_ptr<testing::FakeTimers> timers_ = std::make_shared<testing::FakeTimers>();
+  std::shared_ptr<ProgressFeed> feed_;
+  std::unique_ptr<ShellController> shell_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(GenerationWindowTest, generateWithCountTwoShowsTwoImagesAndTwoHistoryCards) {
+  open();
+  server_.queuePromptOutcome(PromptOutcome::accept("prompt-one-0001-aaaa-bbbb"));
+  server_.queuePromptOutcome(PromptOutcome::accept("prompt-two-0002-cccc-dddd"));
+  server_.scriptHistory("prompt-one-0001-aaaa-bbbb", HistoryScript::finished(Json{{"9", testing::imageOutputs({view(0)})}}));
+  server_.scriptHistory("prompt-two-0002-cccc-dddd", HistoryScript::finished(Json{{"9", testing::imageOutputs({view(1)})}}));
+  EXPECT_EQ(output().statusBadge()->text(), "未生成");
+  EXPECT_EQ(panel().validationHeadline()->text().isEmpty(), false);
+  shot("generation_ready");
+
+  panel().field("generate_count")->setValue(2);
+  EXPECT_EQ(generation().panel().settings.generate_count, 2);
+  generateAndWait();
+
+  EXPECT_EQ(server_.acceptedPrompts().size(), 2u);
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
+  EXPECT_EQ(panel().statusBadge()->text(), "submitted");
+  EXPECT_EQ(panel().generateButton()->text(), "Generate");
+  EXPECT_EQ(output().statusBadge()->text(), "完了");
+  ASSERT_EQ(output().resultCards().size(), 2u);
+  EXPECT_EQ(output().resultsHeader()->text(), "今回の生成結果  ·  2 images");
+  ASSERT_EQ(output().historyCards().size(), 2u);
+  EXPECT_TRUE(output().clearHistoryButton()->isEnabled());
+  // The newest image is in the preview, decoded; the thumbnails too.
+  EXPECT_FALSE(output().previewImage()->pixmap().isNull());
+  const auto thumbs = output().resultCards()[0]->findChildren<QLabel*>("thumb");
+  ASSERT_EQ(thumbs.size(), 1);
+  EXPECT_FALSE(thumbs[0]->pixmap().isNull());
+  EXPECT_LE(thumbs[0]->pixmap().width(), OutputPanel::kThumbSize);
+  EXPECT_EQ(output().detailValue("保存状態"), "保存済み");
+  EXPECT_EQ(output().detailValue("Prompt ID"), "prompt-t...c-dddd");
+  EXPECT_TRUE(std::filesystem::exists(output().detailValue("保存パス").toStdString()));
+  EXPECT_TRUE(panel().submitText()->text().startsWith("prompt_id: prompt-two-0002-cccc-dddd"));
+  shot("generation_results");
+
+  // The full-size view: "拡大表示" opens it; Escape, a click outside and "閉じる" close it.
+  using Close = std::function<void(QWidget*)>;
+  const std::vector<std::pair<const char*, Close>> closers = {
+      {"Escape", [](QWidget* o) { QTest::keyClick(o, Qt::Key_Escape); }},
+      {"click outside", [](QWidget* o) { QTest::mouseClick(o, Qt::LeftButton, {}, QPoint(5, 5)); }},
+      {"閉じる", [](QWidget* o) {
+         for (auto* b : o->findChildren<QPushButton*>()) {
+           if (b->text() == "閉じる") b->click();
+         }
+       }}};
+  for (const auto& [how, close] : closers) {
+    SCOPED_TRACE(how);
+    for (auto* b : output().findChildren<QPushButton*>()) {
+      if (b->text() == "拡大表示") b->click();
+    }
+    ASSERT_NE(output().overlay(), nullptr);
+    QWidget* overlay = output().overlay();
+    EXPECT_TRUE(overlay->isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return output().images().pendingCount() == 0; }));
+    close(overlay);
+    pumpEvents();
+    EXPECT_EQ(output().overlay(), nullptr);
+  }
+
+  // "Clear Output" empties the preview and the grid; the history stays.
+  output().button("Clear Output")->click();
+  pumpEvents();
+  EXPECT_EQ(output().statusBadge()->text(), "未生成");
+  EXPECT_TRUE(output().resultCards().empty());
+  EXPECT_EQ(output().historyCards().size(), 2u);
+  EXPECT_FALSE(output().button("Clear Output")->isEnabled());
+}
+
+TEST_F(GenerationWindowTest, aValidationErrorDisablesGenerateAndShowsTheFirstError) {
+  open();
+  EXPECT_TRUE(panel().generateButton()->isEnabled());
+  // The LoRA template without a LoRA selected.
+  const int lora = panel().templateBox()->findData("txt2img_lora");
+  ASSERT_GE(lora, 0);
+  panel().templateBox()->setCurrentIndex(lora);
+  emit panel().templateBox()->activated(lora);
+  pumpEvents();
+  const WorkflowValidation v = generation().validation();
+  ASSERT_FALSE(v.errors.empty());
+  EXPECT_FALSE(panel().generateButton()->isEnabled());
+  EXPECT_EQ(panel().validationHeadline()->text().toStdString(), v.errors.front());
+  EXPECT_EQ(panel().submitText()->text(), "Generate前にValidationのerrorを確認してください。");
+  // The details opened themselves; the button closes them.
+  EXPECT_EQ(panel().detailsButton()->text(), "Detailsを閉じる");
+  panel().detailsButton()->click();
+  pumpEvents();
+  const std::size_t all = v.errors.size() + v.warnings.size() + v.infos.size();
+  EXPECT_EQ(panel().detailsButton()->text().toStdString(), "Details " + std::to_string(all));
+  EXPECT_TRUE(server_.acceptedPrompts().empty());
+}
+
+TEST_F(GenerationWindowTest, historyCardButtonsChangeTheFields) {
+  open();
+  panel().seedField()->setText("4242");
+  emit panel().seedField()->editingFinished();
+  panel().field("width")->setValue(1024);
+  const int upscale = panel().templateBox()->findData("txt2img_latent_upscale");
+  if (upscale >= 0) {
+    panel().templateBox()->setCurrentIndex(upscale);
+    emit panel().templateBox()->activated(upscale);
+  }
+  pumpEvents();
+  const WorkflowSettings generated = generation().panel().settings;
+  ASSERT_EQ(generated.seed, 4242);
+  generateAndWait();
+  ASSERT_EQ(output().historyCards().size(), 1u);
+
+  // Move away from what was generated, then press each button of the card.
+  auto changeEverything = [&] {
+    window_->positivePromptEdit()->setPlainText("something else entirely");
+    WorkflowSettings other = generation().panel().settings;
+    other.width = 640;
+    other.template_id = "basic_txt2img";
+    other.seed = 7;
+    other.fixed_seed = true;
+    generation().updateSettings(other);
+    pumpEvents();
+  };
+  auto press = [&](const char* text) {
+    QFrame* card = output().historyCards().front();
+    for (auto* b : card->findChildren<QPushButton*>()) {
+      if (b->text() == QString::fromUtf8(text)) {
+        b->click();
+        pumpEvents();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no button " << text;
+  };
+  struct Case {
+    const char* button;
+    bool promptBack;
+    int width;
+    std::string templateId;
+    std::int64_t seed;
+    bool fixedSeed;
+  };
+  const Case cases[] = {
+      {"Prompt復元", true, 640, "basic_txt2img", 7, true},
+      {"Settings復元", false, 1024, generated.template_id, 4242, true},
+      {"Workflow復元", false, 640, generated.template_id, 7, true},
+      {"再生成", true, 1024, generated.template_id, 4242, true},
+      {"Seed変更", true, 1024, generated.template_id, -1, false},
+      {"このSeed", false, 640, "basic_txt2img", 4242, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    changeEverything();
+    press(c.button);
+    const WorkflowSettings& s = generation().panel().settings;
+    EXPECT_EQ(shell_->state().positivePrompt != "something else entirely", c.promptBack);
+    EXPECT_EQ(s.width, c.width);
+    EXPECT_EQ(s.template_id, c.templateId);
+    EXPECT_EQ(s.seed, c.seed);
+    EXPECT_EQ(s.fixed_seed, c.fixedSeed);
+    // What the panel shows follows.
+    EXPECT_EQ(panel().seedField()->text().toLongLong(), c.seed);
+    EXPECT_EQ(panel().field("width")->value(), c.width);
+  }
+}
+
+// A job that runs until it is stopped: the output panel shows its progress
+// (steps and the live preview with a socket, an indeterminate bar without),
+// and Stop ends it in ComfyUI and in the window.
+TEST_F(GenerationWindowTest, progressIsShownWhileAJobRunsAndStopEndsIt) {
+  for (const bool withSocket : {true, false}) {
+    SCOPED_TRACE(withSocket ? "with socket" : "without socket");
+    if (withSocket) {
+      core::ProgressListener::Options options;
+      options.clientId = "varnook-comfyui-link-window-test";
+      feed_ = std::make_shared<ListenerProgressFeed>(options);
+      const auto step = [](int value) {
+        return SocketStep::message("progress",
+                                   Json{{"value", value}, {"max", 30}, {"prompt_id", "{prompt_id}"}, {"node", "3"}});
+      };
+      server_.scriptSocket({SocketStep::message("execution_start", Json{{"prompt_id", "{prompt_id}"}}),
+                            SocketStep::message("execution_cached", Json{{"nodes", {"4", "5", "6", "7"}}, {"prompt_id", "{prompt_id}"}}),
+                            SocketStep::message("executing", Json{{"node", "3"}, {"prompt_id", "{prompt_id}"}}),
+                            step(6), step(12), SocketStep::preview(1, pictureBytes(3, 256, 384, "JPEG")), step(18)});
+    } else {
+      feed_.reset();
+      server_.scriptSocket({});
+    }
+    server_.setDefaultHistory(HistoryScript{1000000, Json::object()});
+    open(/*realClock=*/true);
+    panel().generateButton()->click();
+    pumpEvents();
+    EXPECT_EQ(panel().generateButton()->text(), "Generating...");
+    EXPECT_FALSE(panel().generateButton()->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return output().progressBox()->isVisible(); }, 10000));
+    EXPECT_TRUE(output().stopButton()->isEnabled());
+    if (withSocket) {
+      ASSERT_TRUE(pumpUntil([&] { return output().progressDetail()->text().startsWith("Step 18 / 30"); }, 10000))
+          << output().progressDetail()->text().toStdString();
+      EXPECT_EQ(output().progressBar()->maximum(), 1000);
+      EXPECT_GT(output().progressBar()->value(), 0);
+      ASSERT_TRUE(pumpUntil([&] { return !output().previewImage()->pixmap().isNull(); }, 10000));
+      EXPECT_TRUE(output().previewImage()->isVisible());
+      shot("generation_progress");
+    } else {
+      EXPECT_EQ(output().progressBar()->maximum(), 0);  // busy: nothing tells the steps
+      EXPECT_EQ(output().progressDetail()->text(), "ComfyUIの応答を待っています。");
+    }
+    output().stopButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return finished(); }, 15000));
+    pumpEvents();
+    EXPECT_FALSE(output().progressBox()->isVisible());
+    EXPECT_EQ(generation().output().preview.message, kGenerationStoppedText);
+    EXPECT_EQ(generation().panel().status, PanelStatus::Error);
+    EXPECT_TRUE(panel().generateButton()->isEnabled());
+    EXPECT_TRUE(!server_.requestsTo("/interrupt").empty() || !server_.requestsTo("/queue").empty());
+    window_.reset();
+    shell_.reset();
+  }
+}
+
+TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {
+  open();
+  panel().compareToggle()->click();
+  pumpEvents();
+  EXPECT_TRUE(panel().compareBody()->isVisible());
+  EXPECT_FALSE(panel().compareButton()->isEnabled());  // nothing ticked
+  server_.queuePromptOutcome(PromptOutcome::accept("compare-prompt-0001"));
+  server_.queuePromptOutcome(PromptOutcome::accept("compare-prompt-0002"));
+  server_.scriptHistory("compare-prompt-0001", HistoryScript::finished(Json{{"9", testing::imageOutputs({view(2)})}}));
+  server_.scriptHistory("compare-prompt-0002", HistoryScript::finished(Json{{"9", testing::imageOutputs({view(3)})}}));
+  // The first two checkpoints the Standard mode offers.
+  std::vector<std::string> chosen;
+  for (const std::string& name : kCheckpoints) {
+    if (QCheckBox* tick = panel().compareTick(name); tick && chosen.size() < 2) {
+      tick->click();
+      chosen.push_back(name);
+    }
+  }
+  ASSERT_EQ(chosen.size(), 2u);
+  pumpEvents();
+  EXPECT_EQ(generation().panel().compareTicked, chosen);
+  EXPECT_EQ(panel().compareEstimate()->text(),
+            "Estimated jobs: 2 checkpoints × 1 generate count × 1 batch = 2 images");
+  ASSERT_TRUE(panel().compareButton()->isEnabled());
+  panel().compareButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
+  ASSERT_TRUE(pumpUntil([&] { return output().images().pendingCount() == 0; }, 10000));
+  pumpEvents();
+
+  ASSERT_EQ(output().compareCards().size(), 2u);
+  EXPECT_EQ(output().compareHeader()->text(), "Checkpoint Compare Results  ·  2 images");
+  const auto accepted = server_.acceptedPrompts();
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_EQ(generation().panel().compareProgress.status, "completed");
+  EXPECT_TRUE(panel().compareProgressLabel()->text().contains("Success 2 / Failed 0"));
+  // Each card names its checkpoint.
+  QStringList shown;
+  for (QFrame* card : output().compareCards()) {
+    for (QLabel* l : card->findChildren<QLabel*>()) shown << l->text();
+  }
+  EXPECT_TRUE(shown.contains(QString::fromStdString(chosen[0])));
+  EXPECT_TRUE(shown.contains(QString::fromStdString(chosen[1])));
+  // The manifest went into the output folder.
+  bool manifest = false;
+  for (const auto& f : std::filesystem::directory_iterator(outDir_.path())) {
+    manifest = manifest || f.path().filename().string().rfind("compare_manifest_", 0) == 0;
+  }
+  EXPECT_TRUE(manifest);
+  scrollTo(panel().compareBody(), 2);
+  scrollTo(output().compareHeader(), 0);
+  shot("compare");
+}
+
+TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {
+  open();
+  PresetCard& card = *window_->presetCard();
+  EXPECT_EQ(shell_->state().presets.size(), 4u);  // the built-in ones on a first start
+  panel().field("steps")->setValue(33);
+  card.nameField()->setText("  My Harbour  ");
+  card.button("現在設定を保存")->click();
+  pumpEvents();
+  ASSERT_EQ(shell_->state().presets.size(), 5u);
+  EXPECT_EQ(shell_->state().presets.front().name, "My Harbour");
+  EXPECT_EQ(card.summaryName()->text(), "My Harbour");
+  EXPECT_TRUE(card.summaryLine()->text().contains("33 steps"));
+  scrollTo(&card, 2);
+  shot("presets");
+
+  // Export, then a restart with the same store keeps the list.
+  const std::string file = (outDir_.path() / "varnook_presets.json").string();
+  dialogs_->saveFileAnswers.push_back(file);
+  card.button("Export Presets")->click();
+  ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(file); }));
+  window_.reset();
+  shell_.reset();
+  open();
+  PresetCard& again = *window_->presetCard();
+  ASSERT_EQ(shell_->state().presets.size(), 5u);
+  EXPECT_EQ(shell_->state().presets.front().name, "My Harbour");
+
+  // Delete it (after the question), then import the file: it comes back,
+  // the other four under new ids since theirs are still in use.
+  again.selector()->setCurrentIndex(again.selector()->findData(QString::fromStdString(shell_->state().presets.front().id)));
+  emit again.selector()->activated(again.selector()->currentIndex());
+  dialogs_->confirmAnswers.push_back(true);
+  again.button("削除")->click();
+  pumpEvents();
+  EXPECT_EQ(dialogs_->asked.back(), "Preset「My Harbour」を削除しますか？");
+  ASSERT_EQ(shell_->state().presets.size(), 4u);
+  dialogs_->openFileAnswers.push_back(file);
+  again.button("Import Presets")->click();
+  ASSERT_TRUE(pumpUntil([&] { return shell_->state().presets.size() == 9u; }));
+  const Preset* imported = findPreset(shell_->state().presets, shell_->state().selectedPresetId);
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(imported->name, "My Harbour");
+  EXPECT_EQ(imported->workflow.steps, 33);
+  std::set<std::string> ids;
+  for (const Preset& p : shell_->state().presets) ids.insert(p.id);
+  EXPECT_EQ(ids.size(), 9u);
+
+  // Applying it puts its settings into the panel.
+  panel().field("steps")->setValue(12);
+  again.button("適用")->click();
+  pumpEvents();
+  EXPECT_EQ(generation().panel().settings.steps, 33);
+  EXPECT_EQ(panel().field("steps")->value(), 33);
+}
+
+}  // namespace
+}  // namespace varnook::frontend
