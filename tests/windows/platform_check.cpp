@@ -78,9 +78,10 @@ void checkFiles(const fs::path& folder) {
   const auto whole = io::readWholeFile(file);
   check(whole.ok() && *whole == data, "it reads back whole", whole.ok() ? "" : whole.error());
 
-  auto opened = io::RandomAccessFile::open(file);
-  check(opened.ok(), "it opens for reads at offsets", opened.ok() ? "" : opened.error());
-  if (opened) {
+  if (auto opened = io::RandomAccessFile::open(file); !opened) {
+    check(false, "it opens for reads at offsets", opened.error());
+  } else {
+    check(true, "it opens for reads at offsets");
     const io::RandomAccessFile& f = opened.value();
     check(f.size() == data.size(), "its size is known", std::to_string(f.size()));
     char buffer[4096];
@@ -92,6 +93,7 @@ void checkFiles(const fs::path& folder) {
   }
   check(!io::RandomAccessFile::open(folder).ok(), "a folder does not open as a file");
 
+  // Closed now: a file that is open cannot be replaced on Windows.
   const Status atomically = io::writeFileAtomically(file, "replaced");
   check(atomically.ok(), "it is replaced atomically", atomically.ok() ? "" : atomically.error());
   const auto replaced = io::readWholeFile(file);

@@ -6,13 +6,6 @@
 #include <random>
 #include <system_error>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 namespace varnook::io {
 
 namespace fs = std::filesystem;
@@ -43,19 +36,6 @@ std::FILE* openFile(const fs::path& path, bool write) {
   return _wfopen(path.c_str(), write ? L"wb" : L"rb");
 #else
   return std::fopen(path.c_str(), write ? "wb" : "rb");
-#endif
-}
-
-// Renames `from` over `to`. On Windows std::filesystem::rename does not
-// replace an existing file with every standard library (MinGW's refuses).
-void replaceFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
-#ifdef _WIN32
-  ec.clear();
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
-  }
-#else
-  fs::rename(from, to, ec);
 #endif
 }
 
@@ -102,7 +82,7 @@ Status writeFileAtomically(const fs::path& path, std::string_view data) {
     fs::remove(temp, ec);
     return s;
   }
-  replaceFile(temp, path, ec);
+  fs::rename(temp, path, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
