@@ -14,6 +14,7 @@
 #include "core/platform/app_data_folder.h"
 #include "frontend/comfy/connection_check.h"
 #include "base/api_url.h"
+#include "base/io/file_io.h"
 #include "frontend/generation/generation_run.h"
 #include "frontend/generation/history/generation_records_store.h"
 #include "frontend/generation/prompt_addons.h"
@@ -282,7 +283,7 @@ int runHistoryCommand(CliEnvironment& env, const std::vector<std::string>& args)
     return kExitOk;
   }
   const std::string& target = args[1];
-  const std::string fileName = std::filesystem::path(target).filename().string();
+  const std::string fileName = io::pathToUtf8(io::pathFromUtf8(target).filename());
   const bool looksLikePath = fileName != target;
   const auto found = findGenerationRecord(loaded->records, fileName, looksLikePath ? target : std::string());
   printJson(env.out(), found ? Json(*found) : Json(nullptr));

@@ -1,12 +1,13 @@
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "cli/cli.h"
 #include "base/app_identity.h"
+#include "base/io/file_io.h"
 #include "core/bridge/command_executor.h"
 #include "core/platform/app_data_folder.h"
+#include "core/platform/command_line.h"
 
 namespace varnook::cli {
 
@@ -52,9 +53,10 @@ Json readJsonArgument(const std::string& pathOrDash) {
   if (pathOrDash == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
-    std::ifstream in(pathOrDash, std::ios::binary);
-    if (!in) throw UsageError{"cannot read " + pathOrDash};
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // By wide path on Windows: the name is UTF-8, not the ANSI code page.
+    auto read = io::readWholeFile(io::pathFromUtf8(pathOrDash));
+    if (!read) throw UsageError{"cannot read " + pathOrDash + ": " + read.error()};
+    text = std::move(read.value());
   }
   Json parsed = parseJsonOrDiscarded(text);
   if (parsed.is_discarded()) throw UsageError{"input is not valid JSON: " + pathOrDash};
@@ -67,7 +69,8 @@ void printJson(std::ostream& out, const Json& value, int indent) { out << dumpJs
 
 int main(int argc, char* argv[]) {
   using namespace varnook::cli;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  varnook::core::platform::useUtf8Console();
+  const std::vector<std::string> args = varnook::core::platform::utf8Arguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printHelp(args.empty() ? std::cerr : std::cout);
     return args.empty() ? kExitUsage : kExitOk;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/io/file_io.h"
 #include "base/json.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
@@ -71,6 +72,19 @@ TEST_F(Cli, configSaveLoadReset) {
 
   r = run({"config", "save", "-"}, "{broken");
   EXPECT_EQ(r.exitCode, 2);
+}
+
+TEST_F(Cli, readsItsInputFromAFileWithAJapaneseName) {
+  const TempDir inputs;
+  const fs::path file = inputs.write("入力 フォルダ/設定.json", R"({"comfyui_api_url":"http://127.0.0.1:9999"})");
+  const std::string name = io::pathToUtf8(file);
+  auto r = run({"config", "save", name});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["comfyui_api_url"], "http://127.0.0.1:9999");
+
+  r = run({"config", "save", io::pathToUtf8(inputs.path() / "入力 フォルダ" / "ない.json")});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("ない.json"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ std::string pathToUtf8(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
+std::string nativePathText(const fs::path& path) {
+  fs::path native = path;
+  native.make_preferred();
+  return pathToUtf8(native);
+}
+
 std::string describeErrno(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string describe(const std::error_code& ec) { return ec.message(); }

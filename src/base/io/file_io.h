@@ -12,6 +12,9 @@ namespace varnook::io {
 // the narrow code page (which is not UTF-8 on most Windows machines).
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string pathToUtf8(const std::filesystem::path& path);
+// UTF-8 with this system's preferred separator throughout: on Windows every
+// "/" becomes a backslash, for programs (Explorer) that take only the native form.
+std::string nativePathText(const std::filesystem::path& path);
 
 // The system's own description of an error number or error code.
 std::string describeErrno(int err);

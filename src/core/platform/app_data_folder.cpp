@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #ifdef _WIN32
-#include <knownfolders.h>
-#include <shlobj.h>
+// <shlobj.h> declares SHGetKnownFolderPath and brings in the known-folder IDs.
 #include <windows.h>
+#include <shlobj.h>
 #endif
 
 namespace varnook::core::platform {

@@ -38,7 +38,9 @@ std::string folderBrowserScript(const std::string& initialFolder) {
       "Add-Type -AssemblyName System.Windows.Forms",
       "$dialog = New-Object System.Windows.Forms.FolderBrowserDialog",
       "$dialog.Description = '生成画像の保存先フォルダを選択'",
-      "$dialog.UseDescriptionForTitle = $true",
+      // Only .NET (Core) dialogs have this; Windows PowerShell 5.1 runs on
+      // .NET Framework, where setting it would be an error.
+      "if ($dialog.PSObject.Properties['UseDescriptionForTitle']) { $dialog.UseDescriptionForTitle = $true }",
       nullptr,  // the initial folder
       "if ($initial -and [System.IO.Directory]::Exists($initial)) {",
       "  $dialog.SelectedPath = $initial",

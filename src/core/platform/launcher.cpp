@@ -5,13 +5,7 @@
 
 #include "base/io/file_io.h"
 #include "base/text/unicode_text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-
-#include <system_error>
-#endif
+#include "core/platform/shell_open.h"
 
 namespace varnook::core::platform {
 
@@ -33,20 +27,7 @@ class SystemLauncher final : public Launcher {
     return okStatus();
   }
 
-  Status shellOpen(const std::filesystem::path& file) override {
-#ifdef _WIN32
-    // ShellExecuteW takes the file as data: no command interpreter parses it.
-    const auto code = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (code <= 32) {
-      const DWORD err = GetLastError();
-      return Status::failure(std::system_category().message(static_cast<int>(err ? err : code)));
-    }
-    return okStatus();
-#else
-    return startDetached("xdg-open", {io::pathToUtf8(file)});
-#endif
-  }
+  Status shellOpen(const std::filesystem::path& file) override { return shellOpenFile(file); }
 };
 
 // A relative path that starts with "-" or "/" could read as an option to the
@@ -64,7 +45,9 @@ std::shared_ptr<Launcher> systemLauncher() { return std::make_shared<SystemLaunc
 
 Status openFolderInFileManager(Launcher& launcher, const std::filesystem::path& folder) {
 #ifdef _WIN32
-  return launcher.startDetached("explorer", {io::pathToUtf8(absoluteForOpener(folder))});
+  // Explorer does not take "/" for a separator everywhere; the folder may be
+  // a root with "/" pieces joined to it.
+  return launcher.startDetached("explorer", {io::nativePathText(absoluteForOpener(folder))});
 #else
   return launcher.startDetached("xdg-open", {io::pathToUtf8(absoluteForOpener(folder))});
 #endif

@@ -12,7 +12,7 @@ TEST(FolderChooserScript, isTheFolderBrowserScriptWithTheInitialFolder) {
       "Add-Type -AssemblyName System.Windows.Forms\n"
       "$dialog = New-Object System.Windows.Forms.FolderBrowserDialog\n"
       "$dialog.Description = '生成画像の保存先フォルダを選択'\n"
-      "$dialog.UseDescriptionForTitle = $true\n"
+      "if ($dialog.PSObject.Properties['UseDescriptionForTitle']) { $dialog.UseDescriptionForTitle = $true }\n"
       "$initial = 'C:\\Users\\me\\Pictures'\n"
       "if ($initial -and [System.IO.Directory]::Exists($initial)) {\n"
       "  $dialog.SelectedPath = $initial\n"
