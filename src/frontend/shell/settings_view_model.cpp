@@ -30,12 +30,6 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 
 }  // namespace
 
-std::string localDateTimeText(const std::string& iso) {
-  const QDateTime t = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODateWithMs);
-  if (!t.isValid()) return iso;
-  return text::fromQString(t.toLocalTime().toString("yyyy/M/d H:mm:ss"));
-}
-
 std::string connectionTimingLine(const Json& connection) {
   const std::optional<double> ms = jsonFiniteNumber(jsonMember(connection, "last_response_ms"));
   const std::string checked = jsonText(connection, "last_checked_at");

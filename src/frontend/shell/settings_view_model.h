@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "frontend/generation/output_texts.h"  // localDateTimeText
 
 namespace varnook::frontend {
 
@@ -18,9 +19,6 @@ struct SettingsTab {
 inline constexpr SettingsTab kSettingsPanelTabs[] = {
     {"connection", "接続"}, {"paths", "パス"}, {"models", "モデル"}, {"workflow", "Workflow"}, {"logs", "ログ"}};
 
-// A stored ISO 8601 time as the local date and time, Japanese style
-// ("2025/1/2 3:04:05"); the text itself when it is not a time.
-std::string localDateTimeText(const std::string& iso);
 
 // "応答時間: {ms|--} ms / 最終確認: {local time|未実行}".
 std::string connectionTimingLine(const Json& connection);
