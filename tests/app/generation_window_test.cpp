@@ -24,6 +24,7 @@
 #include "frontend/generation/preset_card.h"
 #include "frontend/services/progress_feed.h"
 #include "frontend/shell/main_window.h"
+#include "frontend/shell/settings_panel.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/shell/workspace_view.h"
 #include "support/shell_fixture.h"
@@ -136,6 +137,8 @@ class GenerationWindowTest : public ::testing::Test {
     shell_->saveConfiguration(c, true);
     ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->state().config, "comfyui_api_url") == server_.baseUrl(); }));
     ASSERT_TRUE(shell_->state().autosave);
+    // The generation panel lives in the settings panel's Workflow tab.
+    window_->settingsPanel()->tabButton("workflow")->click();
     pumpEvents();
   }
 

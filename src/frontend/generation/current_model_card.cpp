@@ -8,19 +8,13 @@
 #include "base/text/unicode_text.h"
 #include "frontend/generation/clip_missing.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/widget_text.h"
 
 namespace varnook::frontend {
 
 using text::toQString;
 
 namespace {
-
-QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(objectName);
-  l->setWordWrap(wrap);
-  return l;
-}
 
 void restyle(QWidget* w) {
   w->style()->unpolish(w);

@@ -14,6 +14,7 @@
 #include "frontend/generation/output_texts.h"
 #include "frontend/prompts/prompt_styles.h"
 #include "frontend/shell/card_widget.h"
+#include "frontend/shell/widget_text.h"
 
 namespace varnook::frontend {
 
@@ -21,26 +22,6 @@ using text::fromQString;
 using text::toQString;
 
 namespace {
-
-QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(objectName);
-  l->setWordWrap(wrap);
-  return l;
-}
-
-void setText(QLabel* label, const std::string& text) {
-  const QString q = toQString(text);
-  if (label->text() != q) label->setText(q);
-}
-
-// Re-applies the style sheet after a dynamic property changed.
-void setStyleProperty(QWidget* w, const char* name, const QString& value) {
-  if (w->property(name).toString() == value) return;
-  w->setProperty(name, value);
-  w->style()->unpolish(w);
-  w->style()->polish(w);
-}
 
 std::string numberText(double v) {
   QString s = QString::number(v, 'f', 1);
@@ -378,17 +359,17 @@ void GenerationPanel::render() {
   const WorkflowSettings& s = p.settings;
   const WorkflowTemplate& tpl = templateById(s.template_id);
 
-  setText(statusBadge_, panelStatusName(p.status));
+  setLabelText(statusBadge_, panelStatusName(p.status));
   setStyleProperty(statusBadge_, "tone",
                    p.status == PanelStatus::Submitted ? "success" : p.status == PanelStatus::Error ? "error" : "neutral");
 
   // Template card.
-  setText(templateTitle_, tpl.label + "  ·  " + tpl.id);
+  setLabelText(templateTitle_, tpl.label + "  ·  " + tpl.id);
   {
     const QSignalBlocker block(templateBox_);
     templateBox_->setCurrentIndex(templateBox_->findData(toQString(tpl.id)));
   }
-  setText(templateDescription_, tpl.description);
+  setLabelText(templateDescription_, tpl.description);
   const bool flags[] = {tpl.usesLora, tpl.usesPowerLora, tpl.usesOptionalVae, tpl.usesLatentUpscale,
                         tpl.requiresAnimaQwen};
   for (std::size_t i = 0; i < templateTags_.size(); ++i) {
@@ -401,7 +382,7 @@ void GenerationPanel::render() {
     const std::string model = jsonText(anima, "model");
     const std::string encoder = jsonText(anima, "text_encoder");
     const std::string vae = jsonText(anima, "vae");
-    setText(animaFacts_, "Template: Anima / Qwen txt2img\nLoader: UNETLoader\nModel: " + orUnset(model) +
+    setLabelText(animaFacts_, "Template: Anima / Qwen txt2img\nLoader: UNETLoader\nModel: " + orUnset(model) +
                              "\nText Encoder: " + orUnset(encoder) + "\nVAE: " + orUnset(vae) +
                              "\nPrompt: Power Prompt (rgthree)\nNegative: CLIPTextEncode\nLoRA: Power Lora Loader (rgthree)");
     std::string lines;
@@ -418,13 +399,13 @@ void GenerationPanel::render() {
       lines += (present ? "Available node: " : "Missing node: ") + node + "\n";
     }
     if (!lines.empty()) lines.pop_back();
-    setText(animaCandidates_, lines);
+    setLabelText(animaCandidates_, lines);
   }
 
   // Settings card.
   const std::string prefix = normalizeFilenamePrefix(s.filename_prefix);
-  setText(sizeTitle_, std::to_string(s.width) + " x " + std::to_string(s.height));
-  setText(summary_, "Template " + tpl.label + "  ·  Size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+  setLabelText(sizeTitle_, std::to_string(s.width) + " x " + std::to_string(s.height));
+  setLabelText(summary_, "Template " + tpl.label + "  ·  Size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
                         "  ·  Steps " + std::to_string(s.steps) + "  ·  CFG " + numberText(s.cfg) + "\nSampler " +
                         s.sampler_name + " / " + s.scheduler + "  ·  Batch " + std::to_string(s.batch_size) +
                         "  ·  Count " + std::to_string(s.generate_count) + "\nModel " + s.model_type + "  ·  Style " +
@@ -433,7 +414,7 @@ void GenerationPanel::render() {
     return std::string(what) + (reported.empty() ? ": fallback候補を使用中"
                                                  : ": ComfyUIから取得済み " + std::to_string(reported.size()) + "件");
   };
-  setText(optionSources_, source("Sampler options", env.samplerOptions.samplerOptions) + "\n" +
+  setLabelText(optionSources_, source("Sampler options", env.samplerOptions.samplerOptions) + "\n" +
                               source("Scheduler options", env.samplerOptions.schedulerOptions));
   for (const auto& [name, spin] : spins_) {
     const QSignalBlocker block(spin);
@@ -462,7 +443,7 @@ void GenerationPanel::render() {
     promptStyle_->setCurrentIndex(promptStyle_->findData(toQString(s.prompt_style)));
   }
   if (!seed_->hasFocus() && seed_->text() != QString::number(s.seed)) seed_->setText(QString::number(s.seed));
-  setText(seedNote_, s.seed == -1 ? "-1 はGenerate時に実seedへ置き換えます。" : "0以上のSeedはそのままWorkflowへ使用します。");
+  setLabelText(seedNote_, s.seed == -1 ? "-1 はGenerate時に実seedへ置き換えます。" : "0以上のSeedはそのままWorkflowへ使用します。");
   if (!prefix_->hasFocus() && prefix_->text() != toQString(s.filename_prefix)) prefix_->setText(toQString(s.filename_prefix));
   upscaleNote_->setVisible(tpl.usesLatentUpscale);
 
@@ -471,7 +452,7 @@ void GenerationPanel::render() {
   const ValidationCardText vt = validationCardText(v, p.detailsOpen);
   setStyleProperty(validationCard_, "tone", toQString(vt.tone));
   setStyleProperty(validationHeadline_, "tone", toQString(vt.tone));
-  setText(validationHeadline_, vt.headline);
+  setLabelText(validationHeadline_, vt.headline);
   details_->setText(toQString(vt.detailsButton));
   detailsList_->setVisible(p.detailsOpen);
   if (p.detailsOpen) {
@@ -498,11 +479,11 @@ void GenerationPanel::render() {
   for (const std::string& line : submitCardLines(p.submitResult, !blockers.empty())) {
     submit += (submit.empty() ? "" : "\n") + line;
   }
-  setText(submitText_, submit);
-  setText(submitError_, p.errorText);
+  setLabelText(submitText_, submit);
+  setLabelText(submitError_, p.errorText);
   submitError_->setVisible(!p.errorText.empty());
   const bool hasNodeErrors = p.submitResult && p.submitResult->nodeErrors;
-  setText(nodeErrors_, hasNodeErrors ? dumpJson(*p.submitResult->nodeErrors, 2) : std::string());
+  setLabelText(nodeErrors_, hasNodeErrors ? dumpJson(*p.submitResult->nodeErrors, 2) : std::string());
   nodeErrors_->setVisible(hasNodeErrors);
 
   renderCompare();
@@ -536,10 +517,10 @@ void GenerationPanel::renderCompare() {
     box->setChecked(std::find(p.compareTicked.begin(), p.compareTicked.end(), name) != p.compareTicked.end());
   }
   const std::size_t n = p.compareTicked.size();
-  setText(compareCount_, std::to_string(n) + " selected");
+  setLabelText(compareCount_, std::to_string(n) + " selected");
   const int count = std::clamp(s.generate_count, 1, 8);
-  setText(compareEstimate_, compareEstimateText(n, s.generate_count, s.batch_size));
-  setText(compareJobs_, "Prompt queue jobs: " + std::to_string(n * static_cast<std::size_t>(count)));
+  setLabelText(compareEstimate_, compareEstimateText(n, s.generate_count, s.batch_size));
+  setLabelText(compareJobs_, "Prompt queue jobs: " + std::to_string(n * static_cast<std::size_t>(count)));
   QString warnings;
   for (const std::string& w : compareLoadWarnings(n, s.generate_count, s.batch_size)) {
     const bool strong = n >= 20 && w.rfind("20件", 0) == 0;
@@ -551,8 +532,8 @@ void GenerationPanel::renderCompare() {
 
   const CompareProgress& cp = p.compareProgress;
   compareProgress_->setVisible(cp.status != "idle");
-  setText(compareProgressTitle_, cp.summary.empty() ? "Checkpoint Compare progress" : cp.summary);
-  setText(compareProgressText_, "Progress: " + std::to_string(cp.currentCheckpointIndex) + " / " +
+  setLabelText(compareProgressTitle_, cp.summary.empty() ? "Checkpoint Compare progress" : cp.summary);
+  setLabelText(compareProgressText_, "Progress: " + std::to_string(cp.currentCheckpointIndex) + " / " +
                                     std::to_string(cp.totalCheckpoints) + " checkpoints · " +
                                     std::to_string(cp.completedJobs) + " / " + std::to_string(cp.totalJobs) +
                                     " jobs · " + std::to_string(cp.generatedImages) + " images\nSuccess " +

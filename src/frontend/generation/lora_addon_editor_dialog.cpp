@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "base/text/unicode_text.h"
+#include "frontend/shell/widget_text.h"
 
 namespace varnook::frontend {
 
@@ -11,13 +12,6 @@ using text::fromQString;
 using text::toQString;
 
 namespace {
-
-QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(objectName);
-  l->setWordWrap(true);
-  return l;
-}
 
 }  // namespace
 

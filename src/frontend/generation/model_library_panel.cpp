@@ -10,6 +10,7 @@
 #include "frontend/comfy/connection_status.h"
 #include "frontend/config/model_library.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/widget_text.h"
 
 namespace varnook::frontend {
 
@@ -17,13 +18,6 @@ using text::fromQString;
 using text::toQString;
 
 namespace {
-
-QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(objectName);
-  l->setWordWrap(wrap);
-  return l;
-}
 
 QFrame* makeSection(QWidget* parent) {
   auto* frame = new QFrame(parent);

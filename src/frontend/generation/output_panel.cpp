@@ -18,6 +18,7 @@
 #include "frontend/services/task_runner.h"
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/widget_text.h"
 
 namespace varnook::frontend {
 
@@ -26,26 +27,12 @@ using text::toQString;
 
 namespace {
 
-QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(objectName);
-  l->setWordWrap(wrap);
+QLabel* makeClippedLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
+  QLabel* l = makeLabel(text, objectName, parent, wrap);
   // Paths and ids have no break points; they are cut at the column's edge
   // instead of widening it.
   if (wrap) l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return l;
-}
-
-void setText(QLabel* label, const std::string& text) {
-  const QString q = toQString(text);
-  if (label->text() != q) label->setText(q);
-}
-
-void setStyleProperty(QWidget* w, const char* name, const QString& value) {
-  if (w->property(name).toString() == value) return;
-  w->setProperty(name, value);
-  w->style()->unpolish(w);
-  w->style()->polish(w);
 }
 
 QPushButton* smallButton(const QString& text, QWidget* parent) {
@@ -87,7 +74,7 @@ class ImageOverlay final : public QWidget {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 24, 40, 40);
     auto* top = new QHBoxLayout();
-    caption_ = makeLabel({}, "overlayCaption", this, false);
+    caption_ = makeClippedLabel({}, "overlayCaption", this, false);
     auto* close = new QPushButton("閉じる", this);
     close->setCursor(Qt::PointingHandCursor);
     connect(close, &QPushButton::clicked, this, [this] { onClose_(); });
@@ -228,7 +215,7 @@ void OutputPanel::build() {
 
 CardWidget* OutputPanel::buildPreviewCard() {
   auto* card = new CardWidget("Output Preview", "Output", this);
-  badge_ = makeLabel({}, "statusBadge", card, false);
+  badge_ = makeClippedLabel({}, "statusBadge", card, false);
   auto* titleRow = new QHBoxLayout();
   titleRow->addStretch(1);
   titleRow->addWidget(badge_);
@@ -241,7 +228,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
   progress->setContentsMargins(12, 10, 12, 10);
   progress->setSpacing(6);
   auto* head = new QHBoxLayout();
-  progressHeadline_ = makeLabel({}, "strong", progressBox_);
+  progressHeadline_ = makeClippedLabel({}, "strong", progressBox_);
   stop_ = new QPushButton("Stop", progressBox_);
   stop_->setObjectName("danger");
   stop_->setCursor(Qt::PointingHandCursor);
@@ -253,7 +240,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
   progressBar_->setTextVisible(false);
   progressBar_->setFixedHeight(8);
   progress->addWidget(progressBar_);
-  progressDetail_ = makeLabel({}, "muted", progressBox_);
+  progressDetail_ = makeClippedLabel({}, "muted", progressBox_);
   progress->addWidget(progressDetail_);
   progressBox_->hide();
   card->body()->addWidget(progressBox_);
@@ -274,7 +261,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
   previewImage_->installEventFilter(new ClickFilter(previewImage_, [this] {
     if (!previewKey_.isEmpty()) showOverlay();
   }));
-  previewText_ = makeLabel({}, "previewText", frame_);
+  previewText_ = makeClippedLabel({}, "previewText", frame_);
   previewText_->setAlignment(Qt::AlignCenter);
   frameLayout->addWidget(previewImage_, 1);
   frameLayout->addWidget(previewText_, 1);
@@ -292,8 +279,8 @@ CardWidget* OutputPanel::buildPreviewCard() {
                           "View",   "保存状態",  "保存先", "保存ファイル", "保存パス", "Model warning"};
   int row = 0;
   for (const char* label : labels) {
-    auto* caption = makeLabel(label, "caption", card, false);
-    auto* value = makeLabel({}, "detailValue", card);
+    auto* caption = makeClippedLabel(label, "caption", card, false);
+    auto* value = makeClippedLabel({}, "detailValue", card);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(caption, row, 0, Qt::AlignTop);
     grid->addWidget(value, row, 1);
@@ -349,7 +336,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 8, 0, 0);
     v->setSpacing(8);
-    header = makeLabel({}, "sectionHeader", box, false);
+    header = makeClippedLabel({}, "sectionHeader", box, false);
     v->addWidget(header);
     list = new QVBoxLayout();
     list->setSpacing(8);
@@ -373,8 +360,8 @@ CardWidget* OutputPanel::buildHistoryCard() {
   historyEmpty_ = new QWidget(card);
   auto* empty = new QVBoxLayout(historyEmpty_);
   empty->setContentsMargins(0, 0, 0, 0);
-  empty->addWidget(makeLabel("履歴はまだありません", "strong", historyEmpty_));
-  empty->addWidget(makeLabel("生成成功後、最新5件までここに表示します。", "muted", historyEmpty_));
+  empty->addWidget(makeClippedLabel("履歴はまだありません", "strong", historyEmpty_));
+  empty->addWidget(makeClippedLabel("生成成功後、最新5件までここに表示します。", "muted", historyEmpty_));
   card->body()->addWidget(historyEmpty_);
   historyList_ = new QVBoxLayout();
   historyList_->setSpacing(8);
@@ -404,7 +391,7 @@ void OutputPanel::render() {
 void OutputPanel::renderPreview() {
   const OutputFetchState& p = shell_->generation().output().preview;
   const OutputStatusText status = outputStatusText(p.status);
-  setText(badge_, status.label);
+  setLabelText(badge_, status.label);
   setStyleProperty(badge_, "tone",
                    p.status == "completed"                          ? "success"
                    : p.status == "failed" || p.status == "timeout" ? "error"
@@ -415,7 +402,7 @@ void OutputPanel::renderPreview() {
     const bool shown = i < lines.size();
     details_[i].first->setVisible(shown);
     details_[i].second->setVisible(shown);
-    if (shown) setText(details_[i].second, lines[i].value);
+    if (shown) setLabelText(details_[i].second, lines[i].value);
   }
   const GeneratedImage* image = p.image ? &*p.image : nullptr;
   const bool hasImage = image && !image->dataUrl.empty();
@@ -473,7 +460,7 @@ void OutputPanel::renderPreview() {
     // The idle message says the same as the status text: once is enough.
     text = p.message == status.empty + "。" ? p.message : status.empty + "\n" + p.message;
   }
-  setText(previewText_, text);
+  setLabelText(previewText_, text);
 }
 
 void OutputPanel::renderProgress() {
@@ -481,8 +468,8 @@ void OutputPanel::renderProgress() {
   const JobProgressView view = jobProgressView(g.output().jobProgress, g.output().preview, g.running());
   progressBox_->setVisible(view.visible);
   if (!view.visible) return;
-  setText(progressHeadline_, view.headline);
-  setText(progressDetail_, view.detail);
+  setLabelText(progressHeadline_, view.headline);
+  setLabelText(progressDetail_, view.detail);
   if (view.determinate) {
     progressBar_->setRange(0, 1000);
     progressBar_->setValue(view.value);
@@ -517,13 +504,13 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   auto* text = new QVBoxLayout();
   text->setSpacing(2);
   const ResultCardText t = resultCardText(image);
-  if (!t.checkpoint.empty()) text->addWidget(makeLabel(toQString(t.checkpoint), "strong", card));
-  auto* file = makeLabel(toQString(t.file), t.checkpoint.empty() ? "strong" : "detailValue", card);
+  if (!t.checkpoint.empty()) text->addWidget(makeClippedLabel(toQString(t.checkpoint), "strong", card));
+  auto* file = makeClippedLabel(toQString(t.file), t.checkpoint.empty() ? "strong" : "detailValue", card);
   text->addWidget(file);
-  text->addWidget(makeLabel(toQString(t.promptId + "  ·  " + t.position), "small", card));
-  text->addWidget(makeLabel(toQString(t.seed), "small", card));
-  text->addWidget(makeLabel(toQString(t.saveState), image.save.status == "saved" ? "okText" : "small", card));
-  auto* path = makeLabel(toQString(t.path), "small", card);
+  text->addWidget(makeClippedLabel(toQString(t.promptId + "  ·  " + t.position), "small", card));
+  text->addWidget(makeClippedLabel(toQString(t.seed), "small", card));
+  text->addWidget(makeClippedLabel(toQString(t.saveState), image.save.status == "saved" ? "okText" : "small", card));
+  auto* path = makeClippedLabel(toQString(t.path), "small", card);
   path->setToolTip(toQString(t.path));
   text->addWidget(path);
   auto* buttons = new QGridLayout();
@@ -562,7 +549,7 @@ void OutputPanel::renderGrid(const std::vector<GeneratedImage>& images, QVBoxLay
     sig += toQString(image.promptId + "|" + image.filename + "|" + image.save.status + "|" + image.save.fullPath) + ";";
   }
   header->parentWidget()->setVisible(!images.empty());
-  setText(header, std::string(title) + "  ·  " + std::to_string(images.size()) + " images");
+  setLabelText(header, std::string(title) + "  ·  " + std::to_string(images.size()) + " images");
   if (sig == signature) return;
   signature = sig;
   for (QFrame* card : cards) card->deleteLater();
@@ -595,11 +582,11 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
   const HistoryCardText t = historyCardText(entry);
   auto* text = new QVBoxLayout();
   text->setSpacing(2);
-  auto* title = makeLabel(toQString(t.title), "strong", card);
+  auto* title = makeClippedLabel(toQString(t.title), "strong", card);
   title->setToolTip(toQString(entry.image.filename));
   text->addWidget(title);
-  text->addWidget(makeLabel(toQString(t.meta), "small", card));
-  auto* badge = makeLabel(toQString(t.badge), "pill", card, false);
+  text->addWidget(makeClippedLabel(toQString(t.meta), "small", card));
+  auto* badge = makeClippedLabel(toQString(t.badge), "pill", card, false);
   text->addWidget(badge, 0, Qt::AlignLeft);
   text->addStretch(1);
   row->addLayout(text, 1);

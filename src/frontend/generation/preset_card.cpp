@@ -10,6 +10,7 @@
 #include "frontend/generation/output_texts.h"
 #include "frontend/generation/presets.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/widget_text.h"
 
 namespace varnook::frontend {
 
@@ -17,17 +18,6 @@ using text::fromQString;
 using text::toQString;
 
 namespace {
-
-QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(objectName);
-  l->setWordWrap(wrap);
-  return l;
-}
-
-void setText(QLabel* label, const QString& text) {
-  if (label->text() != text) label->setText(text);
-}
 
 std::string numberText(double v) {
   QString s = QString::number(v, 'f', 1);
@@ -116,7 +106,7 @@ QPushButton* PresetCard::button(const QString& text) const {
 void PresetCard::render() {
   const ShellState& s = shell_->state();
   const Preset* selected = findPreset(s.presets, s.selectedPresetId);
-  setText(count_, QString::number(s.presets.size()) + " saved");
+  setLabelText(count_, QString::number(s.presets.size()) + " saved");
 
   // The selector: presets that fit the mode, then the rest.
   std::string sig = generationModeId(s.activeMode) + "|" + s.selectedPresetId;
@@ -156,11 +146,11 @@ void PresetCard::render() {
     name_->setText(toQString(name));
   }
 
-  setText(summaryName_, selected ? toQString(selected->name) : "No Preset");
+  setLabelText(summaryName_, selected ? toQString(selected->name) : "No Preset");
   if (selected) {
     const WorkflowSettings& w = selected->workflow;
     const std::string label = templateById(w.template_id).label;
-    setText(summaryLine_, toQString(label + " / " + std::to_string(w.width) + "x" + std::to_string(w.height) + " / " +
+    setLabelText(summaryLine_, toQString(label + " / " + std::to_string(w.width) + "x" + std::to_string(w.height) + " / " +
                                     std::to_string(w.steps) + " steps / CFG " + numberText(w.cfg)));
     QString chips = "<span style='color:#c9bcff'>Mode: " + toQString(presetModeLabel(selected->generationMode)) +
                     "</span> &nbsp;·&nbsp; <span style='color:#c9bcff'>Template: " + toQString(label).toHtmlEscaped() +
@@ -168,14 +158,14 @@ void PresetCard::render() {
     if (!presetModeMismatch(*selected, s.activeMode).empty()) {
       chips += " &nbsp;·&nbsp; <span style='color:#ffc857;font-weight:600'>Mode mismatch</span>";
     }
-    setText(badges_, chips);
+    setLabelText(badges_, chips);
     const std::string updated = selected->updatedAt.empty() ? "--" : localDateTimeText(selected->updatedAt);
-    setText(updated_, toQString("Updated: " + updated + " / Prompt: " +
+    setLabelText(updated_, toQString("Updated: " + updated + " / Prompt: " +
                                 (text::isBlank(selected->positivePrompt) ? "empty" : "saved")));
   } else {
-    setText(summaryLine_, "Presetがありません。");
-    setText(badges_, {});
-    setText(updated_, {});
+    setLabelText(summaryLine_, "Presetがありません。");
+    setLabelText(badges_, {});
+    setLabelText(updated_, {});
   }
   badges_->setVisible(selected != nullptr);
   updated_->setVisible(selected != nullptr);
@@ -191,8 +181,8 @@ void PresetCard::render() {
       verdict_->style()->unpolish(verdict_);
       verdict_->style()->polish(verdict_);
     }
-    setText(verdictTitle_, !v.errors.empty() ? "Preset error" : !v.warnings.empty() ? "Preset warning" : "Preset info");
-    setText(verdictText_, toQString(!v.errors.empty()     ? v.errors.front()
+    setLabelText(verdictTitle_, !v.errors.empty() ? "Preset error" : !v.warnings.empty() ? "Preset warning" : "Preset info");
+    setLabelText(verdictText_, toQString(!v.errors.empty()     ? v.errors.front()
                                     : !v.warnings.empty() ? v.warnings.front()
                                                           : v.infos.front()));
   }

@@ -6,19 +6,13 @@
 #include "frontend/generation/lora_addon_editor_dialog.h"
 #include "frontend/shell/settings_view_model.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/widget_text.h"
 
 namespace varnook::frontend {
 
 using text::toQString;
 
 namespace {
-
-QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(objectName);
-  l->setWordWrap(wrap);
-  return l;
-}
 
 }  // namespace
 

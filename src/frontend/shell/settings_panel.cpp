@@ -11,6 +11,7 @@
 #include "frontend/shell/clipboard_widget.h"
 #include "frontend/shell/settings_view_model.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/widget_text.h"
 
 namespace varnook::frontend {
 
@@ -18,13 +19,6 @@ using text::fromQString;
 using text::toQString;
 
 namespace {
-
-QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(objectName);
-  l->setWordWrap(wrap);
-  return l;
-}
 
 // A framed group inside a tab, with an optional title and a badge beside it.
 QFrame* makeSection(const QString& title, QWidget* parent, QLabel** badge = nullptr) {

@@ -21,7 +21,7 @@ TEST(SettingsTexts, connectionCardLines) {
   connection["missing_nodes"] = Json::array({"SaveImage", "LoraLoader"});
   connection["error_type"] = "node validation failed";
   connection["vae_options"] = Json::array({"a.safetensors"});
-  EXPECT_EQ(connectionTimingLine(connection), "応答時間: 42 ms / 最終確認: not a time");
+  EXPECT_EQ(connectionTimingLine(connection), "応答時間: 42 ms / 最終確認: --");
   t = nodeValidationTexts(connection);
   EXPECT_EQ(t.lines[0], "利用可能: 0 / 不足: 2");
   EXPECT_EQ(t.lines[2], "モデル候補: Checkpoint -- / VAE 1 / LoRA --");
