@@ -96,6 +96,21 @@ void ExtractionController::setImage(const std::string& path) {
   emit stateChanged();
 }
 
+void ExtractionController::showGenerationRecordMatch(const std::string& candidateSource, const std::string& recordId,
+                                                     const std::string& promptId,
+                                                     const std::string& outputFilename) {
+  ExtractionResult result = idleExtractionResult();
+  result.status = "partial";
+  result.rawMetadata.set("generationMetadataSource", candidateSource);
+  result.rawMetadata.set("recordId", recordId);
+  result.rawMetadata.set("promptId", promptId);
+  result.rawMetadata.set("outputFilename", outputFilename);
+  result.warnings.push_back("この画像はアプリ生成履歴と一致しました。画像解析ではなく生成情報から復元できます。");
+  result.createdAt = isoUtcMillis(services_.clock->now());
+  state_.result = std::move(result);
+  emit stateChanged();
+}
+
 void ExtractionController::setMode(AnalysisMode mode) {
   state_.mode = mode;
   log(std::string("Prompt解析モードを変更: ") + analysisModeId(mode));

@@ -82,6 +82,10 @@ class ExtractionController : public QObject {
   // ends, and the result goes back to idle.
   void setImage(const std::string& path);
   void setMode(AnalysisMode mode);
+  // The current image matched one of our own generation records: the
+  // result says so instead of an analysis (which is not started).
+  void showGenerationRecordMatch(const std::string& candidateSource, const std::string& recordId,
+                                 const std::string& promptId, const std::string& outputFilename);
 
   // The analysis of the current image in `mode`.
   void runAnalysis(AnalysisMode mode);

@@ -16,12 +16,17 @@ CardWidget::CardWidget(const QString& title, const QString& eyebrow, QWidget* pa
   title_ = new QLabel(title, this);
   title_->setObjectName("cardTitle");
   title_->setWordWrap(true);
-  layout->addWidget(title_);
+  header_ = new QHBoxLayout();
+  header_->setSpacing(8);
+  header_->addWidget(title_, 1);
+  layout->addLayout(header_);
   body_ = new QVBoxLayout();
   body_->setSpacing(8);
   layout->addLayout(body_);
   setAccessibleName(title);
 }
+
+void CardWidget::addHeaderWidget(QWidget* widget) { header_->addWidget(widget, 0, Qt::AlignVCenter); }
 
 CardWidget* makePlaceholderCard(const QString& title, const QString& note, QWidget* parent) {
   auto* card = new CardWidget(title, {}, parent);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -15,9 +16,12 @@ class CardWidget : public QFrame {
   explicit CardWidget(const QString& title, const QString& eyebrow = {}, QWidget* parent = nullptr);
   QVBoxLayout* body() const { return body_; }
   QLabel* titleLabel() const { return title_; }
+  // A button or badge at the right end of the title's row.
+  void addHeaderWidget(QWidget* widget);
 
  private:
   QLabel* title_;
+  QHBoxLayout* header_;
   QVBoxLayout* body_;
 };
 

@@ -1,6 +1,12 @@
 #include "frontend/shell/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
 #include <QBoxLayout>
 #include <QFile>
 #include <QFont>
@@ -12,11 +18,14 @@
 
 #include "base/app_identity.h"
 #include "base/text/unicode_text.h"
+#include "frontend/extraction/image_intake.h"
+#include "frontend/extraction/image_panel.h"
 #include "frontend/generation/current_model_card.h"
 #include "frontend/generation/generation_panel.h"
 #include "frontend/generation/output_panel.h"
 #include "frontend/generation/preset_card.h"
 #include "frontend/generation/prompt_addons_card.h"
+#include "frontend/generation/restore_card.h"
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/header_widget.h"
 #include "frontend/shell/shell_controller.h"
@@ -76,14 +85,26 @@ MainWindow::MainWindow(ShellController* controller, QWidget* parent) : QMainWind
   connect(sidebar_, &SidebarWidget::reloadClicked, controller_, &ShellController::reload);
   connect(sidebar_, &SidebarWidget::exitClicked, controller_, &ShellController::requestExit);
   connect(sidebar_, &SidebarWidget::reconnectClicked, controller_, &ShellController::runConnectionTest);
+
+  // Images come in from anywhere on the window: file drags are taken before
+  // any child (a prompt field would otherwise paste the file's address).
+  qApp->installEventFilter(this);
+  controller_->intake().windowListenerReady(true);
+  auto* open = new QShortcut(QKeySequence::Open, this);
+  connect(open, &QShortcut::activated, &controller_->intake(), &ImageIntake::pickFile);
+  // Text fields keep their own paste; elsewhere Ctrl+V brings in an image.
+  auto* paste = new QShortcut(QKeySequence::Paste, this);
+  connect(paste, &QShortcut::activated, this, &MainWindow::pasteImage);
   render();
   applyWidth(width());
 }
 
 void MainWindow::buildColumns() {
   QVBoxLayout* image = workspace_->column(WorkspaceView::ImageColumn);
-  image->addWidget(makePlaceholderCard(
-      "画像入力", "ここに画像をドロップすると、prompt と設定を読み取ります。(画像の取り込みは次の版で有効になります)"));
+  imagePanel_ = new ImagePanel(controller_);
+  image->addWidget(imagePanel_);
+  restoreCard_ = new RestoreCard(controller_);
+  image->addWidget(restoreCard_);
   image->addWidget(makePlaceholderCard("Prompt抽出", "metadata の読み取り結果と Vision 解析がここに表示されます。"));
   outputPanel_ = new OutputPanel(controller_);
   image->addWidget(outputPanel_);
@@ -119,6 +140,65 @@ void MainWindow::buildColumns() {
   presetCard_ = new PresetCard(controller_);
   workflowLayout->addWidget(presetCard_);
   settings_->setWorkflowPage(workflow);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave && type != QEvent::Drop) {
+    return QMainWindow::eventFilter(watched, event);
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != this) return false;
+  // The drop zone takes its own drops.
+  QWidget* zone = imagePanel_ ? imagePanel_->dropZone() : nullptr;
+  if (zone && (widget == zone || zone->isAncestorOf(widget))) return false;
+  ImageIntake& intake = controller_->intake();
+  if (type == QEvent::DragLeave) {
+    // Moving between two widgets of the window also leaves one of them: only
+    // a leave that no enter follows at once has left the window.
+    const int token = ++dragLeaveToken_;
+    QTimer::singleShot(0, this, [this, token] {
+      if (token != dragLeaveToken_ || !windowDragActive_) return;
+      windowDragActive_ = false;
+      controller_->intake().nativeEvent("window", "leave", {});
+    });
+    return false;
+  }
+  auto* drop = static_cast<QDropEvent*>(event);
+  const QMimeData* mime = drop->mimeData();
+  std::vector<std::string> paths;
+  if (mime) {
+    for (const QUrl& url : mime->urls()) {
+      if (url.isLocalFile()) paths.push_back(fromQString(url.toLocalFile()));
+    }
+  }
+  // Other drags (text between the prompt fields) go where they were going.
+  if (paths.empty()) return false;
+  drop->acceptProposedAction();
+  ++dragLeaveToken_;
+  if (type == QEvent::Drop) {
+    windowDragActive_ = false;
+    intake.nativeEvent("window", "drop", paths);
+  } else if (type == QEvent::DragEnter && !windowDragActive_) {
+    windowDragActive_ = true;
+    intake.nativeEvent("window", "enter", paths);
+  } else {
+    windowDragActive_ = true;
+    intake.nativeEvent("window", "over", paths);
+  }
+  return true;
+}
+
+void MainWindow::pasteImage() {
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+  if (!mime) return;
+  std::vector<std::string> paths;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) paths.push_back(fromQString(url.toLocalFile()));
+  }
+  const QImage picture = mime->hasImage() ? qvariant_cast<QImage>(mime->imageData()) : QImage();
+  controller_->intake().paste(paths, paths.empty() ? fromQString(mime->text()) : std::string(),
+                              picture.isNull() ? PictureWriter() : pictureWriter(picture), pictureSizeText(picture));
 }
 
 void MainWindow::render() {

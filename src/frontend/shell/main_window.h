@@ -18,6 +18,8 @@ class CurrentModelCard;
 class GenerationPanel;
 class OutputPanel;
 class PresetCard;
+class ImagePanel;
+class RestoreCard;
 
 inline const QSize kMainWindowInitialSize{1440, 920};
 inline const QSize kMainWindowMinimumSize{1180, 760};
@@ -43,14 +45,19 @@ class MainWindow : public QMainWindow {
   GenerationPanel* generationPanel() const { return generationPanel_; }
   OutputPanel* outputPanel() const { return outputPanel_; }
   PresetCard* presetCard() const { return presetCard_; }
+  ImagePanel* imagePanel() const { return imagePanel_; }
+  RestoreCard* restoreCard() const { return restoreCard_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void render();
   void applyWidth(int width);
   void buildColumns();
+  // Ctrl+V outside the text fields: an image file, a path or a picture.
+  void pasteImage();
 
   ShellController* controller_;
   SidebarWidget* sidebar_;
@@ -65,6 +72,10 @@ class MainWindow : public QMainWindow {
   GenerationPanel* generationPanel_ = nullptr;
   OutputPanel* outputPanel_ = nullptr;
   PresetCard* presetCard_ = nullptr;
+  ImagePanel* imagePanel_ = nullptr;
+  RestoreCard* restoreCard_ = nullptr;
+  bool windowDragActive_ = false;
+  int dragLeaveToken_ = 0;
   QBoxLayout* rootLayout_;
   bool sidebarAbove_ = false;
 };

@@ -31,6 +31,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   }
   connectGeneration();
   connectExtraction();
+  connectIntake();
 }
 
 ShellController::~ShellController() {

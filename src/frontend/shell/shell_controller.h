@@ -19,6 +19,7 @@
 #include "frontend/generation/workflow_settings.h"
 #include "frontend/config/app_config.h"
 #include "frontend/extraction/extraction_controller.h"
+#include "frontend/extraction/image_intake.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/dialogs.h"
@@ -71,6 +72,8 @@ struct ShellState {
   std::string recordsPath;
   std::string recordsStorage;
   std::optional<GenerationRestoreCandidate> restoreCandidate;
+  // The image the extraction works on (image panel), or none.
+  std::optional<LoadedImage> image;
   // The presets (stored on every change) and the one the card shows.
   std::vector<Preset> presets;
   std::string selectedPresetId;
@@ -176,6 +179,17 @@ class ShellController : public QObject {
   // The extraction panel's controller (analysis, taking results over, the
   // vision node set-up).
   ExtractionController& extraction() { return *extraction_; }
+  // Where images come in (drops, the picker, pastes) and its drag-and-drop diagnostics.
+  ImageIntake& intake() { return *intake_; }
+
+  // A new current image: the result goes back to idle, then the image is
+  // looked up among our own generation records (the restore card) or, when
+  // it is not one of ours, analysed.
+  void acceptImage(const LoadedImage& image);
+  // "削除".
+  void removeImage();
+  // The restore card's "通常の画像解析を行う".
+  void analyzeInsteadOfRestoring();
 
   // History and records (restore card, history cards, output panel).
   void restoreFromRecord(RestoreScope scope, const GenerationRecord& record);
@@ -227,7 +241,9 @@ class ShellController : public QObject {
   void applyRestore(const RestoreOutcome& outcome);
   // Extraction: wiring and inputs.
   void connectExtraction();
+  void connectIntake();
   void pushExtractionEnvironment();
+  void lookUpGenerationRecord(int imageToken);
   void writeOutputSettings();
   std::optional<PromptAddon> editingAddon() const;
   void finishAddonEditor(const LoraAddonEditorOutcome& outcome);
@@ -244,6 +260,8 @@ class ShellController : public QObject {
   bool pushingEnvironment_ = false;
   std::unique_ptr<GenerationController> generation_;
   std::unique_ptr<ExtractionController> extraction_;
+  std::unique_ptr<ImageIntake> intake_;
+  int imageToken_ = 0;
   std::unique_ptr<GenerationRecordsWriter> recordsWriter_;
   // The running model scan and the scan it replaces (kept for a stop).
   TaskHandle scanTask_;

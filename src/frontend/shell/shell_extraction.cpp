@@ -4,6 +4,8 @@
 
 #include "frontend/shell/shell_controller.h"
 
+#include <QTimer>
+
 namespace varnook::frontend {
 
 void ShellController::connectExtraction() {
@@ -38,6 +40,71 @@ void ShellController::connectExtraction() {
     savePersistedSettings(Json{{"promptRefinement", {{"blocklist", blocklist}}}});
     changed();
   });
+}
+
+void ShellController::connectIntake() {
+  intake_ = std::make_unique<ImageIntake>(ImageIntakeServices{services_.clock, services_.tasks, services_.dialogs});
+  ImageIntake* in = intake_.get();
+  connect(in, &ImageIntake::imageAccepted, this, &ShellController::acceptImage);
+  connect(in, &ImageIntake::logLine, this, [this](const std::string& line) { appendDiagnosticLog(line); });
+  connect(in, &ImageIntake::toast, this,
+          [this](const std::string& message, int tone) { showToast(message, static_cast<ToastTone>(tone)); });
+}
+
+void ShellController::acceptImage(const LoadedImage& image) {
+  const int token = ++imageToken_;
+  state_.image = image;
+  state_.restoreCandidate.reset();
+  extraction_->setImage(image.path);
+  changed();
+  // Looked up once the screen shows the new image.
+  QTimer::singleShot(0, this, [this, token] { lookUpGenerationRecord(token); });
+}
+
+void ShellController::lookUpGenerationRecord(int imageToken) {
+  if (imageToken != imageToken_ || !state_.image) return;
+  const LoadedImage& image = *state_.image;
+  appendDiagnosticLog("generation metadata lookup: " + image.name);
+  std::optional<GenerationRestoreCandidate> candidate;
+  if (auto found = findGenerationRecord(generation_->output().records, image.name, image.sourcePath)) {
+    candidate = GenerationRestoreCandidate{std::move(*found), "internal_json"};
+  } else {
+    const BuiltGenerationRecords derived =
+        buildGenerationRecords(generation_->output().recent, isoUtcMillis(services_.clock->now()), *services_.random);
+    if (auto fromHistory = findGenerationRecord(derived.records, image.name, image.sourcePath)) {
+      candidate = GenerationRestoreCandidate{std::move(*fromHistory), "recent_history"};
+    }
+  }
+  if (!candidate) {
+    appendDiagnosticLog("generation metadata not found; Image Insight / metadata analysis fallback");
+    extraction_->runAnalysis();
+    return;
+  }
+  const GenerationRecord& record = candidate->record;
+  extraction_->showGenerationRecordMatch(candidate->source, record.id, record.promptId.value_or(""),
+                                         record.outputFilename);
+  const std::string recordId = record.id;
+  state_.restoreCandidate = std::move(candidate);
+  appendDiagnosticLog("generation metadata matched: " + recordId);
+  showToast("生成情報を検出しました。復元方法を選択できます。");
+  changed();
+}
+
+void ShellController::removeImage() {
+  if (!state_.image) return;
+  ++imageToken_;
+  state_.image.reset();
+  state_.restoreCandidate.reset();
+  extraction_->setImage({});
+  appendDiagnosticLog("image removed");
+  showToast("画像を削除しました。", ToastTone::Warning);
+  changed();
+}
+
+void ShellController::analyzeInsteadOfRestoring() {
+  state_.restoreCandidate.reset();
+  changed();
+  extraction_->runAnalysis();
 }
 
 void ShellController::pushExtractionEnvironment() {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+namespace varnook::frontend {
+
+class ShellController;
+
+// The card shown above the extraction panel while the current image is one
+// of our own outputs: it offers the record's prompts, settings and workflow
+// instead of an analysis.
+class RestoreCard : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit RestoreCard(ShellController* shell, QWidget* parent = nullptr);
+
+  QPushButton* button(const QString& text) const;
+  // "File", "Mode", "Workflow", "Seed" or "Created".
+  QString fieldValue(const QString& label) const;
+  QLabel* sourceLabel() const { return source_; }
+
+ private:
+  void render();
+
+  ShellController* shell_;
+  QLabel* source_;
+  QLabel* file_;
+  QLabel* mode_;
+  QLabel* workflow_;
+  QLabel* seed_;
+  QLabel* created_;
+};
+
+}  // namespace varnook::frontend
