@@ -240,7 +240,7 @@ ImagePanel::ImagePanel(ShellController* shell, QWidget* parent) : QWidget(parent
 
   diagnosticsToggle_ = new QToolButton(card);
   diagnosticsToggle_->setObjectName("disclosure");
-  diagnosticsToggle_->setText("Drag & Drop status");
+  diagnosticsToggle_->setText("Drag && Drop status");
   diagnosticsToggle_->setCheckable(true);
   diagnosticsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   diagnosticsToggle_->setArrowType(Qt::RightArrow);

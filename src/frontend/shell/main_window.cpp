@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QSignalBlocker>
@@ -240,6 +241,10 @@ void applyApplicationTheme() {
   QFile style(":/varnook/style/varnook.qss");
   if (style.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
   qApp->setWindowIcon(QIcon(":/varnook/icons/varnook.png"));
+  // Generated pictures can be far larger than Qt's default decoding limit
+  // (256 MB, about 64 megapixels); previews decode on the task runner, so a
+  // 100-megapixel file only costs time there.
+  QImageReader::setAllocationLimit(1024);
   // Japanese texts need a CJK face; prefer Noto Sans CJK JP where installed.
   QFont font = qApp->font();
   const QStringList families = QFontDatabase::families();
