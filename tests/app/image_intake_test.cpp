@@ -116,7 +116,6 @@ TEST_F(ImageIntakeTest, aRealComfyImageDroppedOnTheWindowIsShownAndItsPromptsAre
   EXPECT_EQ(logCount("generation metadata not found"), 1);
   EXPECT_EQ(shell_.intake().diagnostics().lastRead, "success");
   EXPECT_EQ(shell_.intake().diagnostics().lastNativeEvent, "drop");
-  if (qEnvironmentVariableIsSet("VARNOOK_PEEK")) window_.grab().save("/tmp/peek_intake.png");
 }
 
 TEST_F(ImageIntakeTest, windowDropsTakeTheFirstImageOrWarnAboutTheFormat) {

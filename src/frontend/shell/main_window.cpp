@@ -19,6 +19,7 @@
 
 #include "base/app_identity.h"
 #include "base/text/unicode_text.h"
+#include "frontend/extraction/extraction_panel.h"
 #include "frontend/extraction/image_intake.h"
 #include "frontend/extraction/image_panel.h"
 #include "frontend/generation/current_model_card.h"
@@ -106,7 +107,8 @@ void MainWindow::buildColumns() {
   image->addWidget(imagePanel_);
   restoreCard_ = new RestoreCard(controller_);
   image->addWidget(restoreCard_);
-  image->addWidget(makePlaceholderCard("Prompt抽出", "metadata の読み取り結果と Vision 解析がここに表示されます。"));
+  extractionPanel_ = new ExtractionPanel(controller_);
+  image->addWidget(extractionPanel_);
   outputPanel_ = new OutputPanel(controller_);
   image->addWidget(outputPanel_);
 

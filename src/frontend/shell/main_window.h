@@ -20,6 +20,7 @@ class OutputPanel;
 class PresetCard;
 class ImagePanel;
 class RestoreCard;
+class ExtractionPanel;
 
 inline const QSize kMainWindowInitialSize{1440, 920};
 inline const QSize kMainWindowMinimumSize{1180, 760};
@@ -47,6 +48,7 @@ class MainWindow : public QMainWindow {
   PresetCard* presetCard() const { return presetCard_; }
   ImagePanel* imagePanel() const { return imagePanel_; }
   RestoreCard* restoreCard() const { return restoreCard_; }
+  ExtractionPanel* extractionPanel() const { return extractionPanel_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -74,6 +76,7 @@ class MainWindow : public QMainWindow {
   PresetCard* presetCard_ = nullptr;
   ImagePanel* imagePanel_ = nullptr;
   RestoreCard* restoreCard_ = nullptr;
+  ExtractionPanel* extractionPanel_ = nullptr;
   bool windowDragActive_ = false;
   int dragLeaveToken_ = 0;
   QBoxLayout* rootLayout_;
