@@ -449,13 +449,14 @@ QFrame* ExtractionPanel::buildSetupGuide(QWidget* parent) {
     QPushButton* copy = addButton(p.copy, guide_);
     const std::string id = p.id;
     connect(copy, &QPushButton::clicked, this, [this, id] { controller_->copyVisionInstallCommand(id); });
-    actions->addWidget(copy, 2 + cell / 2, cell % 2);
+    // The install command captions are long: one per row, so none is cut.
+    actions->addWidget(copy, 2 + cell, 0, 1, 2);
     copyButtons_[id] = copy;
     ++cell;
   }
   redetect_ = addButton("再検出", guide_);
   connect(redetect_, &QPushButton::clicked, controller_, &ExtractionController::redetectVisionNodes);
-  actions->addWidget(redetect_, 4, 0, 1, 2);
+  actions->addWidget(redetect_, 6, 0, 1, 2);
   layout->addLayout(actions);
 
   layout->addWidget(makeLabel("ワンクリック導入", "sectionHeader", guide_, false));
@@ -836,6 +837,7 @@ void ExtractionPanel::renderResult(const ExtractionResult& r) {
     setLabelText(state, checks[i].extracted ? "OK" : "未抽出");
     QWidget* cell = state->parentWidget();
     setStyleProperty(cell, "extracted", checks[i].extracted ? "true" : "false");
+    setStyleProperty(state, "extracted", checks[i].extracted ? "true" : "false");
     const QString tip = toQString(checks[i].label + ": " + (checks[i].extracted ? checks[i].value : "未抽出"));
     if (cell->toolTip() != tip) cell->setToolTip(tip);
     cell->setAccessibleName(toQString(checks[i].label) + (checks[i].extracted ? " OK" : " 未抽出"));
