@@ -291,7 +291,8 @@ void ExtractionPanel::build() {
     chip->setCheckable(true);
     chip->setAccessibleName(QString("Prompt analysis mode: ") + label);
     chip->setCursor(Qt::PointingHandCursor);
-    chip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Each chip gets its caption's width first; what is left is shared.
+    chip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     modes_->addButton(chip);
     chipRow->addWidget(chip, 1);
     modeChips_[mode] = chip;
@@ -411,12 +412,10 @@ QFrame* ExtractionPanel::buildSetupGuide(QWidget* parent) {
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
   };
-  layout->addWidget(makeLabel("推奨ノード", "sectionHeader", guide_, false));
   pairs({{"WD14 Tagger系", "anime / tag extraction向け"},
          {"JoyCaption系", "natural caption / detailed description向け"},
          {"Florence2系", "general vision caption向け"},
          {"BLIP系", "basic caption向け"}});
-  layout->addWidget(makeLabel("用途別", "sectionHeader", guide_, false));
   pairs({{"アニメ/二次元画像中心", "WD14 Tagger + JoyCaption"}, {"汎用画像も扱う", "Florence2"}, {"軽量構成", "BLIP"}});
 
   auto* paths = new QGridLayout();
@@ -439,27 +438,26 @@ QFrame* ExtractionPanel::buildSetupGuide(QWidget* parent) {
   connect(openFolder_, &QPushButton::clicked, controller_, &ExtractionController::openCustomNodes);
   diagnose_ = addButton("インストール状態診断", guide_);
   connect(diagnose_, &QPushButton::clicked, controller_, &ExtractionController::diagnoseVisionInstall);
-  actions->addWidget(openFolder_, 0, 0);
-  actions->addWidget(diagnose_, 0, 1);
+  // The captions are long: one button per row, so none is cut in a narrow column.
+  actions->addWidget(openFolder_, 0, 0, 1, 2);
+  actions->addWidget(diagnose_, 1, 0, 1, 2);
   managerToggle_ = addButton("ComfyUI Managerで導入する手順を表示", guide_);
   managerToggle_->setCheckable(true);
-  actions->addWidget(managerToggle_, 1, 0, 1, 2);
+  actions->addWidget(managerToggle_, 2, 0, 1, 2);
   int cell = 0;
   for (const PackButtonText& p : kPackButtons) {
     QPushButton* copy = addButton(p.copy, guide_);
     const std::string id = p.id;
     connect(copy, &QPushButton::clicked, this, [this, id] { controller_->copyVisionInstallCommand(id); });
-    // The install command captions are long: one per row, so none is cut.
-    actions->addWidget(copy, 2 + cell, 0, 1, 2);
+    actions->addWidget(copy, 3 + cell, 0, 1, 2);
     copyButtons_[id] = copy;
     ++cell;
   }
   redetect_ = addButton("再検出", guide_);
   connect(redetect_, &QPushButton::clicked, controller_, &ExtractionController::redetectVisionNodes);
-  actions->addWidget(redetect_, 6, 0, 1, 2);
+  actions->addWidget(redetect_, 7, 0, 1, 2);
   layout->addLayout(actions);
 
-  layout->addWidget(makeLabel("ワンクリック導入", "sectionHeader", guide_, false));
   auto* installers = new QGridLayout();
   installers->setSpacing(6);
   cell = 0;
