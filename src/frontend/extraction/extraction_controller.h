@@ -54,6 +54,8 @@ struct ExtractionState {
   // Vision node set-up: the pack being installed, and whether a re-detection is recommended.
   std::optional<std::string> installingPack;
   bool rescanRecommended = false;
+  // The installation diagnosis is under way.
+  bool diagnosing = false;
 };
 
 struct ExtractionServices {

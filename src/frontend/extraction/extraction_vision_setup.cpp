@@ -81,6 +81,8 @@ void ExtractionController::diagnoseVisionInstall() {
   }
   auto core = services_.core;
   const std::string apiUrl = jsonText(environment_.config, "comfyui_api_url");
+  state_.diagnosing = true;
+  emit stateChanged();
   services_.tasks->run<DiagnosisOutcome>(
       this,
       [core, paths, apiUrl](TaskControl&) {
@@ -100,10 +102,12 @@ void ExtractionController::diagnoseVisionInstall() {
         return outcome;
       },
       [this](const TaskResult<DiagnosisOutcome>& result) {
+        state_.diagnosing = false;
         if (!result.ok() || !result.value->diagnosis) {
           const std::string message = result.ok() ? result.value->diagnosis.error() : result.error;
           log("Vision install diagnosis failed: " + message);
           say(orDefault(message, "Vision node診断に失敗しました。"), ToastTone::Danger);
+          emit stateChanged();
           return;
         }
         const DiagnosisOutcome& outcome = *result.value;
