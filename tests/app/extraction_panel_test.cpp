@@ -297,6 +297,7 @@ TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
   for (const char* pack : {"wd14", "joycaption", "florence2", "blip"}) {
     EXPECT_FALSE(panel_->installButton(pack)->isEnabled()) << pack;
   }
+  EXPECT_TRUE(panel_->setupProgress()->isVisible());
   EXPECT_EQ(panel_->redetectRecommended(), false);
   open(install);
   ASSERT_TRUE(pumpUntil([&] { return !controller().state().installingPack; }));
@@ -305,9 +306,10 @@ TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
   EXPECT_TRUE(panel_->installButton("joycaption")->isEnabled());
   // After an install the re-detection is the next step.
   EXPECT_TRUE(panel_->redetectRecommended());
+  EXPECT_FALSE(panel_->setupProgress()->isVisible());
 
   // The diagnosis lists each pack, with its dependency install where there is a requirements file.
-  f_.core->reply("diagnose_vision_node_installation", CommandReply::text(dumpJson(Json{
+  const std::size_t diagnosis = gate("diagnose_vision_node_installation", CommandReply::text(dumpJson(Json{
       {"ok", true}, {"status", "diagnosed"}, {"message", ""}, {"comfyRoot", "/srv/ComfyUI"},
       {"customNodesPath", "/srv/ComfyUI/custom_nodes"}, {"customNodesExists", true},
       {"customNodeFolders", {"ComfyUI-WD14-Tagger"}},
@@ -320,7 +322,13 @@ TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
                   {"requirementsExists", false}, {"requirementsPath", nullptr}, {"pythonFilesExists", false},
                   {"pythonFileCount", 0}, {"status", "not_installed"}, {"message", ""}}}}})));
   click("インストール状態診断");
+  // While it runs the panel says so and offers no second diagnosis.
+  EXPECT_TRUE(panel_->setupProgress()->isVisible());
+  EXPECT_FALSE(button("インストール状態診断")->isEnabled());
+  open(diagnosis);
   ASSERT_TRUE(pumpUntil([&] { return panel_->diagnosisBox()->isVisible(); }));
+  EXPECT_FALSE(panel_->setupProgress()->isVisible());
+  EXPECT_TRUE(button("インストール状態診断")->isEnabled());
   ASSERT_NE(panel_->requirementsButton("wd14"), nullptr);
   EXPECT_EQ(panel_->requirementsButton("blip"), nullptr);
   EXPECT_EQ(panel_->requirementsButton("wd14")->accessibleName(), "WD14 Tagger requirementsを導入");

@@ -471,13 +471,21 @@ QFrame* ExtractionPanel::buildSetupGuide(QWidget* parent) {
     ++cell;
   }
   layout->addLayout(installers);
-  installBar_ = new QProgressBar(guide_);
+  // A clone or a diagnosis may take a while: say so until it reports.
+  setupProgress_ = new QWidget(guide_);
+  auto* progress = new QVBoxLayout(setupProgress_);
+  progress->setContentsMargins(0, 0, 0, 0);
+  progress->setSpacing(4);
+  setupProgressText_ = makeClippedLabel({}, "small", setupProgress_);
+  installBar_ = new QProgressBar(setupProgress_);
   installBar_->setRange(0, 0);
   installBar_->setTextVisible(false);
   installBar_->setFixedHeight(6);
-  installBar_->setAccessibleName("導入の進行状況");
-  installBar_->hide();
-  layout->addWidget(installBar_);
+  installBar_->setAccessibleName("Vision nodeセットアップの進行状況");
+  progress->addWidget(setupProgressText_);
+  progress->addWidget(installBar_);
+  setupProgress_->hide();
+  layout->addWidget(setupProgress_);
   layout->addWidget(makeLabel(
       "導入ボタンは確認後にgit cloneのみ実行します。追加依存が必要な場合はComfyUI Managerまたは各READMEを確認してください。 "
       "ComfyUI起動ログで ImportError / ModuleNotFoundError が出ていないかも確認してください。",
@@ -773,7 +781,14 @@ void ExtractionPanel::renderGuide(const ExtractionState& s) {
     install->setAccessibleName(running ? installLabels_[id] + " " + kInstalling : label);
     install->setEnabled(rules.install);
   }
-  installBar_->setVisible(s.installingPack.has_value());
+  diagnose_->setEnabled(!s.diagnosing);
+  setupProgress_->setVisible(s.installingPack.has_value() || s.diagnosing);
+  if (s.installingPack) {
+    const VisionPackInfo* pack = findVisionPack(*s.installingPack);
+    setLabelText(setupProgressText_, (pack ? pack->shortLabel : *s.installingPack) + "をgit cloneしています...");
+  } else if (s.diagnosing) {
+    setLabelText(setupProgressText_, "インストール状態を診断しています...");
+  }
   renderDiagnosis(s.result);
 }
 

@@ -49,6 +49,8 @@ class ExtractionPanel : public QWidget {
   QPushButton* requirementsButton(const std::string& packId) const;
   QWidget* managerSteps() const { return managerSteps_; }
   QFrame* diagnosisBox() const { return diagnosisBox_; }
+  // The install or diagnosis under way, with its busy bar.
+  QWidget* setupProgress() const { return setupProgress_; }
   QFrame* progressBox() const { return progressBox_; }
   QProgressBar* progressBar() const { return progressBar_; }
   QLabel* progressDetail() const { return progressDetail_; }
@@ -133,6 +135,8 @@ class ExtractionPanel : public QWidget {
   QPushButton* managerToggle_ = nullptr;
   QWidget* managerSteps_ = nullptr;
   QPushButton* redetect_ = nullptr;
+  QWidget* setupProgress_ = nullptr;
+  QLabel* setupProgressText_ = nullptr;
   QProgressBar* installBar_ = nullptr;
   std::map<std::string, QPushButton*> copyButtons_;
   std::map<std::string, QPushButton*> installButtons_;
