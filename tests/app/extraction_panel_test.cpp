@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <filesystem>
 #include <future>
@@ -378,6 +379,44 @@ TEST_F(ExtractionPanelTest, aRunningAnalysisShowsItsProgressAndCanBeStopped) {
   const auto& warnings = controller().state().result.warnings;
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings.front(), kVisionStoppedMessage);
+}
+
+// Renders that change nothing rebuild nothing: lists keep their widgets, and
+// text being typed keeps its caret.
+TEST_F(ExtractionPanelTest, unrelatedChangesKeepTheWidgetsAndTheCaret) {
+  f_.core->reply("get_comfy_object_info", CommandReply::text(dumpJson(Json{{"CLIPVisionLoader", kClipVision}})));
+  ASSERT_NO_FATAL_FAILURE(analyse(dir_.write("plain.png", png::file({})).string(), "Vision解析"));
+  panel_->detailsToggle()->click();
+  pumpEvents();
+  const auto warnings = panel_->findChildren<QLabel*>("warningLine");
+  const auto texts = panel_->findChildren<QPlainTextEdit*>("textBlock");
+  ASSERT_GE(warnings.size(), 2);
+  ASSERT_FALSE(texts.isEmpty());
+
+  panel_->refinementSettingsToggle()->click();
+  panel_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.get()));
+  QPlainTextEdit* editor = panel_->blocklistEditor();
+  editor->setFocus();
+  QTest::keyClicks(editor, "sig, te");
+  QTextCursor caret = editor->textCursor();
+  caret.setPosition(3);
+  editor->setTextCursor(caret);
+
+  shell_.setPrompts("other", "other negative");
+  controller().setMode(AnalysisMode::Auto);
+  pumpEvents();
+  EXPECT_EQ(panel_->findChildren<QLabel*>("warningLine"), warnings);
+  EXPECT_EQ(panel_->findChildren<QPlainTextEdit*>("textBlock"), texts);
+  EXPECT_TRUE(editor->hasFocus());
+  EXPECT_EQ(editor->toPlainText(), "sig, te");
+  EXPECT_EQ(editor->textCursor().position(), 3);
+
+  // Leaving the field takes the list over and shows it tidied.
+  panel_->refinementSettingsToggle()->setFocus();
+  pumpEvents();
+  EXPECT_EQ(shell_.state().blocklist, (std::vector<std::string>{"sig", "te"}));
+  EXPECT_EQ(editor->toPlainText(), "sig, te");
 }
 
 // Every button is reachable by Tab and carries a name for assistive tools.
