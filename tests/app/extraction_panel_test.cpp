@@ -133,6 +133,13 @@ TEST_F(ExtractionPanelTest, aRealA1111ImageIsShownAndTakenOverIntoThePromptField
   EXPECT_EQ(panel_->lineValue("size"), "512 x 400");
   EXPECT_TRUE(panel_->checkStrip()->isVisible());
   EXPECT_EQ(panel_->checkStrip()->accessibleName(), "Prompt extraction QA summary");
+  const auto cells = panel_->checkStrip()->findChildren<QFrame*>("checkCell");
+  ASSERT_EQ(cells.size(), 9);
+  // Positive, Negative, Seed, Steps, CFG, Size, Sampler, Scheduler, Checkpoint: the value as tooltip.
+  EXPECT_EQ(cells[2]->findChild<QLabel*>("checkState")->text(), "OK");
+  EXPECT_EQ(cells[2]->toolTip(), "235284042");
+  EXPECT_EQ(cells[5]->toolTip(), "512x400");
+  EXPECT_EQ(cells[7]->findChild<QLabel*>("checkState")->text(), "未抽出");
   EXPECT_FALSE(panel_->setupGuide()->isVisible());
   EXPECT_FALSE(panel_->noneNotice()->isVisible());
 

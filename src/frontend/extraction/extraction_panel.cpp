@@ -851,7 +851,7 @@ void ExtractionPanel::renderResult(const ExtractionResult& r) {
     QWidget* cell = state->parentWidget();
     setStyleProperty(cell, "extracted", checks[i].extracted ? "true" : "false");
     setStyleProperty(state, "extracted", checks[i].extracted ? "true" : "false");
-    const QString tip = toQString(checks[i].label + ": " + (checks[i].extracted ? checks[i].value : "未抽出"));
+    const QString tip = toQString(checks[i].value);
     if (cell->toolTip() != tip) cell->setToolTip(tip);
     cell->setAccessibleName(toQString(checks[i].label) + (checks[i].extracted ? " OK" : " 未抽出"));
   }
