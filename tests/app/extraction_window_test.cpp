@@ -77,14 +77,6 @@ class ExtractionWindowTest : public ::testing::Test {
 
   ExtractionPanel& panel() { return *window_.extractionPanel(); }
 
-  // Scrolls the image column so that `widget` is in view.
-  void scrollTo(QWidget* widget, int margin = 0) {
-    QScrollArea* area = window_.workspace()->visibleScrollAreas().value(0);
-    ASSERT_NE(area, nullptr);
-    area->ensureWidgetVisible(widget, 0, margin);
-    pumpEvents();
-  }
-
   // Scrolls the image column so that `widget` starts at its top.
   void scrollToTop(QWidget* widget) {
     QScrollArea* area = window_.workspace()->visibleScrollAreas().value(0);
@@ -151,7 +143,7 @@ TEST_F(ExtractionWindowTest, anA1111ImageIsRefinedInThePanel) {
   ASSERT_TRUE(panel().refinedPositive()->isVisible());
   EXPECT_EQ(panel().refinedPositive()->toPlainText().toStdString(),
             *shell_.extraction().state().result.refinedPositivePrompt);
-  scrollTo(panel().refinedNegative(), 40);
+  scrollToTop(&panel());
   shot("extraction_a1111_refined");
 }
 
@@ -179,7 +171,7 @@ TEST_F(ExtractionWindowTest, aComfyUiWithoutAnalysisNodesShowsTheSetupGuide) {
     ASSERT_NE(panel().installButton(pack), nullptr) << pack;
     EXPECT_TRUE(panel().installButton(pack)->isEnabled()) << pack;
   }
-  scrollTo(panel().setupGuide(), 0);
+  scrollToTop(&panel());
   shot("extraction_vision_setup");
 }
 
@@ -213,7 +205,7 @@ TEST_F(ExtractionWindowTest, ourOwnOutputOffersTheRestoreCard) {
   EXPECT_TRUE(window_.restoreCard()->isVisible());
   EXPECT_EQ(window_.restoreCard()->fieldValue("Workflow").toStdString(), templateById("basic_txt2img").label);
   EXPECT_EQ(panel().badge()->text(), "一部抽出");
-  scrollTo(window_.restoreCard(), 0);
+  scrollToTop(window_.restoreCard());
   shot("restore_card");
 }
 

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <set>
@@ -174,6 +175,16 @@ class GenerationWindowTest : public ::testing::Test {
     pumpEvents();
   }
 
+  // Scrolls a column so that `widget` starts at its top (the output panel
+  // sits below the image and extraction panels).
+  void scrollToTop(QWidget* widget, int column) {
+    QScrollArea* area = window_->workspace()->visibleScrollAreas().value(column);
+    ASSERT_NE(area, nullptr);
+    pumpEvents();
+    area->verticalScrollBar()->setValue(widget->mapTo(area->widget(), QPoint(0, 0)).y() - 10);
+    pumpEvents();
+  }
+
   TempDir configHome_;
   TempDir outDir_;
   QByteArray previousConfigHome_;
@@ -221,6 +232,7 @@ TEST_F(GenerationWindowTest, generateWithCountTwoShowsTwoImagesAndTwoHistoryCard
   EXPECT_EQ(output().detailValue("Prompt ID"), "prompt-t...c-dddd");
   EXPECT_TRUE(std::filesystem::exists(output().detailValue("保存パス").toStdString()));
   EXPECT_TRUE(panel().submitText()->text().startsWith("prompt_id: prompt-two-0002-cccc-dddd"));
+  scrollToTop(&output(), 0);
   shot("generation_results");
 
   // The full-size view: "拡大表示" opens it; Escape, a click outside and "閉じる" close it.
@@ -386,6 +398,7 @@ TEST_F(GenerationWindowTest, progressIsShownWhileAJobRunsAndStopEndsIt) {
       EXPECT_GT(output().progressBar()->value(), 0);
       ASSERT_TRUE(pumpUntil([&] { return !output().previewImage()->pixmap().isNull(); }, 10000));
       EXPECT_TRUE(output().previewImage()->isVisible());
+      scrollToTop(&output(), 0);
       shot("generation_progress");
     } else {
       EXPECT_EQ(output().progressBar()->maximum(), 0);  // busy: nothing tells the steps

@@ -290,7 +290,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
   grid->setColumnStretch(1, 1);
   card->body()->addLayout(grid);
 
-  // Buttons.
+  // Buttons, two to a row so that the narrow column keeps them whole.
   auto* buttons = new QGridLayout();
   buttons->setSpacing(6);
   auto add = [&](const char* text, int r, int c, std::function<void()> onClick) {
@@ -303,21 +303,21 @@ CardWidget* OutputPanel::buildPreviewCard() {
   auto preview = [this]() -> const OutputFetchState& { return shell_->generation().output().preview; };
   add("Prompt ID", 0, 0, [this, preview] { copyText("Prompt ID", preview().promptId); });
   add("File", 0, 1, [this, preview] { copyText("File名", preview().image ? preview().image->filename : ""); });
-  add("View URL", 0, 2, [this, preview] {
+  add("View URL", 1, 0, [this, preview] {
     const auto& image = preview().image;
     const std::string base = normalizeApiUrl(shell_->generation().environment().apiUrl);
     copyText("View URL", image ? base + viewPathText(*image) : "");
   });
-  add("このSeedを使う", 1, 0, [this, preview] {
+  add("このSeedを使う", 2, 0, [this, preview] {
     if (preview().usedSeed) shell_->useSeed(static_cast<double>(*preview().usedSeed));
   });
-  add("保存先を開く", 1, 1, [this, preview] {
+  add("保存先を開く", 2, 1, [this, preview] {
     shell_->openOutputPath("保存先", preview().image ? preview().image->save.directory : "");
   });
-  add("画像を開く", 1, 2, [this, preview] {
+  add("画像を開く", 3, 0, [this, preview] {
     shell_->openOutputPath("画像", preview().image ? preview().image->save.fullPath : "");
   });
-  add("保存パス", 2, 0, [this, preview] {
+  add("保存パス", 1, 1, [this, preview] {
     const std::string path = preview().image ? preview().image->save.fullPath : "";
     if (path.empty()) {
       shell_->showToast("保存パスはまだありません。自動保存ONで生成するか、保存先設定を確認してください。",
@@ -326,7 +326,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
     }
     copyText("保存パス", path);
   });
-  QPushButton* clear = add("Clear Output", 2, 2, [this] { shell_->generation().clearOutput(); });
+  QPushButton* clear = add("Clear Output", 3, 1, [this] { shell_->generation().clearOutput(); });
   clear->setObjectName("danger");
   card->body()->addLayout(buttons);
 

@@ -45,7 +45,7 @@ RestoreCard::RestoreCard(ShellController* shell, QWidget* parent) : QWidget(pare
   card->setProperty("accent", "restore");
   outer->addWidget(card);
   source_ = makeLabel({}, "sourceTag", card, false);
-  card->addHeaderWidget(source_);
+  card->body()->addWidget(source_, 0, Qt::AlignLeft);
   card->body()->addWidget(makeLabel("この画像にはアプリ生成履歴と一致する情報があります。画像解析ではなく、"
                                     "保存済みのPrompt / Settings / Workflowから復元できます。",
                                     "muted", card));
@@ -85,9 +85,9 @@ RestoreCard::RestoreCard(ShellController* shell, QWidget* parent) : QWidget(pare
   auto* close = makeButton("閉じる", "");
   parts->addWidget(prompts, 0, 0);
   parts->addWidget(settings, 0, 1);
-  parts->addWidget(workflow, 0, 2);
-  parts->addWidget(analyze, 1, 0, 1, 2);
-  parts->addWidget(close, 1, 2);
+  parts->addWidget(workflow, 1, 0);
+  parts->addWidget(close, 1, 1);
+  parts->addWidget(analyze, 2, 0, 1, 2);
   card->body()->addLayout(parts);
   card->body()->addWidget(makeLabel("外部画像やmetadataなし画像は Prompt Restore ではなく、"
                                     "Visual Prompt Draft / Image-to-Prompt Assist として再構築します。",

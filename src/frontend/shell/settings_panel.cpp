@@ -110,7 +110,9 @@ SettingsPanel::SettingsPanel(ShellController* controller, QWidget* parent) : QFr
     button->setCheckable(true);
     button->setProperty("tabId", QString::fromUtf8(tab.id));
     tabs_->addButton(button, index);
-    stripLayout->addWidget(button, 1);
+    // Each tab keeps room for its caption; what is left is shared out.
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    stripLayout->addWidget(button);
     tabButtons_.push_back(button);
     const std::string id = tab.id;
     connect(button, &QPushButton::clicked, this, [this, id] { controller_->setComfySettingsTab(id); });
