@@ -26,6 +26,7 @@
 #include "frontend/shell/main_window.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/shell/workspace_view.h"
+#include "support/file_drop.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 
@@ -50,14 +51,7 @@ class ExtractionWindowTest : public ::testing::Test {
   }
 
   void drop(const fs::path& file) {
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
-    QWidget* target = window_.centralWidget();
-    const QPoint at = target->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &dropped);
+    testing::sendFileDrop(window_.centralWidget(), {file.string()});
     f_.clock->advance(2s);
   }
 

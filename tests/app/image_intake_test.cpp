@@ -22,6 +22,7 @@
 #include "frontend/generation/restore_card.h"
 #include "frontend/shell/main_window.h"
 #include "frontend/shell/shell_controller.h"
+#include "support/file_drop.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 
@@ -52,20 +53,7 @@ class ImageIntakeTest : public ::testing::Test {
     pumpEvents();
   }
 
-  // A drop of `paths` as the window system delivers it: enter, move, drop.
-  void dropOn(QWidget* target, const std::vector<std::string>& paths) {
-    QMimeData mime;
-    QList<QUrl> urls;
-    for (const std::string& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
-    mime.setUrls(urls);
-    const QPoint at = target->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-  }
+  void dropOn(QWidget* target, const std::vector<std::string>& paths) { testing::sendFileDrop(target, paths); }
 
   bool waitForIdle() {
     return pumpUntil([&] { return !shell_.intake().loading() && !shell_.extraction().state().busy; }, 10000);

@@ -25,15 +25,6 @@ using text::toQString;
 
 namespace {
 
-// Paths, node names and ids have no break points; they are cut at the
-// column's edge instead of widening it.
-QLabel* makeClippedLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
-  QLabel* l = makeLabel(text, objectName, parent, wrap);
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  l->setMinimumWidth(0);
-  return l;
-}
-
 // A read-only text that wraps anywhere and grows with its text up to a
 // limit, then scrolls: long prompts and raw values never widen the column.
 class TextBlockView final : public QPlainTextEdit {

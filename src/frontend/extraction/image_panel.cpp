@@ -228,9 +228,8 @@ ImagePanel::ImagePanel(ShellController* shell, QWidget* parent) : QWidget(parent
   for (auto [name, value] : {std::pair{"File", &fileValue_}, std::pair{"Size", &sizeValue_},
                              std::pair{"Weight", &weightValue_}}) {
     grid->addWidget(makeLabel(name, "caption", infoGrid_, false), row, 0, Qt::AlignTop);
-    *value = makeLabel({}, "strong", infoGrid_);
+    *value = makeClippedLabel({}, "strong", infoGrid_);
     (*value)->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    (*value)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     grid->addWidget(*value, row++, 1);
   }
   grid->setColumnStretch(1, 1);
@@ -246,9 +245,8 @@ ImagePanel::ImagePanel(ShellController* shell, QWidget* parent) : QWidget(parent
   diagnosticsToggle_->setArrowType(Qt::RightArrow);
   diagnosticsToggle_->setAccessibleName("Drag & Drop status");
   card->body()->addWidget(diagnosticsToggle_);
-  diagnostics_ = makeLabel({}, "diagnosticsText", card);
+  diagnostics_ = makeClippedLabel({}, "diagnosticsText", card);
   diagnostics_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  diagnostics_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   diagnostics_->hide();
   card->body()->addWidget(diagnostics_);
 

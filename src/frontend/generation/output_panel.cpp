@@ -27,13 +27,6 @@ using text::toQString;
 
 namespace {
 
-QLabel* makeClippedLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
-  QLabel* l = makeLabel(text, objectName, parent, wrap);
-  // Paths and ids have no break points; they are cut at the column's edge
-  // instead of widening it.
-  if (wrap) l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return l;
-}
 
 QPushButton* smallButton(const QString& text, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
@@ -74,7 +67,7 @@ class ImageOverlay final : public QWidget {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 24, 40, 40);
     auto* top = new QHBoxLayout();
-    caption_ = makeClippedLabel({}, "overlayCaption", this, false);
+    caption_ = makeLabel({}, "overlayCaption", this, false);
     auto* close = new QPushButton("閉じる", this);
     close->setCursor(Qt::PointingHandCursor);
     connect(close, &QPushButton::clicked, this, [this] { onClose_(); });
@@ -215,7 +208,7 @@ void OutputPanel::build() {
 
 CardWidget* OutputPanel::buildPreviewCard() {
   auto* card = new CardWidget("Output Preview", "Output", this);
-  badge_ = makeClippedLabel({}, "statusBadge", card, false);
+  badge_ = makeLabel({}, "statusBadge", card, false);
   auto* titleRow = new QHBoxLayout();
   titleRow->addStretch(1);
   titleRow->addWidget(badge_);
@@ -279,7 +272,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
                           "View",   "保存状態",  "保存先", "保存ファイル", "保存パス", "Model warning"};
   int row = 0;
   for (const char* label : labels) {
-    auto* caption = makeClippedLabel(label, "caption", card, false);
+    auto* caption = makeLabel(label, "caption", card, false);
     auto* value = makeClippedLabel({}, "detailValue", card);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(caption, row, 0, Qt::AlignTop);
@@ -336,7 +329,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 8, 0, 0);
     v->setSpacing(8);
-    header = makeClippedLabel({}, "sectionHeader", box, false);
+    header = makeLabel({}, "sectionHeader", box, false);
     v->addWidget(header);
     list = new QVBoxLayout();
     list->setSpacing(8);
@@ -586,7 +579,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
   title->setToolTip(toQString(entry.image.filename));
   text->addWidget(title);
   text->addWidget(makeClippedLabel(toQString(t.meta), "small", card));
-  auto* badge = makeClippedLabel(toQString(t.badge), "pill", card, false);
+  auto* badge = makeLabel(toQString(t.badge), "pill", card, false);
   text->addWidget(badge, 0, Qt::AlignLeft);
   text->addStretch(1);
   row->addLayout(text, 1);

@@ -59,9 +59,8 @@ RestoreCard::RestoreCard(ShellController* shell, QWidget* parent) : QWidget(pare
   for (auto [name, value] : {std::pair{"File", &file_}, std::pair{"Mode", &mode_}, std::pair{"Workflow", &workflow_},
                              std::pair{"Seed", &seed_}, std::pair{"Created", &created_}}) {
     grid->addWidget(makeLabel(name, "caption", fields, false), row, 0, Qt::AlignTop);
-    *value = makeLabel({}, "strong", fields);
+    *value = makeClippedLabel({}, "strong", fields);
     (*value)->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    (*value)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     grid->addWidget(*value, row++, 1);
   }
   grid->setColumnStretch(1, 1);

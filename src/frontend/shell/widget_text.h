@@ -20,6 +20,15 @@ inline QLabel* makeLabel(const QString& text, const char* objectName, QWidget* p
   return l;
 }
 
+// A label for paths, node names and ids, which have no break points: it is
+// cut at the column's edge instead of widening the column.
+inline QLabel* makeClippedLabel(const QString& text, const char* objectName, QWidget* parent, bool wrap = true) {
+  QLabel* l = makeLabel(text, objectName, parent, wrap);
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  l->setMinimumWidth(0);
+  return l;
+}
+
 // Sets the text only when it changed, so an unchanged render relays nothing out.
 inline void setLabelText(QLabel* label, const QString& text) {
   if (label->text() != text) label->setText(text);
