@@ -48,6 +48,13 @@ std::string writePng(const fs::path& path, int width = 64, int height = 48) {
 class ImageIntakeTest : public ::testing::Test {
  protected:
   ImageIntakeTest() : shell_(f_.services()), window_(&shell_) {
+    // Every line added to the application log comes with a state change.
+    QObject::connect(&shell_, &ShellController::stateChanged, [this] {
+      const auto& log = shell_.state().diagnosticLog;
+      const bool added = log.size() != seenSize_ || logged_.empty() || logged_.back() != log.front();
+      if (!log.empty() && added) logged_.push_back(log.front());
+      seenSize_ = log.size();
+    });
     applyApplicationTheme();
     window_.show();
     pumpEvents();
@@ -59,9 +66,11 @@ class ImageIntakeTest : public ::testing::Test {
     return pumpUntil([&] { return !shell_.intake().loading() && !shell_.extraction().state().busy; }, 10000);
   }
 
+  // Lines of the application log since the window opened (the log itself
+  // keeps only the newest few).
   int logCount(const std::string& prefix) const {
     int n = 0;
-    for (const std::string& line : shell_.state().diagnosticLog) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    for (const std::string& line : logged_) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
     return n;
   }
 
@@ -72,6 +81,8 @@ class ImageIntakeTest : public ::testing::Test {
     return false;
   }
 
+  std::vector<std::string> logged_;
+  std::size_t seenSize_ = 0;
   TempDir dir_;
   ShellFixture f_;
   ShellController shell_;
@@ -173,6 +184,10 @@ TEST_F(ImageIntakeTest, theDropZoneTakesFilesByContentAndThePickerLoadsTheSameFi
   QTest::keyClick(window_.imagePanel()->dropZone(), Qt::Key_Space);
   ASSERT_TRUE(waitForIdle());
   EXPECT_EQ(logCount("[DragDrop] loading image: picked.png"), 2);
+  // Ctrl+O opens the picker from anywhere in the window.
+  f_.dialogs->asked.clear();
+  QTest::keyClick(window_.positivePromptEdit(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(f_.dialogs->asked, std::vector<std::string>{"画像を選択"});
   EXPECT_EQ(window_.imagePanel()->infoValue("Size"), "300 x 200px");
 
   QTest::mouseClick(window_.imagePanel()->button("削除"), Qt::LeftButton);

@@ -213,9 +213,9 @@ ImagePanel::ImagePanel(ShellController* shell, QWidget* parent) : QWidget(parent
   preview_->setMinimumHeight(120);
   preview_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   shown->addWidget(preview_, 1);
-  auto* replace = makeLabel("ここにドロップして差し替え  ·  png / jpg / jpeg / webp", "dropOverlay", imageState_);
-  replace->setAlignment(Qt::AlignCenter);
-  shown->addWidget(replace);
+  replaceHint_ = makeLabel({}, "dropOverlay", imageState_);
+  replaceHint_->setAlignment(Qt::AlignCenter);
+  shown->addWidget(replaceHint_);
   stack->addWidget(imageState_);
   card->body()->addWidget(dropZone_);
 
@@ -293,6 +293,9 @@ void ImagePanel::render() {
   auto* stack = static_cast<QStackedLayout*>(dropZone_->layout());
   stack->setCurrentWidget(hasImage ? imageState_ : emptyState_);
   loadingText_->setVisible(intake.loading());
+  // A replacement being read shows where the hint to replace sits.
+  setLabelText(replaceHint_, intake.loading() ? QStringLiteral("画像を読み込み中...")
+                                              : QStringLiteral("ここにドロップして差し替え  ·  png / jpg / jpeg / webp"));
   setStyleProperty(dropZone_, "dragging", intake.dragging() ? "true" : "false");
   setStyleProperty(dropZone_, "hasImage", hasImage ? "true" : "false");
   infoGrid_->setVisible(hasImage);

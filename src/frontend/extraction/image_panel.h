@@ -81,6 +81,7 @@ class ImagePanel : public QWidget {
   QWidget* imageState_;
   QLabel* preview_;
   QLabel* loadingText_;
+  QLabel* replaceHint_;
   QWidget* infoGrid_;
   QLabel* fileValue_;
   QLabel* sizeValue_;
