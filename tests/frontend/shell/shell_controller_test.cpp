@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QSignalSpy>
 
 #include "frontend/shell/shell_controller.h"
@@ -29,7 +31,9 @@ TEST(ShellStartUp, ignoresAStoreOfAnotherVersionAndReadsTheConfiguration) {
   shell.startUp();
   ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
   EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://from-file:8188");
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "設定を読み込みました。");
+  // The records' storage line comes from a task of its own and may land on either side.
+  const auto& log = shell.state().diagnosticLog;
+  EXPECT_NE(std::find(log.begin(), log.end(), "設定を読み込みました。"), log.end());
   EXPECT_TRUE(shell.state().sidebarCollapsed);
   EXPECT_EQ(shell.state().comfySettingsTab, "connection");
   EXPECT_EQ(callsTo(*f.core, "exit_app") + callsTo(*f.core, "get_comfy_system_stats"), 0);
