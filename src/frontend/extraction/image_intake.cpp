@@ -149,8 +149,14 @@ void ImageIntake::dropZoneListenerReady() {
 void ImageIntake::nativeEvent(const std::string& channel, const std::string& kind,
                               const std::vector<std::string>& paths) {
   const std::string normalized = normalizeDropKind(kind, !paths.empty());
+  // Drag-over comes with every movement of the pointer: the panel redraws
+  // only when something it shows has changed.
+  bool changed = diagnostics_.lastNativeEvent != normalized;
   diagnostics_.lastNativeEvent = normalized;
-  if (!paths.empty()) diagnostics_.lastFiles = fileNameOf(paths.front());
+  if (!paths.empty() && diagnostics_.lastFiles != fileNameOf(paths.front())) {
+    diagnostics_.lastFiles = fileNameOf(paths.front());
+    changed = true;
+  }
   // Drag-over repeats with every movement of the pointer: log it now and then.
   const bool quietOver = normalized == "over" && nowMs() - lastWindowOverMs_ < kDragOverLogIntervalMs;
   if (normalized == "over" && !quietOver) lastWindowOverMs_ = nowMs();
@@ -164,7 +170,7 @@ void ImageIntake::nativeEvent(const std::string& channel, const std::string& kin
     log("received path: " + loggedPaths(paths));
     takePaths(paths, "no supported image path in native drop", true);
   }
-  emit stateChanged();
+  if (changed) emit stateChanged();
 }
 
 void ImageIntake::takePaths(const std::vector<std::string>& paths, const char* rejectedReason, bool guard) {
@@ -183,6 +189,7 @@ void ImageIntake::takePaths(const std::vector<std::string>& paths, const char* r
 }
 
 void ImageIntake::dropZoneEvent(const std::string& kind) {
+  const bool changed = diagnostics_.lastHtmlEvent != kind;
   diagnostics_.lastHtmlEvent = kind;
   if (kind == "dragover") {
     if (nowMs() - lastDropZoneOverMs_ >= kDragOverLogIntervalMs) {
@@ -197,7 +204,7 @@ void ImageIntake::dropZoneEvent(const std::string& kind) {
     log("dropzone drag leave");
     setDragging(false);
   }
-  emit stateChanged();
+  if (changed) emit stateChanged();
 }
 
 void ImageIntake::dropZoneDrop(const std::vector<OfferedFile>& files) {
