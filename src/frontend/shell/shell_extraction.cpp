@@ -69,9 +69,13 @@ void ShellController::lookUpGenerationRecord(int imageToken) {
   if (auto found = findGenerationRecord(generation_->output().records, image.name, image.sourcePath)) {
     candidate = GenerationRestoreCandidate{std::move(*found), "internal_json"};
   } else {
-    const BuiltGenerationRecords derived =
-        buildGenerationRecords(generation_->output().recent, isoUtcMillis(services_.clock->now()), *services_.random);
-    if (auto fromHistory = findGenerationRecord(derived.records, image.name, image.sourcePath)) {
+    // Records only: the entries (with their images) are not copied.
+    const std::string now = isoUtcMillis(services_.clock->now());
+    std::vector<GenerationRecord> derived;
+    for (const HistoryEntry& entry : generation_->output().recent) {
+      if (auto record = buildGenerationRecord(entry, now, *services_.random)) derived.push_back(std::move(*record));
+    }
+    if (auto fromHistory = findGenerationRecord(derived, image.name, image.sourcePath)) {
       candidate = GenerationRestoreCandidate{std::move(*fromHistory), "recent_history"};
     }
   }
