@@ -328,14 +328,15 @@ void ModelLibraryPanel::renderCandidate(CandidateWidgets& w, const std::vector<s
   setOptions(w.selector, options, match.empty() ? stored : match);
 }
 
-void ModelLibraryPanel::renderLora(LoraWidgets& w, const Json& slot, const std::vector<ModelFileEntry>& loras,
+void ModelLibraryPanel::renderLora(LoraWidgets& w, const Json& slot, const ModelChoices& choices,
                                    const std::string& placeholder) {
+  const std::vector<ModelFileEntry>& loras = choices.files;
   {
     const QSignalBlocker block(w.enabled);
     w.enabled->setChecked(jsonBool(slot, "enabled", true));
   }
   const std::string selected = jsonText(slot, "selected");
-  setOptions(w.file, fileFieldOptions(loras, selected, placeholder), selected);
+  setOptions(w.file, fileFieldOptions(loras, selected, placeholder, choices.comfyOnly), selected);
   w.selection->setText(toQString(fileFieldSelectionText(loras, selected)));
   w.selection->setVisible(!selected.empty());
   const double strength = jsonFiniteNumber(jsonMember(slot, "strength")).value_or(0.0);
@@ -359,14 +360,19 @@ void ModelLibraryPanel::render() {
   stopScan_->setVisible(scanning);
   rescan_->setEnabled(!scanning);
 
-  const std::vector<ModelFileEntry> checkpoints = scannedFiles(scan, "checkpoints");
-  const std::vector<ModelFileEntry> loras = scannedFiles(scan, "loras");
-  const std::vector<ModelFileEntry> vaes = scannedFiles(scan, "vaes");
+  // The scanned files, and beside them what ComfyUI itself reported.
+  const ModelNameOptions& names = s.modelNameOptions;
+  const std::vector<ModelFileEntry> scannedCheckpointFiles = scannedFiles(scan, "checkpoints");
+  const ModelChoices checkpointChoices = withComfyModels(scannedCheckpointFiles, names.checkpointNames);
+  const ModelChoices loraChoices = withComfyModels(scannedFiles(scan, "loras"), names.loraNames);
+  const ModelChoices vaeChoices = withComfyModels(scannedFiles(scan, "vaes"), names.vaeNames);
+  const std::vector<ModelFileEntry>& checkpoints = checkpointChoices.files;
+  const std::vector<ModelFileEntry>& loras = loraChoices.files;
+  const std::vector<ModelFileEntry>& vaes = vaeChoices.files;
   const std::string search = fromQString(search_->text());
-  const Json& scannedCheckpoints = jsonMember(scan, "checkpoints");
-  if (!listedOnce_ || listedMode_ != s.activeMode || listedSearch_ != search || listedFrom_ != scannedCheckpoints) {
+  if (!listedOnce_ || listedMode_ != s.activeMode || listedSearch_ != search || listedFrom_ != checkpointChoices) {
     listed_ = listedCheckpoints(checkpoints, s.activeMode, search);
-    listedFrom_ = scannedCheckpoints;
+    listedFrom_ = checkpointChoices;
     listedMode_ = s.activeMode;
     listedSearch_ = search;
     listedOnce_ = true;
@@ -383,7 +389,7 @@ void ModelLibraryPanel::render() {
   modeDescription_->setText(toQString(mode.description));
 
   const std::string selected = jsonText(library, "selected_checkpoint");
-  setOptions(checkpoint_, fileFieldOptions(listed_, selected, "未選択"), selected);
+  setOptions(checkpoint_, fileFieldOptions(listed_, selected, "未選択", checkpointChoices.comfyOnly), selected);
   checkpointSelection_->setText(toQString(fileFieldSelectionText(listed_, selected)));
   checkpointSelection_->setVisible(!selected.empty());
 
@@ -404,7 +410,6 @@ void ModelLibraryPanel::render() {
   manual_->setVisible(status == "browser_limited" || checkpoints.empty());
   setTextIfChanged(manualCheckpoint_, selected);
 
-  const ModelNameOptions& names = s.modelNameOptions;
   anima_->setVisible(s.activeMode == GenerationMode::Anima);
   if (s.activeMode == GenerationMode::Anima) {
     auto count = [](const std::vector<std::string>& v) { return v.empty() ? QString("--") : QString::number(v.size()); };
@@ -421,11 +426,11 @@ void ModelLibraryPanel::render() {
     }
   }
 
-  renderLora(detail_, jsonMember(library, kDetailLoraSlot.libraryKey), loras, "Detail LoRA未選択");
-  renderLora(character_, jsonMember(library, kCharacterLoraSlot.libraryKey), loras, "Character LoRA未選択");
+  renderLora(detail_, jsonMember(library, kDetailLoraSlot.libraryKey), loraChoices, "Detail LoRA未選択");
+  renderLora(character_, jsonMember(library, kCharacterLoraSlot.libraryKey), loraChoices, "Character LoRA未選択");
 
   const std::string vae = jsonText(library, "selected_vae");
-  setOptions(vae_, fileFieldOptions(vaes, vae, "VAE未選択"), vae);
+  setOptions(vae_, fileFieldOptions(vaes, vae, "VAE未選択", vaeChoices.comfyOnly), vae);
   vaeSelection_->setText(toQString(fileFieldSelectionText(vaes, vae)));
   vaeSelection_->setVisible(!vae.empty());
   const Json& custom = jsonMember(library, "custom_model_folders");

@@ -55,7 +55,7 @@ class ModelLibraryPanel : public QWidget {
   QWidget* buildLoraCard(const char* title, const char* libraryKey, const char* placeholder, LoraWidgets& out);
   CandidateWidgets buildCandidate(const char* caption, const char* field, const char* placeholder, QVBoxLayout* into);
   void renderCandidate(CandidateWidgets& w, const std::vector<std::string>& candidates, const std::string& stored);
-  void renderLora(LoraWidgets& w, const Json& slot, const std::vector<ModelFileEntry>& loras,
+  void renderLora(LoraWidgets& w, const Json& slot, const ModelChoices& choices,
                   const std::string& placeholder);
 
   ShellController* controller_;
@@ -91,7 +91,7 @@ class ModelLibraryPanel : public QWidget {
 
   // The listing is recomputed only when its inputs change (a scan can hold
   // thousands of files).
-  Json listedFrom_;
+  ModelChoices listedFrom_;
   GenerationMode listedMode_ = GenerationMode::Standard;
   std::string listedSearch_;
   bool listedOnce_ = false;

@@ -69,13 +69,33 @@ std::string checkpointFamilyCounts(const std::vector<ModelFileEntry>& scanned) {
 }
 
 std::vector<FileOption> fileFieldOptions(const std::vector<ModelFileEntry>& files, const std::string& stored,
-                                         const std::string& placeholder) {
+                                         const std::string& placeholder, const std::vector<std::string>& comfyOnly) {
   std::vector<FileOption> options{{"", placeholder}};
   const bool listed =
       std::any_of(files.begin(), files.end(), [&](const ModelFileEntry& f) { return f.path == stored; });
   if (!stored.empty() && !listed) options.push_back({stored, stored});
-  for (const ModelFileEntry& f : files) options.push_back({f.path, f.name.empty() ? f.path : f.name});
+  for (const ModelFileEntry& f : files) {
+    std::string caption = f.name.empty() ? f.path : f.name;
+    if (std::find(comfyOnly.begin(), comfyOnly.end(), f.path) != comfyOnly.end()) caption = f.path + kComfyModelMark;
+    options.push_back({f.path, caption});
+  }
   return options;
+}
+
+ModelChoices withComfyModels(const std::vector<ModelFileEntry>& scanned, const std::vector<std::string>& comfyNames) {
+  ModelChoices choices;
+  choices.files = scanned;
+  std::vector<std::string> scannedNames;
+  scannedNames.reserve(scanned.size());
+  for (const ModelFileEntry& f : scanned) scannedNames.push_back(f.name.empty() ? f.path : f.name);
+  for (const std::string& name : comfyNames) {
+    if (name.empty() || name == "pixel_space") continue;
+    if (!findModelName(name, scannedNames).empty()) continue;
+    if (std::find(choices.comfyOnly.begin(), choices.comfyOnly.end(), name) != choices.comfyOnly.end()) continue;
+    choices.comfyOnly.push_back(name);
+    choices.files.push_back({text::lastPathSegment(name).empty() ? name : std::string(text::lastPathSegment(name)), name});
+  }
+  return choices;
 }
 
 std::string fileFieldSelectionText(const std::vector<ModelFileEntry>& files, const std::string& stored) {

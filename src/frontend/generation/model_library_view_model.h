@@ -33,8 +33,25 @@ struct FileOption {
   std::string caption;
   bool operator==(const FileOption&) const = default;
 };
+// Entries of `comfyOnly` (names ComfyUI reported that no scanned file stands
+// for) are captioned "{name} · ComfyUI".
 std::vector<FileOption> fileFieldOptions(const std::vector<ModelFileEntry>& files, const std::string& stored,
-                                         const std::string& placeholder);
+                                         const std::string& placeholder,
+                                         const std::vector<std::string>& comfyOnly = {});
+
+// The scanned files of one kind together with the names ComfyUI reported for
+// it at the last connection test, so that a model on a ComfyUI whose folders
+// were not scanned (another machine, an undetected install) can be picked.
+// A ComfyUI name that a scanned file stands for (same name or same last path
+// segment, without case) is not listed twice; ComfyUI's pseudo-VAE
+// "pixel_space" is no file and is left out.
+struct ModelChoices {
+  std::vector<ModelFileEntry> files;   // the scanned files, then ComfyUI's other names (name and path alike)
+  std::vector<std::string> comfyOnly;  // ComfyUI's names that no scanned file stands for
+  bool operator==(const ModelChoices&) const = default;
+};
+ModelChoices withComfyModels(const std::vector<ModelFileEntry>& scanned, const std::vector<std::string>& comfyNames);
+inline constexpr const char* kComfyModelMark = " · ComfyUI";
 // "選択中: {name}" (the matching file's name, or the stored value); empty when nothing is stored.
 std::string fileFieldSelectionText(const std::vector<ModelFileEntry>& files, const std::string& stored);
 

@@ -57,6 +57,27 @@ TEST(ModelLibraryFields, aStoredValueOutsideTheListStaysSelectable) {
   EXPECT_FALSE(checkpointModeMismatch(classifyModel("mystery.ckpt"), GenerationMode::Advanced));
 }
 
+TEST(ModelLibraryFields, comfyUiNamesAreOfferedBesideTheScannedFiles) {
+  // Nothing scanned (ComfyUI on another machine): ComfyUI's names alone, marked.
+  const ModelChoices remote = withComfyModels({}, {"sd15/v1-5-pruned.safetensors", "pixel_space", "tiny.ckpt"});
+  EXPECT_EQ(remote.comfyOnly, (std::vector<std::string>{"sd15/v1-5-pruned.safetensors", "tiny.ckpt"}));
+  EXPECT_EQ(fileFieldOptions(remote.files, "", "未選択", remote.comfyOnly),
+            (std::vector<FileOption>{{"", "未選択"},
+                                     {"sd15/v1-5-pruned.safetensors", "sd15/v1-5-pruned.safetensors · ComfyUI"},
+                                     {"tiny.ckpt", "tiny.ckpt · ComfyUI"}}));
+  // A ComfyUI name that a scanned file stands for (same file name, any case or
+  // sub-folder) is listed once, as the scanned file; the rest follow it.
+  const ModelChoices both =
+      withComfyModels(kScanned, {"PonyDiffusionV6XL.safetensors", "xl\\animagineXL.safetensors", "new.safetensors"});
+  EXPECT_EQ(both.comfyOnly, (std::vector<std::string>{"new.safetensors"}));
+  ASSERT_EQ(both.files.size(), kScanned.size() + 1);
+  EXPECT_EQ(both.files.back(), (ModelFileEntry{"new.safetensors", "new.safetensors"}));
+  // Picking one stores ComfyUI's own spelling, which the builder sends as is.
+  const std::vector<FileOption> options = fileFieldOptions(both.files, "new.safetensors", "未選択", both.comfyOnly);
+  EXPECT_EQ(options.size(), kScanned.size() + 2);  // the placeholder, no extra row for the stored value
+  EXPECT_EQ(options.back().caption, "new.safetensors · ComfyUI");
+}
+
 TEST(ModelLibraryFields, candidateFieldsForTheAnimaNames) {
   const std::vector<std::string> list{"anima-preview.safetensors", "other.safetensors"};
   CandidateField field = candidateField(list, "Anima-Preview.safetensors", false);
