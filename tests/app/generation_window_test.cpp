@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "core/bridge/command_bridge.h"
@@ -29,6 +30,7 @@
 #include "frontend/shell/shell_controller.h"
 #include "frontend/shell/workspace_view.h"
 #include "support/shell_fixture.h"
+#include "support/window_shot.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
 
@@ -161,7 +163,7 @@ class GenerationWindowTest : public ::testing::Test {
   void shot(const char* name) {
     const QByteArray dir = qgetenv("VARNOOK_SCREENSHOT_DIR");
     pumpEvents();
-    const QPixmap pixmap = window_->grab();
+    const QPixmap pixmap = testing::windowShot(window_.get());
     EXPECT_EQ(pixmap.size(), QSize(1440, 920));
     if (dir.isEmpty()) return;
     QDir().mkpath(QString::fromUtf8(dir));
@@ -412,6 +414,59 @@ TEST_F(GenerationWindowTest, progressIsShownWhileAJobRunsAndStopEndsIt) {
     EXPECT_EQ(generation().panel().status, PanelStatus::Error);
     EXPECT_TRUE(panel().generateButton()->isEnabled());
     EXPECT_TRUE(!server_.requestsTo("/interrupt").empty() || !server_.requestsTo("/queue").empty());
+    window_.reset();
+    shell_.reset();
+  }
+}
+
+// Closing the window while a job runs asks what to do, and each answer is
+// honoured: stay open, stop the job and close, or let it finish, save its
+// image and records, then close.
+TEST_F(GenerationWindowTest, closingWhileAJobRunsAsksAndHonoursTheAnswer) {
+  struct Case {
+    const char* name;
+    int answer;
+    bool closes;
+    bool finishes;
+  };
+  for (const Case c : {Case{"stay open", 2, false, false}, Case{"stop and close", 1, true, false},
+                       Case{"finish, save, close", 0, true, true}}) {
+    SCOPED_TRACE(c.name);
+    feed_.reset();
+    server_.scriptSocket({});
+    // The job finishes on the third poll (about three seconds), unless stopped first.
+    server_.setDefaultHistory(c.finishes ? HistoryScript::finished(Json{{"9", testing::imageOutputs({view(0)})}}, 2)
+                                         : HistoryScript{1000000, Json::object()});
+    open(/*realClock=*/true);
+    panel().generateButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !server_.requestsTo("/prompt").empty(); }, 10000));
+    const std::size_t asked = dialogs_->choices.size();
+    dialogs_->chooseAnswers = {c.answer};
+    EXPECT_FALSE(window_->close());  // never at once while the job runs
+    ASSERT_EQ(dialogs_->choices.size(), asked + 1);
+    EXPECT_EQ(dialogs_->choices.back().size(), 3u);
+    EXPECT_TRUE(window_->isVisible());
+    if (!c.closes) {
+      EXPECT_TRUE(generation().running());
+      generation().stop();
+      ASSERT_TRUE(pumpUntil([&] { return finished(); }, 15000));
+      EXPECT_TRUE(window_->isVisible());
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return !window_->isVisible(); }, 20000));
+      EXPECT_TRUE(finished());
+      const std::filesystem::path records =
+          configHome_.path() / "com.varnook.comfyui-link" / "generation_history.json";
+      if (c.finishes) {
+        // The image was saved and its record written before the window went.
+        EXPECT_EQ(generation().output().outputs.size(), 1u);
+        ASSERT_TRUE(std::filesystem::exists(records));
+        std::ifstream in(records);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(generation().output().outputs.front().promptId), std::string::npos);
+      } else {
+        EXPECT_TRUE(!server_.requestsTo("/interrupt").empty() || !server_.requestsTo("/queue").empty());
+      }
+    }
     window_.reset();
     shell_.reset();
   }

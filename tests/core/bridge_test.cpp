@@ -229,33 +229,55 @@ TEST(CommandExecutor, lanesFollowTheCommandKinds) {
   EXPECT_EQ(commandLane("save_image_to_output_directory"), CommandLane::Store);
 }
 
-// Closing does not wait for queued work: it is answered at once, and later
-// submissions too; the command already running finishes on its own.
-TEST(CommandExecutor, shutdownAnswersQueuedCommandsAtOnce) {
-  std::latch started(1);
+// Closing does not wait for queued ComfyUI requests or child processes: they
+// are answered at once. A queued write on the store lane (records, settings,
+// a saved image) still runs before its lane stops. Later submissions are
+// refused on every lane; the commands already running finish on their own.
+TEST(CommandExecutor, shutdownRefusesQueuedRequestsButFinishesQueuedWrites) {
+  std::latch started(5);
   std::latch release(1);
-  std::atomic<int> ran{0};
+  std::atomic<int> wrote{0};
+  std::atomic<int> fetched{0};
+  // Four blockers fill the ComfyUI lane's threads so that the next request queues.
   std::vector<CommandDefinition> table = {
-      {"blocker", {}, [&](CommandContext&, const CommandArgs&) {
+      {"write_config", {}, [&](CommandContext&, const CommandArgs&) {
+         ++wrote;
+         return CommandReply::null();
+       }},
+      {"get_comfy_history", {}, [&](CommandContext&, const CommandArgs&) {
+         ++fetched;
+         return CommandReply::null();
+       }},
+      {"read_config", {}, [&](CommandContext&, const CommandArgs&) {
          started.count_down();
          release.wait();
          return CommandReply::text("done");
        }},
-      {"queued", {}, [&](CommandContext&, const CommandArgs&) {
-         ++ran;
-         return CommandReply::null();
+      {"get_comfy_queue", {}, [&](CommandContext&, const CommandArgs&) {
+         started.count_down();
+         release.wait();
+         return CommandReply::text("done");
        }}};
   CommandExecutor executor(CommandBridge(CommandContext{}, table));
-  auto running = executor.submit("blocker", Json::object());
+  auto storeBusy = executor.submit("read_config", Json::object());
+  std::vector<std::future<CommandReply>> comfyBusy;
+  for (int i = 0; i < 4; ++i) comfyBusy.push_back(executor.submit("get_comfy_queue", Json::object()));
   started.wait();
-  auto queued = executor.submit("queued", Json::object());
+  auto write = executor.submit("write_config", Json::object());
+  auto fetch = executor.submit("get_comfy_history", Json::object());
   executor.shutdown();
-  ASSERT_EQ(queued.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
-  EXPECT_EQ(queued.get(), CommandReply::error(CommandExecutor::kClosingError));
-  EXPECT_EQ(executor.submit("queued", Json::object()).get(), CommandReply::error(CommandExecutor::kClosingError));
+  ASSERT_EQ(fetch.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  EXPECT_EQ(fetch.get(), CommandReply::error(CommandExecutor::kClosingError));
+  EXPECT_EQ(write.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  for (const char* name : {"write_config", "get_comfy_history"}) {
+    EXPECT_EQ(executor.submit(name, Json::object()).get(), CommandReply::error(CommandExecutor::kClosingError)) << name;
+  }
   release.count_down();
-  EXPECT_EQ(running.get(), CommandReply::text("done"));
-  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(storeBusy.get(), CommandReply::text("done"));
+  for (auto& f : comfyBusy) EXPECT_EQ(f.get(), CommandReply::text("done"));
+  EXPECT_EQ(write.get(), CommandReply::null());
+  EXPECT_EQ(wrote.load(), 1);
+  EXPECT_EQ(fetched.load(), 0);
 }
 
 }  // namespace

@@ -14,15 +14,22 @@ namespace varnook::testing {
 class ScriptedDialogs final : public frontend::Dialogs {
  public:
   std::deque<bool> confirmAnswers;
+  std::deque<std::optional<int>> chooseAnswers;
   std::deque<std::optional<std::string>> folderAnswers;
   std::deque<std::optional<std::string>> openFileAnswers;
   std::deque<std::optional<std::string>> saveFileAnswers;
   std::vector<std::string> asked;  // questions and titles, in order
   std::vector<std::string> folderInitials;  // initial folder of each folder question
+  std::vector<std::vector<std::string>> choices;  // the answers offered by each choose()
 
   bool confirm(const std::string& question) override {
     asked.push_back(question);
     return pop(confirmAnswers, false);
+  }
+  std::optional<int> choose(const std::string& question, const std::vector<std::string>& answers) override {
+    asked.push_back(question);
+    choices.push_back(answers);
+    return pop(chooseAnswers, std::optional<int>{});
   }
   std::optional<std::string> chooseFolder(const std::string& title, const std::string& initialFolder) override {
     asked.push_back(title);

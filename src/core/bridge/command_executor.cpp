@@ -57,6 +57,10 @@ std::future<CommandReply> CommandExecutor::submit(std::string name, Json args, C
 
 void CommandExecutor::shutdown() {
   // Tell what is running to give up first, then answer what never started.
+  // The store and file lane is the exception: what waits there is a document
+  // or an image being written (records, settings, a saved output), local and
+  // short, so its lane works through its queue before it stops; later
+  // submissions are refused.
   bridge_.context().closing->store(true);
   if (bridge_.context().processes) bridge_.context().processes->stopAll();
   for (Lane* lane : {&store_, &comfy_, &processes_}) {
@@ -64,7 +68,7 @@ void CommandExecutor::shutdown() {
     {
       std::lock_guard lock(lane->mutex);
       lane->stopping = true;
-      abandoned.swap(lane->queue);
+      if (lane != &store_) abandoned.swap(lane->queue);
     }
     lane->wake.notify_all();
     for (Job& job : abandoned) answer(job, CommandReply::error(kClosingError));

@@ -360,6 +360,21 @@ std::string fetchOutputImageDataUrl(CoreClient& core, const std::string& apiUrl,
   return dataUrlFromReply(core.invokeAndWait("fetch_comfy_image_as_data_url", fetchImageArgs(apiUrl, image)), image);
 }
 
+namespace {
+// A core reply that the run waits for; a stop ends the wait (the reply is
+// left to arrive on its own).
+CommandReply awaitReply(std::future<CommandReply>& reply, StopSignal* stop) {
+  if (stop != nullptr) {
+    constexpr std::chrono::milliseconds kStopCheck{50};
+    for (auto status = reply.wait_for(std::chrono::milliseconds(0)); status == std::future_status::timeout;
+         status = reply.wait_for(kStopCheck)) {
+      if (stop->stopRequested()) throw JobError(JobErrorKind::Aborted, kPollAbortedMessage);
+    }
+  }
+  return reply.get();
+}
+}  // namespace
+
 std::vector<FetchedOutputImage> pollForOutputImages(CoreClient& core, Clock& clock, const std::string& apiUrl,
                                                     const std::string& promptId, const PollOptions& options) {
   const std::string url = normalizeApiUrl(apiUrl);
@@ -393,7 +408,7 @@ std::vector<FetchedOutputImage> pollForOutputImages(CoreClient& core, Clock& clo
         std::vector<FetchedOutputImage> fetched;
         fetched.reserve(state.images.size());
         for (std::size_t i = 0; i < state.images.size(); ++i) {
-          std::string dataUrl = dataUrlFromReply(replies[i].get(), state.images[i]);
+          std::string dataUrl = dataUrlFromReply(awaitReply(replies[i], stop), state.images[i]);
           fetched.push_back(FetchedOutputImage{state.images[i], std::move(dataUrl), fetchedAt});
         }
         return fetched;

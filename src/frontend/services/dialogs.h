@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varnook::frontend {
 
@@ -13,6 +14,10 @@ class Dialogs {
 
   // A blocking OK/Cancel question; true for OK.
   virtual bool confirm(const std::string& question) = 0;
+
+  // A blocking question with several answers, one button each, in order;
+  // the index of the answer, or nothing when the dialog is dismissed.
+  virtual std::optional<int> choose(const std::string& question, const std::vector<std::string>& answers) = 0;
 
   // The platform's folder picker; nothing when the user cancels.
   virtual std::optional<std::string> chooseFolder(const std::string& title, const std::string& initialFolder) = 0;

@@ -14,6 +14,7 @@ class MessageBoxDialogs final : public Dialogs {
   void setParentWidget(QWidget* parent) { parent_ = parent; }
 
   bool confirm(const std::string& question) override;
+  std::optional<int> choose(const std::string& question, const std::vector<std::string>& answers) override;
   std::optional<std::string> chooseFolder(const std::string& title, const std::string& initialFolder) override;
   std::optional<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override;
   std::optional<std::string> chooseSaveFile(const std::string& title, const std::string& suggestedName,

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QShortcut>
@@ -231,6 +232,16 @@ void MainWindow::applyWidth(int width) {
     render();
   }
   toasts_->reposition();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // What still runs is asked about first; a close that waits comes back
+  // through closeWindowRequested.
+  if (controller_->approveClose()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -97,6 +97,14 @@ std::optional<PersistedUiSettings> validatePersistedSettings(const Json& doc, co
   if (const Json& stored = jsonMember(doc, "workflow"); stored.is_object()) {
     out["workflow"] = workflowFilter ? workflowFilter(stored) : stored;
   }
+  if (const Json& stored = jsonMember(doc, "prompts"); stored.is_object()) {
+    // What the user last typed; a text past the bound is not the user's typing.
+    const auto isPromptText = [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>().size() <= kStoredPromptLimit; };
+    Json prompts = Json::object();
+    keepIf(stored, prompts, "positive", isPromptText);
+    keepIf(stored, prompts, "negative", isPromptText);
+    out["prompts"] = prompts;
+  }
   if (const Json& stored = jsonMember(doc, "ui"); stored.is_object()) {
     Json ui = Json::object();
     keepIf(stored, ui, "sidebarCollapsed", isBool);
@@ -130,7 +138,7 @@ Status savePersistedSettings(LocalStore& store, const Json& partial, const std::
           if (!part.is_null()) lib[sub] = mergeSection(jsonMember(currentLib, sub), part);
         }
         current[key] = lib;
-      } else if (key == "output" || key == "promptRefinement" || key == "workflow" || key == "ui") {
+      } else if (key == "output" || key == "promptRefinement" || key == "workflow" || key == "ui" || key == "prompts") {
         current[key] = mergeSection(jsonMember(current, key.c_str()), it.value());
       } else {
         current[key] = it.value();

@@ -18,6 +18,8 @@ using PersistedUiSettings = Json;
 
 inline constexpr const char* kSettingsStoreKey = "varnook.settings.v1";
 inline constexpr const char* kSettingsTabs[] = {"connection", "paths", "models", "workflow", "logs"};
+// The prompts the user last typed are kept up to this many bytes each.
+inline constexpr std::size_t kStoredPromptLimit = 256 * 1024;
 
 // Checks a partial workflow-settings object field by field; invalid fields
 // are dropped, not defaulted. Set by the generation side at start-up.

@@ -94,6 +94,14 @@ void ShellController::applyStoredSettings(const std::optional<PersistedUiSetting
   const Json& output = jsonMember(s, "output");
   state_.outputDirectory = jsonText(output, "directory");
   state_.autosave = jsonBool(output, "autosave", false);
+  // The prompts typed before the last close come back.
+  const Json& prompts = jsonMember(s, "prompts");
+  if (const Json& positive = jsonMember(prompts, "positive"); positive.is_string()) {
+    state_.positivePrompt = positive.get<std::string>();
+  }
+  if (const Json& negative = jsonMember(prompts, "negative"); negative.is_string()) {
+    state_.negativePrompt = negative.get<std::string>();
+  }
   const Json& ui = jsonMember(s, "ui");
   state_.sidebarCollapsed = jsonBool(ui, "sidebarCollapsed", true);
   state_.comfySettingsTab = jsonText(ui, "comfySettingsTab", "connection");
@@ -231,6 +239,8 @@ void ShellController::requestExit() {
   }
   traceLine("app exit requested");
   appendDiagnosticLog("app exit requested");
+  // What still runs is asked about or waited for, as when the window closes.
+  if (!approveClose()) return;
   services_.core->call("exit_app", Json::object(), this, [this](const CommandReply& reply) {
     if (reply.isError()) emit closeWindowRequested();
   });
@@ -315,9 +325,21 @@ void ShellController::setComfySettingsTab(const std::string& tab) {
 }
 
 void ShellController::setPrompts(const std::string& positive, const std::string& negative) {
+  if (positive == state_.positivePrompt && negative == state_.negativePrompt) return;
   state_.positivePrompt = positive;
   state_.negativePrompt = negative;
+  // Kept for the next start a moment after the typing stops (and at close),
+  // not on every key.
+  if (!promptsSavePending_ && services_.timers) {
+    promptsSavePending_ = true;
+    services_.timers->singleShot(kPromptsSaveDelayMs, this, [this] { savePromptsNow(); });
+  }
   changed();
+}
+
+void ShellController::savePromptsNow() {
+  promptsSavePending_ = false;
+  savePersistedSettings(Json{{"prompts", {{"positive", state_.positivePrompt}, {"negative", state_.negativePrompt}}}});
 }
 
 void ShellController::setActiveMode(GenerationMode mode) {

@@ -121,6 +121,13 @@ class ShellController : public QObject {
   void resetSettings(bool clearPresets);
   // "終了": asks first; the window closes itself if the core cannot end us.
   void requestExit();
+  // The window is about to close (its close box, the exit action, the system).
+  // True: it may close now. A running generation asks whether to let it finish
+  // and be saved, to stop it, or to stay open; a vision node install asks
+  // whether to wait for it; record saves still being written are waited for.
+  // When the close waits, closeWindowRequested follows once all has ended.
+  bool approveClose();
+  bool closeWaiting() const { return closeWhenIdle_; }
 
   // "再接続" / "接続テスト".
   void runConnectionTest();
@@ -173,6 +180,8 @@ class ShellController : public QObject {
   void setDiagnosticLog(std::vector<std::string> lines);
   void appendWorkflowLog(WorkflowLogEntry entry);
   void savePersistedSettings(const Json& partial);
+  // Writes the prompts for the next start at once (the window is closing).
+  void savePromptsNow();
 
   // The generation panel's controller (settings, runs, output and history).
   GenerationController& generation() { return *generation_; }
@@ -252,8 +261,17 @@ class ShellController : public QObject {
   void setPresets(std::vector<Preset> presets, const std::string& selectId);
   void presetLog(const std::string& line, LogTone tone = LogTone::Info, std::optional<std::string> detail = {});
 
+  // Closing: waits for the generation, install or record saves to end.
+  bool busyForClose() const;
+  void closeIfIdle();
+  // closeIfIdle once the current event is done (when a close waits).
+  void scheduleCloseCheck();
+
   ShellServices services_;
   ShellState state_;
+  bool promptsSavePending_ = false;
+  static constexpr int kPromptsSaveDelayMs = 800;
+  bool closeWhenIdle_ = false;
   bool settingsWritesSuspended_ = false;
   bool ownsTasks_ = false;
   int startGeneration_ = 0;

@@ -19,6 +19,9 @@ void ShellController::connectExtraction() {
   extraction_ = std::make_unique<ExtractionController>(services);
   ExtractionController* e = extraction_.get();
   connect(e, &ExtractionController::stateChanged, this, &ShellController::stateChanged);
+  connect(e, &ExtractionController::stateChanged, this, [this] {
+    scheduleCloseCheck();
+  });
   connect(e, &ExtractionController::diagnostic, this, [this](const std::string& line) { appendDiagnosticLog(line); });
   connect(e, &ExtractionController::toast, this,
           [this](const std::string& message, int tone) { showToast(message, static_cast<ToastTone>(tone)); });

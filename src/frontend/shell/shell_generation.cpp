@@ -44,6 +44,11 @@ void ShellController::connectGeneration() {
                                                              services_.clock);
   GenerationController* g = generation_.get();
   connect(g, &GenerationController::stateChanged, this, &ShellController::stateChanged);
+  // A close that waits for the run: checked after the run has handed its
+  // records to the writer.
+  connect(g, &GenerationController::stateChanged, this, [this] {
+    scheduleCloseCheck();
+  });
   connect(g, &GenerationController::workflowLog, this,
           [this](int tone, const std::string& source, const std::string& message,
                  const std::optional<std::string>& detail) {
@@ -82,6 +87,8 @@ void ShellController::connectGeneration() {
       appendDiagnosticLog("generation metadata save warning: " +
                           (outcome.status.error().empty() ? std::string("unknown") : outcome.status.error()));
     }
+    // The writer starts the next write after this returns.
+    scheduleCloseCheck();
   };
 }
 

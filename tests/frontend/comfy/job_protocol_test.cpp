@@ -534,6 +534,39 @@ TEST(PollForOutputImages, AsksForEveryImageBeforeWaitingForAny) {
   EXPECT_EQ(core.askedWhenAnswered, (std::vector<int>{3, 3, 3}));
 }
 
+// A stop while the finished job's images are being fetched ends the run at
+// once; it does not wait for a fetch that may take long.
+TEST(PollForOutputImages, AStopEndsTheWaitForTheImages) {
+  struct NeverAnsweringImages final : CoreClient {
+    StopSignal stop;
+    std::vector<std::promise<CommandReply>> held;
+    std::future<CommandReply> invoke(const std::string& name, Json args = Json::object()) override {
+      return invokeWithCompletion(name, std::move(args), {});
+    }
+    std::future<CommandReply> invokeWithCompletion(const std::string& name, Json,
+                                                   std::function<void(const CommandReply&)>) override {
+      std::promise<CommandReply> p;
+      if (name == "get_comfy_history") {
+        p.set_value(CommandReply::text(R"({"p": {"outputs": {"9": {"images": [{"filename": "a.png"}]}}}})"));
+        return p.get_future();
+      }
+      stop.requestStop();  // the user presses Stop while the image is on its way
+      held.push_back(std::move(p));
+      return held.back().get_future();
+    }
+  };
+  NeverAnsweringImages core;
+  FakeClock clock;
+  PollOptions options;
+  options.stop = &core.stop;
+  try {
+    pollForOutputImages(core, clock, "http://127.0.0.1:8188", "p", options);
+    ADD_FAILURE() << "the poll ended without the stop";
+  } catch (const JobError& e) {
+    EXPECT_EQ(e.kind(), JobErrorKind::Aborted);
+  }
+}
+
 // ---------------------------------------------------------------- records
 
 TEST(JobRecords, JsonForLogsReadsBack) {

@@ -90,7 +90,8 @@ class GenerationRecordsWriter : public QObject {
   void setLoaded(const GenerationRecordsLoad& load);
   void save(std::vector<GenerationRecord> records, std::size_t newRecordCount);
 
-  bool busy() const { return running_; }
+  // A write is running or waiting for the one before it.
+  bool busy() const { return running_ || pending_.has_value(); }
   const RecordsFileState& fileState() const { return fileState_; }
 
   // Called on the UI thread after every write (not for lists that a later
