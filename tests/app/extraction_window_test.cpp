@@ -28,6 +28,7 @@
 #include "frontend/shell/workspace_view.h"
 #include "support/file_drop.h"
 #include "support/shell_fixture.h"
+#include "support/window_shot.h"
 #include "support/temp_dir.h"
 
 namespace varnook::frontend {
@@ -83,7 +84,7 @@ class ExtractionWindowTest : public ::testing::Test {
   // Writes docs/screenshots/<name>.png when asked to.
   void shot(const char* name) {
     pumpEvents();
-    const QPixmap pixmap = window_.grab();
+    const QPixmap pixmap = testing::windowShot(&window_);
     EXPECT_EQ(pixmap.size(), QSize(1440, 920));
     const QByteArray dir = qgetenv("VARNOOK_SCREENSHOT_DIR");
     if (dir.isEmpty()) return;
