@@ -409,7 +409,12 @@ TEST_F(GenerationWindowTest, progressIsShownWhileAJobRunsAndStopEndsIt) {
     pumpEvents();
     EXPECT_FALSE(output().progressBox()->isVisible());
     EXPECT_EQ(generation().output().preview.message, kGenerationStoppedText);
-    EXPECT_EQ(generation().panel().status, PanelStatus::Error);
+    // A stop is its own outcome, said in a neutral tone, not a red failure.
+    EXPECT_EQ(generation().panel().status, PanelStatus::Stopped);
+    EXPECT_EQ(output().statusBadge()->text(), "中止");
+    EXPECT_EQ(output().statusBadge()->property("tone").toString(), "neutral");
+    EXPECT_EQ(panel().statusBadge()->text(), "stopped");
+    EXPECT_EQ(panel().statusBadge()->property("tone").toString(), "neutral");
     EXPECT_TRUE(panel().generateButton()->isEnabled());
     EXPECT_TRUE(!server_.requestsTo("/interrupt").empty() || !server_.requestsTo("/queue").empty());
     window_.reset();

@@ -426,9 +426,11 @@ void GenerationController::startRun(bool compare) {
         run_ = TaskHandle();
         stopAfterCurrent_.reset();
         if (!result.ok()) {
-          panel_.status = PanelStatus::Error;
-          panel_.errorText = result.error.empty() ? std::string(kGenerationStoppedText) : result.error;
-          say(panel_.errorText, ToastTone::Danger);
+          // No error text: the task was stopped before the run could say so.
+          const bool stopped = result.error.empty();
+          panel_.status = stopped ? PanelStatus::Stopped : PanelStatus::Error;
+          panel_.errorText = stopped ? std::string(kGenerationStoppedText) : result.error;
+          say(panel_.errorText, stopped ? ToastTone::Warning : ToastTone::Danger);
         }
         emit stateChanged();
       });

@@ -481,6 +481,8 @@ void GenerationPanel::render() {
   }
   setLabelText(submitText_, submit);
   setLabelText(submitError_, p.errorText);
+  // A stop the user asked for is no fault: said in a neutral tone.
+  setStyleProperty(submitError_, "tone", p.status == PanelStatus::Stopped ? "neutral" : "error");
   submitError_->setVisible(!p.errorText.empty());
   const bool hasNodeErrors = p.submitResult && p.submitResult->nodeErrors;
   setLabelText(nodeErrors_, hasNodeErrors ? dumpJson(*p.submitResult->nodeErrors, 2) : std::string());

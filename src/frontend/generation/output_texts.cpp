@@ -15,6 +15,7 @@ OutputStatusText outputStatusText(const std::string& status) {
   if (status == "completed") return {"完了", "生成画像を取得しました"};
   if (status == "failed") return {"失敗", "生成結果の取得に失敗しました"};
   if (status == "timeout") return {"タイムアウト", "生成結果の取得がタイムアウトしました"};
+  if (status == kPreviewStoppedStatus) return {"中止", "生成を中止しました"};
   return {"未生成", "生成結果はまだありません"};
 }
 

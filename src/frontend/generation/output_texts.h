@@ -17,7 +17,7 @@ namespace varnook::frontend {
 
 // The preview status's badge label and its empty-state text.
 struct OutputStatusText {
-  std::string label;  // "送信済み", "確認中", "完了", "失敗", "タイムアウト", "未生成"
+  std::string label;  // "送信済み", "確認中", "完了", "失敗", "タイムアウト", "中止", "未生成"
   std::string empty;  // "ComfyUIへ送信しました", ...
 };
 OutputStatusText outputStatusText(const std::string& status);
