@@ -131,7 +131,7 @@ class Run {
     SubmissionRecord record = submitWorkflow(ctx_.core, ctx_.clock, input_.apiUrl, graph, clientId());
     sink_.submitted(record);
     // A job with node errors is not waited for, so not followed either.
-    if (!record.nodeErrors) follower_.follow(record.promptId, graphNodeIds(graph), pollSignal());
+    if (!record.nodeErrors) follower_.follow(record.promptId, graphNodeWork(graph), pollSignal());
     return record;
   }
 
