@@ -89,7 +89,7 @@ std::optional<double> linkedSteps(const Json& graph, const Json& link) {
   if (link[0].is_string()) id = link[0].get<std::string>();
   else if (link[0].is_number_integer()) id = std::to_string(link[0].get<long long>());
   else return std::nullopt;
-  return numberInput(jsonMember(jsonMember(graph, id), "inputs"), "steps");
+  return numberInput(jsonMember(jsonMember(graph, id.c_str()), "inputs"), "steps");
 }
 
 // A sampler's steps: 0 for a node that is not a sampler, nullopt for a

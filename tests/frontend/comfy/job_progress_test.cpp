@@ -202,7 +202,7 @@ TEST(JobProgressTracker, aFailedRunEndsDoneButIncomplete) {
 }
 
 TEST(JobProgressTracker, messagesAboutOtherPromptsChangeNothing) {
-  JobProgressTracker tracker("mine", {"1", "2"});
+  JobProgressTracker tracker("mine", std::vector<std::string>{"1", "2"});
   for (const char* frame : {R"({"type":"execution_start","data":{"prompt_id":"theirs"}})",
                             R"({"type":"progress","data":{"value":1,"max":2,"prompt_id":"theirs","node":"1"}})",
                             R"({"type":"execution_success","data":{"prompt_id":"theirs"}})"}) {
@@ -215,7 +215,7 @@ TEST(JobProgressTracker, messagesAboutOtherPromptsChangeNothing) {
 }
 
 TEST(JobProgressTracker, keepsTheLatestPreviewAndNeverGoesBackwards) {
-  JobProgressTracker tracker("p", {"1", "2"});
+  JobProgressTracker tracker("p", std::vector<std::string>{"1", "2"});
   tracker.apply(eventOf(R"({"type":"progress","data":{"value":3,"max":4,"prompt_id":"p","node":"1"}})"));
   const double atThreeQuarters = tracker.progress().fraction;
   // A second sampler pass restarts its steps; the bar stays where it was.
@@ -286,13 +286,13 @@ TEST(JobProgressTracker, queueReadingsSetThePositionUntilTheJobRuns) {
 }
 
 TEST(JobProgressTracker, finishingCompletesASuccessOnly) {
-  JobProgressTracker succeeded("p", {"1", "2"});
+  JobProgressTracker succeeded("p", std::vector<std::string>{"1", "2"});
   EXPECT_TRUE(succeeded.finish(true));
-  EXPECT_EQ(line(succeeded.progress()), "done at 28/28");
-  JobProgressTracker failed("p", {"1", "2"});
+  EXPECT_EQ(line(succeeded.progress()), "done at 100%");
+  JobProgressTracker failed("p", std::vector<std::string>{"1", "2"});
   failed.apply(eventOf(R"({"type":"executed","data":{"node":"1","prompt_id":"p"}})"));
   failed.finish(false);
-  EXPECT_EQ(line(failed.progress()), "done at 14/28");
+  EXPECT_EQ(line(failed.progress()), "done at 50%");
 }
 
 TEST(JobProgressJson, isTheLineTheCommandLinePrints) {
