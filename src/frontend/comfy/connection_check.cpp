@@ -113,13 +113,15 @@ ConnectionStatus evaluateScan(const ObjectInfoScan& scan) {
   s.diffusion_model_options = optionsOf(scan, "UNETLoader", "unet_name");
   s.text_encoder_options = optionsOf(scan, "CLIPLoader", "clip_name");
   s.vae_options = optionsOf(scan, "VAELoader", "vae_name");
+  std::erase_if(s.vae_options, isPseudoVaeName);
   s.lora_options = optionsOf(scan, "LoraLoader", "lora_name");
   s.sampler_options_source = s.sampler_options.empty() ? "fallback" : "comfyui";
   s.scheduler_options_source = s.scheduler_options.empty() ? "fallback" : "comfyui";
 
   s.last_status = "success";
-  s.message = "ComfyUI接続成功。利用可能: " + std::to_string(presentRequired) +
-              " / 不足: " + std::to_string(s.missing_nodes.size());
+  const NodeCounts counts = nodeCountsOf(s);
+  s.message = "ComfyUI接続成功。利用可能: " + std::to_string(counts.required) +
+              " / 不足: " + std::to_string(counts.missing);
   s.error_type = s.missing_nodes.empty() ? "" : kNodeValidationFailedCategory;
   return s;
 }

@@ -40,8 +40,10 @@ std::string connectionTimingLine(const Json& connection) {
 NodeValidationTexts nodeValidationTexts(const Json& connection) {
   const ConnectionStatus s = connectionStatusFromJson(connection);
   NodeValidationTexts t;
-  t.lines.push_back("利用可能: " + std::to_string(s.available_nodes.size()) + " / 不足: " +
-                    std::to_string(s.missing_nodes.size()));
+  // The same counts as the connection message.
+  const NodeCounts counts = nodeCountsOf(s);
+  t.lines.push_back("利用可能: " + std::to_string(counts.required) + " / 不足: " + std::to_string(counts.missing) +
+                    (counts.optional > 0 ? " (任意ノード: " + std::to_string(counts.optional) + ")" : std::string()));
   t.lines.push_back("KSampler候補: Sampler " + countOrDashes(s.sampler_options.size()) + " / Scheduler " +
                     countOrDashes(s.scheduler_options.size()));
   t.lines.push_back("モデル候補: Checkpoint " + countOrDashes(s.checkpoint_options.size()) + " / VAE " +

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "frontend/comfy/connection_check.h"
+
 #include "frontend/config/app_config.h"
 #include "frontend/shell/settings_view_model.h"
 
@@ -28,6 +33,29 @@ TEST(SettingsTexts, connectionCardLines) {
   EXPECT_EQ(t.lines[3], "Anima候補: UNET -- / CLIP -- / Qwen VAE 1");
   EXPECT_EQ(t.errorType, "エラー種別: node validation failed");
   EXPECT_EQ(t.missingNodes, "SaveImage, LoraLoader");
+}
+
+// The connection message and the node card count the same way: a plain
+// ComfyUI (its recorded /object_info, with the two optional loaders and the
+// pseudo-VAE "pixel_space" as the only VAE choice) gives 7 in both, the
+// optional nodes apart, and no VAE.
+TEST(SettingsTexts, theNodeCardCountsAsTheConnectionMessageDoes) {
+  const std::filesystem::path file = std::filesystem::path(VARNOOK_SHARED_DIR) / "comfy_real_answers" / "object_info.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared answers";
+  std::ifstream in(file);
+  const ConnectionStatus status = evaluateObjectInfo(Json::parse(in));
+  ASSERT_EQ(status.last_status, "success");
+  EXPECT_EQ(status.message, "ComfyUI接続成功。利用可能: 7 / 不足: 0");
+  EXPECT_TRUE(status.vae_options.empty());
+  const NodeValidationTexts t = nodeValidationTexts(Json(status));
+  EXPECT_EQ(t.lines[0], "利用可能: 7 / 不足: 0 (任意ノード: 2)");
+  EXPECT_EQ(t.lines[2], "モデル候補: Checkpoint -- / VAE -- / LoRA --");
+
+  // A section stored before: pixel_space among its VAEs is not counted either.
+  Json stored = Json(status);
+  stored["vae_options"] = Json::array({"pixel_space", "sdxl_vae.safetensors"});
+  EXPECT_EQ(nodeValidationTexts(stored).lines[2], "モデル候補: Checkpoint -- / VAE 1 / LoRA --");
+  EXPECT_EQ(modelNameOptionsFromConnection(stored).vaeNames, std::vector<std::string>{"sdxl_vae.safetensors"});
 }
 
 TEST(SettingsTexts, timesNumbersAndTheRecommendedUrl) {
