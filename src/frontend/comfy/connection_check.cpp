@@ -270,6 +270,16 @@ AppConfig markConnectionFailed(const AppConfig& config, const std::string& messa
   return next;
 }
 
+AppConfig markConnectionLost(const AppConfig& config, const std::string& coreError, const std::string& nowIso) {
+  const std::string url = normalizeApiUrl(jsonText(config, "comfyui_api_url"));
+  AppConfig next = markConnectionFailed(
+      config, std::string(kNetworkErrorCategory) + ": ComfyUIとの通信に失敗しました。" +
+                  connectionFailureAdvice(coreError, url, "") + "確認後「接続テスト」を実行してください。");
+  next["connection"]["error_type"] = kNetworkErrorCategory;
+  next["connection"]["last_checked_at"] = nowIso;
+  return next;
+}
+
 ConnectionTestOutcome runConnectionTestTask(CoreClient& core, const Clock& clock, const AppConfig& config) {
   ConnectionTestOutcome out;
   out.status = testComfyConnection(core, clock, jsonText(config, "comfyui_api_url"));

@@ -75,6 +75,12 @@ AppConfig markConnectionTesting(const AppConfig& config);
 // connection leaves "testing" as a failure with `message`.
 AppConfig markConnectionFailed(const AppConfig& config, const std::string& message);
 
+// A request after the test failed in a way that shows ComfyUI cannot be
+// reached (`coreError`, the core's text): the connection becomes a "failure"
+// ("Network Error", checked at `nowIso`) with a message that says the cause;
+// the option lists stay, so the names already offered remain choosable.
+AppConfig markConnectionLost(const AppConfig& config, const std::string& coreError, const std::string& nowIso);
+
 // What the shell applies after the test: the new configuration (connection
 // replaced), the derived option records, the log line and the notice. The
 // shell saves the configuration silently, then shows the notice.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/text/unicode_text.h"
+#include "frontend/comfy/connection_failure.h"
 #include "frontend/comfy/job_control.h"
 #include "frontend/comfy/job_follower.h"
 #include "frontend/files/local_files.h"
@@ -443,6 +444,7 @@ class Run {
     }
     outcome.entries = allEntries_;
     outcome.records = allRecords_;
+    outcome.unreachableError = unreachable_;
     return outcome;
   }
 
@@ -456,7 +458,13 @@ class Run {
     sink_.toast(kClipMissingSubmitToast, ToastTone::Danger);
   }
 
+  // A failure that shows the server cannot be reached is kept for the outcome.
+  void noteFailure(const std::string& message) {
+    if (!unreachable_ && showsServerUnreachable(message)) unreachable_ = message;
+  }
+
   void failRun(GenerationRunOutcome& outcome, std::string message) {
+    noteFailure(message);
     if (message.empty()) message = "Workflow JSONの送信に失敗しました。";
     outcome.status = PanelStatus::Error;
     outcome.errorText = message;
@@ -621,6 +629,7 @@ class Run {
           break;
         }
         if (failure) {
+          noteFailure(*failure);
           ++failed;
           sink_.log(LogTone::Error, "Compare", "checkpoint compare item failed", checkpoint + "\n" + *failure);
           failures.push_back(Json{{"checkpoint", checkpoint}, {"message", *failure}});
@@ -701,10 +710,12 @@ class Run {
     }
     outcome.entries = allEntries_;
     outcome.records = allRecords_;
+    outcome.unreachableError = unreachable_;
     return outcome;
   }
 
   void compareFailed(GenerationRunOutcome& outcome, CompareProgress& progress, std::string message) {
+    noteFailure(message);
     if (message.empty()) message = "Checkpoint Compareに失敗しました。";
     outcome.status = PanelStatus::Error;
     outcome.errorText = message;
@@ -728,6 +739,7 @@ class Run {
   std::vector<HistoryEntry> recent_;
   std::vector<HistoryEntry> allEntries_;
   std::vector<GenerationRecord> allRecords_;
+  std::optional<std::string> unreachable_;
 };
 
 }  // namespace

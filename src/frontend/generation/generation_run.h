@@ -135,6 +135,9 @@ struct GenerationRunOutcome {
   std::vector<std::int64_t> usedSeeds;
   std::optional<Json> manifest;      // comparisons: the manifest document
   std::optional<std::string> manifestPath;
+  // The first failure that showed ComfyUI cannot be reached (refused,
+  // dropped, timed out, unknown host), as the core reported it.
+  std::optional<std::string> unreachableError;
 };
 
 // Services of one run. The recent-history store is written from the run's

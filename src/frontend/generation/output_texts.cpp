@@ -151,13 +151,17 @@ ValidationCardText validationCardText(const WorkflowValidation& v, bool detailsO
   return t;
 }
 
-std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked) {
+std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked,
+                                         const std::string& reason) {
   if (!result) {
+    if (blocked && !reason.empty()) return {reason};
     return {blocked ? "Generate前にValidationのerrorを確認してください。"
                     : "GenerateでWorkflow生成からComfyUI送信まで実行します。"};
   }
   std::vector<std::string> lines{"prompt_id: " + result->promptId, "送信時刻: " + localDateTimeText(result->submittedAt)};
   if (result->number) lines.push_back("queue number: " + std::to_string(static_cast<long long>(*result->number)));
+  // The last submission stays listed; why the next cannot go comes first.
+  if (blocked && !reason.empty()) lines.insert(lines.begin(), reason);
   return lines;
 }
 

@@ -83,7 +83,9 @@ struct ValidationCardText {
 };
 ValidationCardText validationCardText(const WorkflowValidation& validation, bool detailsOpen);
 
-// The submit card's lines (without the node errors).
-std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked);
+// The submit card's lines (without the node errors). `blocked`: Generate is
+// off; `reason` says why when it is not a validation error (the connection).
+std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked,
+                                         const std::string& reason = {});
 
 }  // namespace varnook::frontend

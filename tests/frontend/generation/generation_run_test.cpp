@@ -381,6 +381,38 @@ TEST_F(GenerationRunOverHttp, aStoppedComparisonCountsTheStoppedCheckpointAsNoFa
   EXPECT_EQ(outcome.records.size(), 1u);
 }
 
+// A failure that shows ComfyUI cannot be reached is handed on (the shell then
+// marks the connection failed); one where ComfyUI answered is not.
+TEST_F(GenerationRunOverHttp, aRunTellsWhenComfyUIWasUnreachable) {
+  std::string goneUrl;
+  {
+    TestComfyServer gone;
+    goneUrl = gone.baseUrl();
+  }
+  struct Case {
+    const char* name;
+    std::string url;
+    bool reject;
+    bool unreachable;
+  };
+  const std::vector<Case> cases = {
+      {"refused", goneUrl, false, true},
+      {"rejected by ComfyUI", server_.baseUrl(), true, false},
+      {"succeeded", server_.baseUrl(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_ = RecordingSink{};
+    input_.apiUrl = c.url;
+    if (c.reject) server_.queuePromptOutcome(testing::PromptOutcome::reject(500, "boom"));
+    const GenerationRunOutcome outcome = generate();
+    EXPECT_EQ(outcome.unreachableError.has_value(), c.unreachable) << outcome.errorText;
+    if (c.unreachable) {
+      EXPECT_EQ(*outcome.unreachableError, outcome.errorText);
+    }
+  }
+}
+
 TEST_F(GenerationRunOverHttp, aFailingCheckpointDoesNotEndTheComparison) {
   input_.settings.generate_count = 1;
   server_.queuePromptOutcome(testing::PromptOutcome::reject(400, R"({"error":"bad checkpoint"})"));

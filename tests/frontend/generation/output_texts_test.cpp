@@ -95,6 +95,8 @@ TEST(OutputTexts, submitCardLines) {
             (std::vector<std::string>{"GenerateでWorkflow生成からComfyUI送信まで実行します。"}));
   EXPECT_EQ(submitCardLines(std::nullopt, true),
             (std::vector<std::string>{"Generate前にValidationのerrorを確認してください。"}));
+  // Blocked by the connection: the reason itself.
+  EXPECT_EQ(submitCardLines(std::nullopt, true, "接続できません。"), (std::vector<std::string>{"接続できません。"}));
   SubmissionRecord r;
   r.promptId = "abc";
   r.number = 7;
