@@ -303,6 +303,8 @@ TEST_F(GenerationWindowTest, aValidationErrorDisablesGenerateAndShowsTheFirstErr
   ASSERT_FALSE(v.errors.empty());
   EXPECT_FALSE(panel().generateButton()->isEnabled());
   EXPECT_EQ(panel().validationHeadline()->text().toStdString(), v.errors.front());
+  // Said once: the open details list the other findings, not the headline's.
+  EXPECT_FALSE(panel().validationDetails()->text().contains(panel().validationHeadline()->text().toHtmlEscaped()));
   EXPECT_EQ(panel().submitText()->text(), "Generate前にValidationのerrorを確認してください。");
   // The details opened themselves; the button closes them.
   EXPECT_EQ(panel().detailsButton()->text(), "Detailsを閉じる");

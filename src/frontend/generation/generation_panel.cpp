@@ -454,19 +454,16 @@ void GenerationPanel::render() {
   setStyleProperty(validationHeadline_, "tone", toQString(vt.tone));
   setLabelText(validationHeadline_, vt.headline);
   details_->setText(toQString(vt.detailsButton));
-  detailsList_->setVisible(p.detailsOpen);
-  if (p.detailsOpen) {
+  // The rows under the headline, without the one it shows.
+  const std::vector<ValidationRow> rows = validationDetailRows(v);
+  detailsList_->setVisible(p.detailsOpen && !rows.empty());
+  if (p.detailsOpen && !rows.empty()) {
     QString html;
-    auto list = [&html](const std::vector<std::string>& items, const char* colour, const char* kind) {
-      for (const std::string& item : items) {
-        html += QString("<div style='margin:2px 0'><span style='color:%1;font-weight:600'>%2</span>&nbsp; %3</div>")
-                    .arg(colour, kind, toQString(item).toHtmlEscaped());
-      }
-    };
-    list(v.errors, "#ff8796", "error");
-    list(v.warnings, "#ffc857", "warning");
-    list(v.infos, "#9b87ff", "info");
-    if (html.isEmpty()) html = "生成できます。";
+    for (const ValidationRow& row : rows) {
+      const char* colour = row.kind == "error" ? "#ff8796" : row.kind == "warning" ? "#ffc857" : "#9b87ff";
+      html += QString("<div style='margin:2px 0'><span style='color:%1;font-weight:600'>%2</span>&nbsp; %3</div>")
+                  .arg(colour, toQString(row.kind), toQString(row.text).toHtmlEscaped());
+    }
     if (detailsList_->text() != html) detailsList_->setText(html);
   }
 

@@ -151,6 +151,21 @@ ValidationCardText validationCardText(const WorkflowValidation& v, bool detailsO
   return t;
 }
 
+std::vector<ValidationRow> validationDetailRows(const WorkflowValidation& v) {
+  std::vector<ValidationRow> rows;
+  bool headlineSkipped = false;
+  for (const auto& [kind, items] : {std::pair{"error", &v.errors}, {"warning", &v.warnings}, {"info", &v.infos}}) {
+    for (const std::string& item : *items) {
+      if (!headlineSkipped) {
+        headlineSkipped = true;  // the headline says it already
+        continue;
+      }
+      rows.push_back({kind, item});
+    }
+  }
+  return rows;
+}
+
 std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked,
                                          const std::string& reason) {
   if (!result) {

@@ -83,6 +83,16 @@ struct ValidationCardText {
 };
 ValidationCardText validationCardText(const WorkflowValidation& validation, bool detailsOpen);
 
+// The findings listed under the validation headline: all of them but the one
+// the headline already shows (the first of the worst kind).
+struct ValidationRow {
+  std::string kind;  // "error", "warning", "info"
+  std::string text;
+
+  bool operator==(const ValidationRow&) const = default;
+};
+std::vector<ValidationRow> validationDetailRows(const WorkflowValidation& validation);
+
 // The submit card's lines (without the node errors). `blocked`: Generate is
 // off; `reason` says why when it is not a validation error (the connection).
 std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked,

@@ -1,6 +1,7 @@
 #include "frontend/shell/settings_view_model.h"
 
 #include <QDateTime>
+#include <QUrl>
 
 #include "base/rounding.h"
 #include "base/text/unicode_text.h"
@@ -56,7 +57,18 @@ NodeValidationTexts nodeValidationTexts(const Json& connection) {
   return t;
 }
 
-bool isRecommendedApiUrl(const std::string& apiUrl) { return text::trim(apiUrl) == kRecommendedApiUrl; }
+std::string recommendedApiUrl(const std::string& apiUrl) {
+  const QUrl url(text::toQString(text::trim(apiUrl)), QUrl::StrictMode);
+  const QString scheme = url.scheme();
+  if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) return kRecommendedApiUrl;
+  QString host = url.host();
+  if (host.compare("localhost", Qt::CaseInsensitive) == 0) host = "127.0.0.1";
+  if (host.contains(':')) host = "[" + host + "]";  // IPv6
+  const QString port = url.port() >= 0 ? ":" + QString::number(url.port()) : QString();
+  return text::fromQString(scheme + "://" + host + port + "/");
+}
+
+bool isRecommendedApiUrl(const std::string& apiUrl) { return text::trim(apiUrl) == recommendedApiUrl(apiUrl); }
 
 std::string charsText(std::size_t count) { return groupedNumber(static_cast<std::int64_t>(count)) + " chars"; }
 

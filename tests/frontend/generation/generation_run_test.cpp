@@ -381,6 +381,19 @@ TEST_F(GenerationRunOverHttp, aStoppedComparisonCountsTheStoppedCheckpointAsNoFa
   EXPECT_EQ(outcome.records.size(), 1u);
 }
 
+// "prompt submitted" is logged when the prompt went, before the wait for its
+// result (the log stamps each line as it arrives).
+TEST_F(GenerationRunOverHttp, thePromptIsLoggedAsSubmittedBeforeTheWait) {
+  finishedWithOneImage(3);
+  std::optional<bool> loggedBeforeTheWait;
+  sink_.onPreview = [&](const OutputFetchState& state) {
+    if (state.status == "polling" && !loggedBeforeTheWait) loggedBeforeTheWait = sink_.logged("prompt submitted");
+  };
+  const GenerationRunOutcome outcome = generate();
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  EXPECT_EQ(loggedBeforeTheWait, std::optional<bool>(true));
+}
+
 // A failure that shows ComfyUI cannot be reached is handed on (the shell then
 // marks the connection failed); one where ComfyUI answered is not.
 TEST_F(GenerationRunOverHttp, aRunTellsWhenComfyUIWasUnreachable) {

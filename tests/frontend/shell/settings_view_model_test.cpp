@@ -58,6 +58,27 @@ TEST(SettingsTexts, theNodeCardCountsAsTheConnectionMessageDoes) {
   EXPECT_EQ(modelNameOptionsFromConnection(stored).vaeNames, std::vector<std::string>{"sdxl_vae.safetensors"});
 }
 
+// The Origin card recommends the user's own host and port.
+TEST(SettingsTexts, theRecommendedUrlKeepsTheUsersHostAndPort) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8188", "http://127.0.0.1:8188/"},
+      {"http://localhost:8190", "http://127.0.0.1:8190/"},
+      {" http://LOCALHOST:8190/ ", "http://127.0.0.1:8190/"},
+      {"http://192.168.1.20:8000/comfy", "http://192.168.1.20:8000/"},
+      {"https://gpu-box.lan:443", "https://gpu-box.lan:443/"},
+      {"http://[::1]:8188", "http://[::1]:8188/"},
+      {"http://127.0.0.1", "http://127.0.0.1/"},
+      {"", "http://127.0.0.1:8188/"},
+      {"ftp://127.0.0.1:8188", "http://127.0.0.1:8188/"},
+      {"not a url", "http://127.0.0.1:8188/"},
+  };
+  for (const auto& [typed, recommended] : cases) {
+    EXPECT_EQ(recommendedApiUrl(typed), recommended) << typed;
+    EXPECT_TRUE(isRecommendedApiUrl(recommended)) << recommended;
+  }
+  EXPECT_FALSE(isRecommendedApiUrl("http://localhost:8190/"));
+}
+
 TEST(SettingsTexts, timesNumbersAndTheRecommendedUrl) {
   // Shown in local time; the date part is the same anywhere for a midday UTC time.
   EXPECT_EQ(localDateTimeText("2025-01-02T12:04:05.000Z").substr(0, 9), "2025/1/2 ");
