@@ -469,7 +469,7 @@ TEST_F(GenerationWindowTest, aRefusedRequestMarksTheConnectionFailedUntilATestPa
   useApiUrl(comfy->baseUrl());
   testConnection();
   ASSERT_EQ(connectionStatus(), "success");
-  EXPECT_EQ(window_->sidebar()->statusLabel()->text(), "接続成功");
+  EXPECT_EQ(window_->sidebar()->statusLabel()->text(), "ComfyUI 接続成功");
   EXPECT_TRUE(panel().generateButton()->isEnabled());
 
   comfy.reset();  // ComfyUI goes away; the screen still believes in it
@@ -481,7 +481,7 @@ TEST_F(GenerationWindowTest, aRefusedRequestMarksTheConnectionFailedUntilATestPa
   EXPECT_EQ(jsonText(connection, "error_type"), "Network Error");
   EXPECT_NE(jsonText(connection, "message").find("接続を拒否されました"), std::string::npos)
       << jsonText(connection, "message");
-  EXPECT_EQ(window_->sidebar()->statusLabel()->text(), "接続失敗");
+  EXPECT_EQ(window_->sidebar()->statusLabel()->text(), "ComfyUI 接続失敗");
   EXPECT_FALSE(panel().generateButton()->isEnabled());
   EXPECT_EQ(panel().submitText()->text().toStdString(), kConnectionFailedBlocker);
 
