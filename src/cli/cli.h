@@ -15,10 +15,12 @@
 
 namespace varnook::cli {
 
-// Exit codes: 0 success, 1 the operation failed, 2 usage error.
+// Exit codes: 0 success, 1 the operation failed, 2 usage error, 3 a run
+// the user stopped (generate, compare: the job was stopped or interrupted).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitStopped = 3;
 
 // Thrown by subcommands for bad command lines; main prints help and exits 2.
 struct UsageError {

@@ -110,7 +110,9 @@ int runVisionStatus(CliEnvironment& env, std::vector<std::string> args) {
   const std::string apiUrl = apiUrlOption ? *apiUrlOption : jsonText(config, "comfyui_api_url");
   Json out{{"comfyRoot", paths.comfyRoot}, {"customNodesDirectory", paths.customNodesDirectory}};
   if (paths.comfyRoot.empty()) {
-    out["error"] = "ComfyUI root未検出です。ComfyUI設定 > パス タブを確認してください。";
+    // Said for the command line: the window's tabs are not at hand here.
+    out["error"] = "ComfyUI root未検出です。--comfy-root でComfyUIのフォルダを指定してください（例: varnook-cli "
+                   "vision-status --comfy-root \"C:\\StabilityMatrix\\Packages\\ComfyUI\"）。";
     printJson(env.out(), out);
     return kExitFailed;
   }

@@ -248,9 +248,10 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   const Json saveLog = saveRecords(env, outcome.records, *clock, *random);
 
   const bool ok = started && outcome.status == PanelStatus::Submitted;
+  const bool stopped = started && outcome.status == PanelStatus::Stopped;
   Json entries = Json::array();
   for (const HistoryEntry& e : outcome.entries) entries.push_back(withoutImageData(Json(e)));
-  Json out{{"status", ok ? "submitted" : "error"},
+  Json out{{"status", ok ? "submitted" : stopped ? "stopped" : "error"},
            {"errorText", outcome.errorText},
            {"connection", prepared.connection.last_status},
            {"usedSeeds", outcome.usedSeeds},
@@ -264,7 +265,7 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   }
   out["log"] = sink.log_;
   printJson(env.out(), out);
-  return ok ? kExitOk : kExitFailed;
+  return ok ? kExitOk : stopped ? kExitStopped : kExitFailed;
 }
 
 int runHistoryCommand(CliEnvironment& env, const std::vector<std::string>& args) {
@@ -297,13 +298,16 @@ const CliRegistration generateRegistration{
      "workflow (partial settings), modelLibrary, generationMode, outputFolder, autoSave (default: true with a "
      "folder), addons (default true), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
      "on ComfyUI's websocket and writes one JSON line per progress change to stderr: {promptId, phase "
-     "(queued|running|done), queuePosition, node, value, max, fraction}. Exit 0 submitted, 1 error.",
+     "(queued|running|done), queuePosition, node, value, max, fraction}. status is submitted, stopped (the job was "
+     "stopped: varnook-cli stop, or interrupted in ComfyUI; the images finished before it are kept) or error. Exit 0 "
+     "submitted, 1 error, 3 stopped.",
      [](CliEnvironment& env, const std::vector<std::string>& args) { return runGenerateCommand(env, args, false); }}};
 
 const CliRegistration compareRegistration{
     {"compare", "compare [--progress] <input.json | ->",
      "Checkpoint Compare: the generate input plus checkpoints (list); prints the generate output plus progress, "
-     "manifest and manifestPath. Exit 0 when at least one checkpoint succeeded.",
+     "manifest and manifestPath. Exit 0 when at least one checkpoint succeeded, 3 when the comparison was stopped "
+     "(status stopped; a stopped checkpoint is not counted as failed).",
      [](CliEnvironment& env, const std::vector<std::string>& args) { return runGenerateCommand(env, args, true); }}};
 
 const CliRegistration historyRegistration{

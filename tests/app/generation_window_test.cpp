@@ -28,6 +28,7 @@
 #include "frontend/shell/main_window.h"
 #include "frontend/shell/settings_panel.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/sidebar_widget.h"
 #include "frontend/shell/workspace_view.h"
 #include "support/shell_fixture.h"
 #include "support/window_shot.h"
@@ -112,7 +113,28 @@ class GenerationWindowTest : public ::testing::Test {
     s.tasks = tasks_;
     s.history = std::make_shared<MemoryRecentHistoryStore>();
     s.progress = feed_;
+    // The application's own connection test, over the real core.
+    s.connectionTest = [core = s.core, clock = s.clock](const AppConfig& config) {
+      return runConnectionTestTask(*core, *clock, config);
+    };
     return s;
+  }
+
+  // Points the shell at `url` as the API URL field does, and waits for it.
+  void useApiUrl(const std::string& url) {
+    AppConfig c = shell_->state().config;
+    c["comfyui_api_url"] = url;
+    shell_->saveConfiguration(c, true);
+    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->state().config, "comfyui_api_url") == url; }));
+  }
+
+  std::string connectionStatus() const { return jsonText(jsonMember(shell_->state().config, "connection"), "last_status"); }
+
+  // Runs the connection test as its button does and waits for its outcome.
+  void testConnection() {
+    shell_->runConnectionTest();
+    ASSERT_TRUE(pumpUntil([&] { return connectionStatus() != "testing"; }, 15000));
+    pumpEvents();
   }
 
   // The window over a shell that is connected to the test server, with an
@@ -283,6 +305,8 @@ TEST_F(GenerationWindowTest, aValidationErrorDisablesGenerateAndShowsTheFirstErr
   ASSERT_FALSE(v.errors.empty());
   EXPECT_FALSE(panel().generateButton()->isEnabled());
   EXPECT_EQ(panel().validationHeadline()->text().toStdString(), v.errors.front());
+  // Said once: the open details list the other findings, not the headline's.
+  EXPECT_FALSE(panel().validationDetails()->text().contains(panel().validationHeadline()->text().toHtmlEscaped()));
   EXPECT_EQ(panel().submitText()->text(), "Generate前にValidationのerrorを確認してください。");
   // The details opened themselves; the button closes them.
   EXPECT_EQ(panel().detailsButton()->text(), "Detailsを閉じる");
@@ -411,7 +435,12 @@ TEST_F(GenerationWindowTest, progressIsShownWhileAJobRunsAndStopEndsIt) {
     pumpEvents();
     EXPECT_FALSE(output().progressBox()->isVisible());
     EXPECT_EQ(generation().output().preview.message, kGenerationStoppedText);
-    EXPECT_EQ(generation().panel().status, PanelStatus::Error);
+    // A stop is its own outcome, said in a neutral tone, not a red failure.
+    EXPECT_EQ(generation().panel().status, PanelStatus::Stopped);
+    EXPECT_EQ(output().statusBadge()->text(), "中止");
+    EXPECT_EQ(output().statusBadge()->property("tone").toString(), "neutral");
+    EXPECT_EQ(panel().statusBadge()->text(), "stopped");
+    EXPECT_EQ(panel().statusBadge()->property("tone").toString(), "neutral");
     EXPECT_TRUE(panel().generateButton()->isEnabled());
     EXPECT_TRUE(!server_.requestsTo("/interrupt").empty() || !server_.requestsTo("/queue").empty());
     window_.reset();
@@ -470,6 +499,57 @@ TEST_F(GenerationWindowTest, closingWhileAJobRunsAsksAndHonoursTheAnswer) {
     window_.reset();
     shell_.reset();
   }
+// An /object_info with the nodes the standard templates need and the checkpoints above.
+std::string standardCatalogue() {
+  Json info = Json::object();
+  for (const char* node : {"CLIPTextEncode", "EmptyLatentImage", "VAEDecode", "SaveImage", "LoraLoader"}) {
+    info[node] = Json{{"input", {{"required", Json::object()}}}};
+  }
+  info["KSampler"] = Json{{"input", {{"required", {{"sampler_name", {{"euler", "dpmpp_2m"}}}, {"scheduler", {{"normal", "karras"}}}}}}}};
+  info["CheckpointLoaderSimple"] = Json{{"input", {{"required", {{"ckpt_name", {kCheckpoints}}}}}}};
+  return dumpJson(info);
+}
+
+// ComfyUI dies after a connection test passed: the first request that is
+// refused turns the connection to a failure that says why, Generate goes off
+// with the reason beside it, a failed test keeps it off, and a test that
+// passes again turns it back on.
+TEST_F(GenerationWindowTest, aRefusedRequestMarksTheConnectionFailedUntilATestPasses) {
+  auto comfy = std::make_unique<TestComfyServer>();
+  comfy->setObjectInfo(standardCatalogue());
+  server_.setObjectInfo(standardCatalogue());
+  open(/*realClock=*/true);
+  useApiUrl(comfy->baseUrl());
+  testConnection();
+  ASSERT_EQ(connectionStatus(), "success");
+  EXPECT_EQ(window_->sidebar()->statusLabel()->text(), "ComfyUI 接続成功");
+  EXPECT_TRUE(panel().generateButton()->isEnabled());
+
+  comfy.reset();  // ComfyUI goes away; the screen still believes in it
+  panel().generateButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
+  pumpEvents();
+  const Json& connection = jsonMember(shell_->state().config, "connection");
+  EXPECT_EQ(connectionStatus(), "failure");
+  EXPECT_EQ(jsonText(connection, "error_type"), "Network Error");
+  EXPECT_NE(jsonText(connection, "message").find("接続を拒否されました"), std::string::npos)
+      << jsonText(connection, "message");
+  EXPECT_EQ(window_->sidebar()->statusLabel()->text(), "ComfyUI 接続失敗");
+  EXPECT_FALSE(panel().generateButton()->isEnabled());
+  EXPECT_EQ(panel().submitText()->text().toStdString(), kConnectionFailedBlocker);
+
+  testConnection();  // still down: the test fails and Generate stays off
+  EXPECT_EQ(connectionStatus(), "failure");
+  EXPECT_FALSE(panel().generateButton()->isEnabled());
+  EXPECT_EQ(panel().submitText()->text().toStdString(), kConnectionFailedBlocker);
+
+  useApiUrl(server_.baseUrl());  // ComfyUI back (here: at another port)
+  testConnection();
+  EXPECT_EQ(connectionStatus(), "success");
+  EXPECT_TRUE(panel().generateButton()->isEnabled());
+  generateAndWait();
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
+  EXPECT_EQ(connectionStatus(), "success");
 }
 
 TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {

@@ -74,6 +74,16 @@ TEST_F(Cli, configSaveLoadReset) {
   EXPECT_EQ(r.exitCode, 2);
 }
 
+// Without a ComfyUI folder, vision-status says how to give one on the
+// command line, not which window tab to open.
+TEST_F(Cli, visionStatusWithoutAComfyFolderSaysWhatToTypeNext) {
+  const auto r = run({"vision-status", "--api-url", "http://127.0.0.1:9"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string error = Json::parse(r.out)["error"];
+  EXPECT_NE(error.find("--comfy-root"), std::string::npos) << error;
+  EXPECT_EQ(error.find("タブ"), std::string::npos) << error;
+}
+
 TEST_F(Cli, readsItsInputFromAFileWithAJapaneseName) {
   const TempDir inputs;
   const fs::path file = inputs.write("入力 フォルダ/設定.json", R"({"comfyui_api_url":"http://127.0.0.1:9999"})");

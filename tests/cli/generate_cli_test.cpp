@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "base/json.h"
 #include "support/cli_runner.h"
@@ -95,6 +98,42 @@ TEST_F(GenerateCli, aRefusedConnectionIsAnErrorWithTheBlocker) {
   EXPECT_EQ(result["status"], "error");
   EXPECT_EQ(result["errorText"], "ComfyUI API URLが正しくありません。");
   EXPECT_EQ(server_.requestsTo("/prompt").size(), 0u);
+}
+
+// A running job stopped with `varnook-cli stop` from another shell: the
+// generate run says "stopped" with its own exit code; nothing is failed.
+TEST_F(GenerateCli, aJobStoppedWithTheStopCommandEndsTheRunStopped) {
+  server_.queuePromptOutcome(testing::PromptOutcome::accept("job-stop"));
+  server_.scriptHistory("job-stop", HistoryScript{1000000, Json::object()});
+  server_.setQueue({"job-stop"}, {});
+  auto generating = std::async(std::launch::async, [this] { return run({"generate", "-"}, input(1)); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server_.acceptedPrompts().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(server_.acceptedPrompts().size(), 1u);
+  const auto stop = run({"stop", server_.baseUrl(), "job-stop"});
+  ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+  EXPECT_EQ(Json::parse(stop.out)["interrupted"], true);
+  // What ComfyUI's /history then says of the job.
+  HistoryScript interrupted = HistoryScript::finished(Json::object(), 0, false, "error");
+  interrupted.entry["status"]["messages"] = Json::array(
+      {Json::array({"execution_interrupted", {{"prompt_id", "job-stop"}, {"node_id", "3"}, {"node_type", "KSampler"}}})});
+  server_.scriptHistory("job-stop", interrupted);
+
+  const auto generated = generating.get();
+  EXPECT_EQ(generated.exitCode, 3) << generated.out << generated.err;
+  const Json result = Json::parse(generated.out);
+  EXPECT_EQ(result["status"], "stopped");
+  EXPECT_EQ(result["errorText"], "ComfyUIで生成が中断されました。");
+  EXPECT_TRUE(result["records"].empty());
+  for (const Json& line : result["log"]) {
+    EXPECT_NE(line["tone"], "error") << line.dump();
+    EXPECT_NE(line["message"], "item failed");
+  }
+  EXPECT_EQ(result["log"].back()["message"], "generation interrupted in ComfyUI");
+  // The help names the exit code.
+  EXPECT_NE(run({"--help"}).out.find("3 stopped"), std::string::npos);
 }
 
 TEST_F(GenerateCli, comparePrintsProgressAndManifest) {

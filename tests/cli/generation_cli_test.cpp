@@ -57,7 +57,7 @@ TEST_F(GenerationCli, TestConnectionRejectsABadUrlWithoutANetwork) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   const Json status = Json::parse(r.out);
   EXPECT_EQ(status["last_status"], "failure");
-  EXPECT_EQ(status["error_type"], "Network Error");
+  EXPECT_EQ(status["error_type"], "URL Error");
   EXPECT_EQ(status["message"], "API URLが正しくありません。http:// から始まるURLを入力してください。");
 }
 

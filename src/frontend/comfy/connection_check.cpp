@@ -8,6 +8,7 @@
 #include "base/api_url.h"
 #include "base/rounding.h"
 #include "base/text/unicode_text.h"
+#include "frontend/comfy/connection_failure.h"
 #include "frontend/comfy/object_info_scan.h"
 
 namespace varnook::frontend {
@@ -112,13 +113,15 @@ ConnectionStatus evaluateScan(const ObjectInfoScan& scan) {
   s.diffusion_model_options = optionsOf(scan, "UNETLoader", "unet_name");
   s.text_encoder_options = optionsOf(scan, "CLIPLoader", "clip_name");
   s.vae_options = optionsOf(scan, "VAELoader", "vae_name");
+  std::erase_if(s.vae_options, isPseudoVaeName);
   s.lora_options = optionsOf(scan, "LoraLoader", "lora_name");
   s.sampler_options_source = s.sampler_options.empty() ? "fallback" : "comfyui";
   s.scheduler_options_source = s.scheduler_options.empty() ? "fallback" : "comfyui";
 
   s.last_status = "success";
-  s.message = "ComfyUI接続成功。利用可能: " + std::to_string(presentRequired) +
-              " / 不足: " + std::to_string(s.missing_nodes.size());
+  const NodeCounts counts = nodeCountsOf(s);
+  s.message = "ComfyUI接続成功。利用可能: " + std::to_string(counts.required) +
+              " / 不足: " + std::to_string(counts.missing);
   s.error_type = s.missing_nodes.empty() ? "" : kNodeValidationFailedCategory;
   return s;
 }
@@ -135,6 +138,23 @@ const std::vector<std::string>& optionalNodeClasses() {
   static const std::vector<std::string> nodes{"UNETLoader", "CLIPLoader", "Power Prompt (rgthree)",
                                               "Power Lora Loader (rgthree)"};
   return nodes;
+}
+
+std::string connectionFailureCategory(std::string_view coreError) {
+  switch (connectionFailureOf(coreError).cause) {
+    case ConnectionFailureCause::HttpStatus:
+      return kHttpStatusErrorCategory;
+    case ConnectionFailureCause::Unknown:
+      return kCommandErrorCategory;
+    case ConnectionFailureCause::Refused:
+    case ConnectionFailureCause::TimedOut:
+    case ConnectionFailureCause::HostNotFound:
+    case ConnectionFailureCause::Unreachable:
+    case ConnectionFailureCause::Dropped:
+    case ConnectionFailureCause::Tls:
+      break;
+  }
+  return kNetworkErrorCategory;
 }
 
 std::string classifyConnectionError(std::string_view message) {
@@ -192,25 +212,29 @@ ConnectionStatus evaluateObjectInfo(const Json& catalogue) {
 ConnectionStatus testComfyConnection(CoreClient& core, const Clock& clock, std::string_view apiUrl) {
   const auto started = clock.monotonicNow();
   const std::string url = normalizeApiUrl(apiUrl);
-  if (!isAcceptedApiUrl(url)) return failureStatus(clock, started, kNetworkErrorCategory, kInvalidApiUrlMessage);
+  if (!isAcceptedApiUrl(url)) return failureStatus(clock, started, kUrlErrorCategory, kInvalidApiUrlMessage);
+
+  // The message says which request failed, why, and what to do.
+  const auto failed = [&](const char* label, const std::string& category, const std::string& advice) {
+    return failureStatus(clock, started, category, category + ": " + label + " の取得に失敗しました。" + advice);
+  };
+  const auto commandFailed = [&](const char* label, const CommandReply& reply) {
+    return failed(label, connectionFailureCategory(reply.errorMessage()),
+                  connectionFailureAdvice(reply.errorMessage(), url, label));
+  };
 
   // The answer of /system_stats is not used: it only proves the server is up.
-  const Result<Json> stats = fetchEndpoint(core, "get_comfy_system_stats", kSystemStatsLabel, url);
-  if (!stats) {
-    const std::string category = classifyConnectionError(stats.error());
-    return failureStatus(clock, started, category,
-                         category + ": /system_stats の取得に失敗しました。ComfyUIの起動状態と接続経路を確認してください。");
+  const CommandReply stats = askCore(core, "get_comfy_system_stats", url);
+  if (stats.isError()) return commandFailed(kSystemStatsLabel, stats);
+  if (parseJsonOrDiscarded(stats.value()).is_discarded()) {
+    return failed(kSystemStatsLabel, kJsonParseErrorCategory, notComfyAdvice(url));
   }
   // Only a few classes of the catalogue matter here; its text (often many
   // megabytes) is scanned in place, neither copied nor kept.
   const CommandReply info = askCore(core, "get_comfy_object_info", url);
-  ObjectInfoScan scan;
-  if (!info.isError()) scan = scanObjectInfoText(info.value(), watchedClasses(), optionSourceClasses());
-  if (info.isError() || scan.kind == ObjectInfoScan::Kind::NotJson) {
-    const std::string category = classifyConnectionError(info.isError() ? commandFailure(info, kObjectInfoLabel)
-                                                                        : jsonParseError(kObjectInfoLabel));
-    return failureStatus(clock, started, category, category + ": /object_info の取得に失敗しました。");
-  }
+  if (info.isError()) return commandFailed(kObjectInfoLabel, info);
+  const ObjectInfoScan scan = scanObjectInfoText(info.value(), watchedClasses(), optionSourceClasses());
+  if (scan.kind == ObjectInfoScan::Kind::NotJson) return failed(kObjectInfoLabel, kJsonParseErrorCategory, notComfyAdvice(url));
 
   ConnectionStatus s = evaluateScan(scan);
   if (s.last_status == "failure") return failureStatus(clock, started, s.error_type, s.message);
@@ -243,6 +267,16 @@ AppConfig markConnectionFailed(const AppConfig& config, const std::string& messa
   AppConfig next = markConnectionTesting(config);
   next["connection"]["last_status"] = "failure";
   next["connection"]["message"] = message;
+  return next;
+}
+
+AppConfig markConnectionLost(const AppConfig& config, const std::string& coreError, const std::string& nowIso) {
+  const std::string url = normalizeApiUrl(jsonText(config, "comfyui_api_url"));
+  AppConfig next = markConnectionFailed(
+      config, std::string(kNetworkErrorCategory) + ": ComfyUIとの通信に失敗しました。" +
+                  connectionFailureAdvice(coreError, url, "") + "確認後「接続テスト」を実行してください。");
+  next["connection"]["error_type"] = kNetworkErrorCategory;
+  next["connection"]["last_checked_at"] = nowIso;
   return next;
 }
 

@@ -16,8 +16,11 @@ namespace varnook::frontend {
 
 // Error categories of a connection test (values of error_type).
 inline constexpr const char* kCorsErrorCategory = "CORS Error";
-// A failed core command; the same label marks the message and is recognised
-// when the message is classified.
+// An API URL that is not http:// or https://: nothing was sent.
+inline constexpr const char* kUrlErrorCategory = "URL Error";
+// A core command that failed for a reason other than the network or an
+// HTTP status; the same label marks the message and is recognised when the
+// message is classified.
 inline constexpr const char* kCommandErrorCategory = "Command Error";
 inline constexpr const char* kNetworkErrorCategory = "Network Error";
 inline constexpr const char* kHttpStatusErrorCategory = "HTTP status error";
@@ -36,6 +39,12 @@ const std::vector<std::string>& optionalNodeClasses();
 
 // The first category whose text the message contains; "Network Error" otherwise.
 std::string classifyConnectionError(std::string_view message);
+
+// The category of a failed ComfyUI request from the core's error text: the
+// server could not be reached (refused, time-out, unknown host, dropped, TLS)
+// is "Network Error", an answer with a status that is not 2xx "HTTP status
+// error", anything else "Command Error".
+std::string connectionFailureCategory(std::string_view coreError);
 
 // The choice list of one node input: either a list whose first list element
 // holds the choices, or a type name followed by an object with
@@ -65,6 +74,12 @@ AppConfig markConnectionTesting(const AppConfig& config);
 // When the test could not finish at all (it was stopped, or broke): the
 // connection leaves "testing" as a failure with `message`.
 AppConfig markConnectionFailed(const AppConfig& config, const std::string& message);
+
+// A request after the test failed in a way that shows ComfyUI cannot be
+// reached (`coreError`, the core's text): the connection becomes a "failure"
+// ("Network Error", checked at `nowIso`) with a message that says the cause;
+// the option lists stay, so the names already offered remain choosable.
+AppConfig markConnectionLost(const AppConfig& config, const std::string& coreError, const std::string& nowIso);
 
 // What the shell applies after the test: the new configuration (connection
 // replaced), the derived option records, the log line and the notice. The

@@ -1,6 +1,9 @@
 #include "frontend/comfy/connection_status.h"
 
+#include <algorithm>
+
 #include "base/rounding.h"
+#include "frontend/comfy/connection_check.h"
 
 namespace varnook::frontend {
 
@@ -53,9 +56,27 @@ ConnectionStatus connectionStatusFromJson(const Json& j) {
   s.diffusion_model_options = jsonTextList(jsonMember(j, "diffusion_model_options"));
   s.text_encoder_options = jsonTextList(jsonMember(j, "text_encoder_options"));
   s.vae_options = jsonTextList(jsonMember(j, "vae_options"));
+  // Stored by earlier versions along with the real VAEs.
+  std::erase_if(s.vae_options, isPseudoVaeName);
   s.lora_options = jsonTextList(jsonMember(j, "lora_options"));
   return s;
 }
+
+NodeCounts nodeCountsOf(const ConnectionStatus& s) {
+  NodeCounts counts;
+  const auto& required = requiredNodeClasses();
+  for (const std::string& node : s.available_nodes) {
+    if (std::find(required.begin(), required.end(), node) != required.end()) {
+      ++counts.required;
+    } else {
+      ++counts.optional;
+    }
+  }
+  counts.missing = s.missing_nodes.size();
+  return counts;
+}
+
+bool isPseudoVaeName(const std::string& name) { return name == "pixel_space"; }
 
 SamplerSchedulerOptions samplerOptionsFromConnection(const ConnectionStatus& s) {
   SamplerSchedulerOptions o;

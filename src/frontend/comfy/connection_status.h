@@ -41,6 +41,20 @@ void to_json(Json& j, const ConnectionStatus& status);
 // are dropped.
 ConnectionStatus connectionStatusFromJson(const Json& j);
 
+// The node counts every display shows: the required classes present, those
+// missing, and the optional classes present (counted apart, never as
+// "利用可能").
+struct NodeCounts {
+  std::size_t required = 0;
+  std::size_t missing = 0;
+  std::size_t optional = 0;
+};
+NodeCounts nodeCountsOf(const ConnectionStatus& status);
+
+// "pixel_space" in VAELoader's list is ComfyUI's stand-in for models that work
+// on pixels, not a VAE file: it is neither offered nor counted as a VAE.
+bool isPseudoVaeName(const std::string& name);
+
 // The derived records handed to the panels. A source is "comfyui" only when
 // stored as such and the list is not empty.
 SamplerSchedulerOptions samplerOptionsFromConnection(const ConnectionStatus& status);

@@ -8,7 +8,7 @@ namespace varnook::frontend {
 // Shared with the feed's callback, which runs on the feed's thread; the
 // mutex keeps the tracker and the progress reports in one order.
 struct JobFollower::Live {
-  Live(std::string promptId, const std::vector<std::string>& nodes, Report& report, StopSignal& signal)
+  Live(std::string promptId, const std::vector<GraphNodeWork>& nodes, Report& report, StopSignal& signal)
       : tracker(std::move(promptId), nodes), report(report), signal(signal) {}
   std::mutex mutex;
   JobProgressTracker tracker;
@@ -28,10 +28,10 @@ std::string JobFollower::clientId(const std::string& withoutFeed) const {
 
 ProgressFeed::Handle JobFollower::prepare() { return feed_ ? feed_->prepare(apiUrl_) : ProgressFeed::Handle(); }
 
-void JobFollower::follow(const std::string& promptId, const std::vector<std::string>& graphNodes, StopSignal& signal) {
+void JobFollower::follow(const std::string& promptId, const std::vector<GraphNodeWork>& work, StopSignal& signal) {
   if (!feed_) return;
   end(false);
-  auto live = std::make_shared<Live>(promptId, graphNodes, report_, signal);
+  auto live = std::make_shared<Live>(promptId, work, report_, signal);
   {
     std::lock_guard lock(live->mutex);
     if (live->report) live->report(live->tracker.progress());

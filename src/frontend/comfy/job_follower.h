@@ -38,7 +38,12 @@ class JobFollower {
   // job, or its first messages go nowhere. Keep the handle until follow().
   ProgressFeed::Handle prepare();
   // Once the prompt id is known; `signal` is nudged when the job ends.
-  void follow(const std::string& promptId, const std::vector<std::string>& graphNodes, StopSignal& signal);
+  // `work`: the submitted graph's nodes as the overall fraction weighs them.
+  void follow(const std::string& promptId, const std::vector<GraphNodeWork>& work, StopSignal& signal);
+  // Nodes known by their ids only: each counts the same.
+  void follow(const std::string& promptId, const std::vector<std::string>& graphNodes, StopSignal& signal) {
+    follow(promptId, plainNodeWork(graphNodes), signal);
+  }
   // At each poll: the queue position, read again only when it may have moved.
   void refreshQueuePosition();
   // The wait is over: the feed calls back no more, and the job shows done.

@@ -1,6 +1,7 @@
 #include "frontend/comfy/job_progress.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace varnook::frontend {
 
@@ -71,6 +72,72 @@ QueuePlace findInQueue(const Json& queue, const std::string& promptId) {
   return place;
 }
 
+namespace {
+
+std::optional<double> numberInput(const Json& inputs, const char* name) {
+  const Json& v = jsonMember(inputs, name);
+  if (!v.is_number()) return std::nullopt;
+  const double d = v.get<double>();
+  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+}
+
+// The steps of the node a link ([node id, output]) points at, when it has them
+// (the schedulers that feed SamplerCustom's sigmas).
+std::optional<double> linkedSteps(const Json& graph, const Json& link) {
+  if (!link.is_array() || link.empty()) return std::nullopt;
+  std::string id;
+  if (link[0].is_string()) id = link[0].get<std::string>();
+  else if (link[0].is_number_integer()) id = std::to_string(link[0].get<long long>());
+  else return std::nullopt;
+  return numberInput(jsonMember(jsonMember(graph, id.c_str()), "inputs"), "steps");
+}
+
+// A sampler's steps: 0 for a node that is not a sampler, nullopt for a
+// sampler whose steps the graph does not tell.
+std::optional<double> samplerStepsOf(const Json& graph, const Json& node) {
+  const std::string type = jsonText(node, "class_type");
+  const Json& inputs = jsonMember(node, "inputs");
+  if (type == "SamplerCustom" || type == "SamplerCustomAdvanced") {
+    return linkedSteps(graph, jsonMember(inputs, "sigmas"));
+  }
+  if (type.find("Sampler") == std::string::npos) return 0.0;
+  const std::optional<double> steps = numberInput(inputs, "steps");
+  if (!steps) return 0.0;  // e.g. KSamplerSelect: it only names a sampler
+  if (type == "KSamplerAdvanced") {
+    const double start = std::max(0.0, numberInput(inputs, "start_at_step").value_or(0));
+    const double end = std::min(*steps, numberInput(inputs, "end_at_step").value_or(*steps));
+    return std::max(0.0, end - start);
+  }
+  return std::max(0.0, *steps);
+}
+
+}  // namespace
+
+std::vector<GraphNodeWork> graphNodeWork(const Json& graph) {
+  std::vector<GraphNodeWork> work;
+  if (!graph.is_object()) return work;
+  for (const auto& item : graph.items()) {
+    GraphNodeWork node;
+    node.id = item.key();
+    const std::optional<double> steps = samplerStepsOf(graph, item.value());
+    if (!steps) {
+      node.samplerSteps = kUnknownSamplerSteps;
+      node.stepsKnown = false;
+    } else {
+      // Bounded: a graph may say anything; a sampler weighs at least a step.
+      node.samplerSteps = *steps > 0 ? static_cast<int>(std::clamp(std::round(*steps), 1.0, 100000.0)) : 0;
+    }
+    work.push_back(std::move(node));
+  }
+  return work;
+}
+
+std::vector<GraphNodeWork> plainNodeWork(const std::vector<std::string>& nodeIds) {
+  std::vector<GraphNodeWork> work;
+  for (const std::string& id : nodeIds) work.push_back(GraphNodeWork{id, 0, true});
+  return work;
+}
+
 std::vector<std::string> graphNodeIds(const Json& graph) {
   std::vector<std::string> ids;
   if (!graph.is_object()) return ids;
@@ -78,25 +145,47 @@ std::vector<std::string> graphNodeIds(const Json& graph) {
   return ids;
 }
 
-JobProgressTracker::JobProgressTracker(std::string promptId, const std::vector<std::string>& graphNodeIds)
-    : graphNodes_(graphNodeIds.begin(), graphNodeIds.end()) {
+JobProgressTracker::JobProgressTracker(std::string promptId, const std::vector<GraphNodeWork>& work) {
   progress_.promptId = std::move(promptId);
+  for (const GraphNodeWork& node : work) {
+    graphNodes_.insert(node.id);
+    if (node.samplerSteps > 0) samplerSteps_[node.id] = node.samplerSteps;
+    if (!node.stepsKnown) stepsUnknown_.insert(node.id);
+  }
 }
+
+JobProgressTracker::JobProgressTracker(std::string promptId, const std::vector<std::string>& graphNodeIds)
+    : JobProgressTracker(std::move(promptId), plainNodeWork(graphNodeIds)) {}
 
 void JobProgressTracker::markDone(const std::string& node) {
   if (!node.empty()) doneNodes_.insert(node);
 }
 
+double JobProgressTracker::weightOf(const std::string& node) const {
+  double samplingSteps = 0;
+  for (const auto& [id, steps] : samplerSteps_) samplingSteps += steps;
+  if (samplingSteps <= 0) return 1;  // no sampler: every node counts the same
+  if (const auto it = samplerSteps_.find(node); it != samplerSteps_.end()) return it->second;
+  const std::size_t others = graphNodes_.size() - samplerSteps_.size();
+  return others == 0 ? 0 : samplingSteps * kNonSamplingShare / (1 - kNonSamplingShare) / static_cast<double>(others);
+}
+
 void JobProgressTracker::recompute() {
   if (graphNodes_.empty()) return;
-  std::size_t done = 0;
-  for (const std::string& node : doneNodes_) done += graphNodes_.count(node);
+  double total = 0;
+  double done = 0;
+  for (const std::string& node : graphNodes_) {
+    const double weight = weightOf(node);
+    total += weight;
+    if (doneNodes_.count(node) != 0) done += weight;
+  }
+  if (total <= 0) return;
   double partial = 0;
   if (!progress_.node.empty() && graphNodes_.count(progress_.node) > 0 && doneNodes_.count(progress_.node) == 0 &&
       progress_.value && progress_.max && *progress_.max > 0) {
-    partial = std::clamp(*progress_.value / *progress_.max, 0.0, 1.0);
+    partial = weightOf(progress_.node) * std::clamp(*progress_.value / *progress_.max, 0.0, 1.0);
   }
-  const double fraction = (static_cast<double>(done) + partial) / static_cast<double>(graphNodes_.size());
+  const double fraction = (done + partial) / total;
   // Never backwards: a bar that shrinks reads as a fault.
   progress_.fraction = std::clamp(std::max(progress_.fraction, fraction), 0.0, 1.0);
 }
@@ -143,6 +232,10 @@ bool JobProgressTracker::apply(const ProgressEvent& event) {
       if (event.node) progress_.node = *event.node;
       progress_.value = event.value;
       progress_.max = event.max;
+      // A sampler whose steps the graph did not tell: ComfyUI tells them now.
+      if (stepsUnknown_.erase(progress_.node) != 0 && std::isfinite(event.max) && event.max >= 1) {
+        samplerSteps_[progress_.node] = std::min(event.max, 100000.0);
+      }
       break;
     case ProgressEventType::Executed:
       startRunning();

@@ -4,6 +4,7 @@
 // --progress` show it: folded from the progress socket's messages and from
 // readings of /queue. Only informs; how the job ended is /history's to say.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,7 +30,8 @@ struct JobProgress {
   // Its steps, for nodes that report them (samplers).
   std::optional<double> value;
   std::optional<double> max;
-  // 0 to 1 over the graph's nodes, cached ones counted done; 1 once it succeeded.
+  // 0 to 1 over the job's work (see GraphNodeWork), cached nodes counted
+  // done; never goes back; 1 once it succeeded.
   double fraction = 0;
   // The latest latent preview, when ComfyUI sends them.
   std::shared_ptr<const PreviewImage> preview;
@@ -51,10 +53,37 @@ struct QueuePlace {
 
 QueuePlace findInQueue(const Json& queue, const std::string& promptId);
 
+// One node of a submitted graph as the overall fraction weighs it. The time
+// of a generation goes into sampling: each sampler weighs its steps (the steps
+// of several samplers, e.g. a second pass or a refiner, add up), and all other
+// nodes together make a small share. A graph without a sampler counts nodes.
+struct GraphNodeWork {
+  std::string id;
+  // A sampler's steps (0 for any other node). A sampler whose steps the graph
+  // does not tell gets kUnknownSamplerSteps until ComfyUI reports them.
+  int samplerSteps = 0;
+  bool stepsKnown = true;
+
+  bool operator==(const GraphNodeWork&) const = default;
+};
+
+inline constexpr int kUnknownSamplerSteps = 20;
+// The share of the overall figure that the nodes other than the samplers make.
+inline constexpr double kNonSamplingShare = 0.1;
+
+// The work of a graph in ComfyUI's API format: every node, samplers with
+// their steps (KSampler, KSamplerAdvanced from its start and end step,
+// SamplerCustom and SamplerCustomAdvanced from their scheduler's steps, and
+// any "…Sampler…" class with a number of steps).
+std::vector<GraphNodeWork> graphNodeWork(const Json& graph);
+// Nodes known only by their ids: each counts the same.
+std::vector<GraphNodeWork> plainNodeWork(const std::vector<std::string>& nodeIds);
+
 // One job's progress. Not thread-safe: its owner serialises the calls.
 class JobProgressTracker {
  public:
-  // `graphNodeIds`: the submitted graph's node ids, for the overall fraction.
+  // `work`: the submitted graph's nodes, for the overall fraction.
+  JobProgressTracker(std::string promptId, const std::vector<GraphNodeWork>& work);
   JobProgressTracker(std::string promptId, const std::vector<std::string>& graphNodeIds);
 
   // Each returns whether the progress as shown changed.
@@ -75,8 +104,12 @@ class JobProgressTracker {
  private:
   void markDone(const std::string& node);
   void recompute();
+  double weightOf(const std::string& node) const;
 
   std::set<std::string> graphNodes_;
+  // Sampler steps by node id; learnt from ComfyUI for samplers of unknown steps.
+  std::map<std::string, double> samplerSteps_;
+  std::set<std::string> stepsUnknown_;
   std::set<std::string> doneNodes_;
   JobProgress progress_;
   bool ended_ = false;

@@ -139,6 +139,8 @@ const char* jobErrorKindName(JobErrorKind kind) {
       return "aborted";
     case JobErrorKind::Failed:
       return "failed";
+    case JobErrorKind::Interrupted:
+      return "interrupted";
   }
   return "generic";
 }
@@ -394,7 +396,10 @@ std::vector<FetchedOutputImage> pollForOutputImages(CoreClient& core, Clock& clo
         if (auto clip = toClipMissingError(Json(state.message))) failClipMissing(std::move(*clip));
         fail(state.message);
       case HistoryStatus::Failed:
-        throw JobError(JobErrorKind::Failed, state.message);
+        // An interruption is a stop someone asked for (here, from another
+        // client or ComfyUI's own cancel), not a fault of the job.
+        throw JobError(state.message == kJobInterruptedMessage ? JobErrorKind::Interrupted : JobErrorKind::Failed,
+                       state.message);
       case HistoryStatus::CompletedWithoutImage:
         fail(kCompletedWithoutImageMessage);
       case HistoryStatus::Image: {

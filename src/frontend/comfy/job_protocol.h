@@ -106,7 +106,8 @@ enum class JobErrorKind {
   ClipMissing,  // the checkpoint brings no CLIP / text encoder (ClipMissingJobError)
   Timeout,      // the poll limit passed; the message is exactly "timeout"
   Aborted,      // the stop signal was set
-  Failed,       // ComfyUI reported the job as failed or interrupted
+  Failed,       // ComfyUI reported the job as failed
+  Interrupted,  // ComfyUI reported the job as interrupted: someone stopped it there
 };
 
 const char* jobErrorKindName(JobErrorKind kind);
@@ -176,6 +177,7 @@ struct PollOptions {
 // Polls /history until the job has images and returns them fetched, in
 // order. Throws JobError: Timeout after `limit` (on the clock's monotonic
 // time), Aborted on a stop, Failed for a job ComfyUI reports as failed,
+// Interrupted for one it reports as interrupted,
 // ClipMissing for a clip-missing status, Generic otherwise (the gateway's
 // text for a failed command).
 std::vector<FetchedOutputImage> pollForOutputImages(CoreClient& core, Clock& clock, const std::string& apiUrl,

@@ -5,6 +5,7 @@
 
 #include "base/text/unicode_text.h"
 #include "base/api_url.h"
+#include "frontend/comfy/connection_failure.h"
 
 namespace varnook::frontend {
 
@@ -142,8 +143,22 @@ WorkflowValidation GenerationController::validation() const { return validateWor
 
 std::vector<std::string> GenerationController::blockers() const {
   std::vector<std::string> out = validation().errors;
+  const std::vector<std::string> connection = connectionBlockers();
+  out.insert(out.end(), connection.begin(), connection.end());
+  return out;
+}
+
+std::vector<std::string> GenerationController::connectionBlockers() const {
+  std::vector<std::string> out;
   if (!isAcceptedApiUrl(normalizeApiUrl(environment_.apiUrl))) out.push_back("ComfyUI API URLが正しくありません。");
-  if (environment_.connectionStatus != "success") out.push_back("ComfyUI接続が確認されていません。");
+  const std::string& status = environment_.connectionStatus;
+  if (status == "failure") {
+    out.push_back(kConnectionFailedBlocker);
+  } else if (status == "testing") {
+    out.push_back("ComfyUI接続テスト中です。");
+  } else if (status != "success") {
+    out.push_back(kConnectionUnknownBlocker);
+  }
   return out;
 }
 
@@ -425,10 +440,16 @@ void GenerationController::startRun(bool compare) {
       [this](const TaskResult<GenerationRunOutcome>& result) {
         run_ = TaskHandle();
         stopAfterCurrent_.reset();
+        const std::optional<std::string> unreachable =
+            result.ok() ? result.value->unreachableError
+                        : showsServerUnreachable(result.error) ? std::optional<std::string>(result.error) : std::nullopt;
+        if (unreachable) emit serverUnreachable(*unreachable);
         if (!result.ok()) {
-          panel_.status = PanelStatus::Error;
-          panel_.errorText = result.error.empty() ? std::string(kGenerationStoppedText) : result.error;
-          say(panel_.errorText, ToastTone::Danger);
+          // No error text: the task was stopped before the run could say so.
+          const bool stopped = result.error.empty();
+          panel_.status = stopped ? PanelStatus::Stopped : PanelStatus::Error;
+          panel_.errorText = stopped ? std::string(kGenerationStoppedText) : result.error;
+          say(panel_.errorText, stopped ? ToastTone::Warning : ToastTone::Danger);
         }
         emit stateChanged();
       });

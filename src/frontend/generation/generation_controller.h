@@ -26,6 +26,12 @@
 
 namespace varnook::frontend {
 
+// Why Generate is off while the connection is not confirmed.
+inline constexpr const char* kConnectionFailedBlocker =
+    "ComfyUIに接続できません。「接続テスト」が成功するまでGenerateできません。";
+inline constexpr const char* kConnectionUnknownBlocker =
+    "ComfyUI接続が確認されていません。「接続テスト」を実行してください。";
+
 // What the shell hands the panel (all of it derived from the shell's state).
 struct GenerationEnvironment {
   std::string apiUrl;
@@ -115,6 +121,9 @@ class GenerationController : public QObject {
   WorkflowValidation validation() const;
   // Validation errors, then the URL and connection blockers, in that order.
   std::vector<std::string> blockers() const;
+  // The URL and connection blockers alone: why Generate is off when the
+  // settings themselves are fine (shown beside the button).
+  std::vector<std::string> connectionBlockers() const;
 
   void generate();
   void setCompareTicked(std::vector<std::string> checkpoints);
@@ -138,6 +147,9 @@ class GenerationController : public QObject {
   void workflowJsonChanged(const std::string& json);
   void clipMissing(const std::string& checkpoint, const std::string& rawError);
   void recordsAdded(const std::vector<varnook::frontend::GenerationRecord>& records);
+  // A run failed in a way that shows ComfyUI cannot be reached (refused,
+  // dropped, timed out, unknown host): the last connection test no longer holds.
+  void serverUnreachable(const std::string& error);
   // output().jobProgress changed. Separate from stateChanged: it comes with
   // every sampler step and preview, and only the output panel shows it.
   void jobProgressChanged();

@@ -454,33 +454,37 @@ void GenerationPanel::render() {
   setStyleProperty(validationHeadline_, "tone", toQString(vt.tone));
   setLabelText(validationHeadline_, vt.headline);
   details_->setText(toQString(vt.detailsButton));
-  detailsList_->setVisible(p.detailsOpen);
-  if (p.detailsOpen) {
+  // The rows under the headline, without the one it shows.
+  const std::vector<ValidationRow> rows = validationDetailRows(v);
+  detailsList_->setVisible(p.detailsOpen && !rows.empty());
+  if (p.detailsOpen && !rows.empty()) {
     QString html;
-    auto list = [&html](const std::vector<std::string>& items, const char* colour, const char* kind) {
-      for (const std::string& item : items) {
-        html += QString("<div style='margin:2px 0'><span style='color:%1;font-weight:600'>%2</span>&nbsp; %3</div>")
-                    .arg(colour, kind, toQString(item).toHtmlEscaped());
-      }
-    };
-    list(v.errors, "#ff8796", "error");
-    list(v.warnings, "#ffc857", "warning");
-    list(v.infos, "#9b87ff", "info");
-    if (html.isEmpty()) html = "生成できます。";
+    for (const ValidationRow& row : rows) {
+      const char* colour = row.kind == "error" ? "#ff8796" : row.kind == "warning" ? "#ffc857" : "#9b87ff";
+      html += QString("<div style='margin:2px 0'><span style='color:%1;font-weight:600'>%2</span>&nbsp; %3</div>")
+                  .arg(colour, toQString(row.kind), toQString(row.text).toHtmlEscaped());
+    }
     if (detailsList_->text() != html) detailsList_->setText(html);
   }
 
   // Generate and the submit card.
   const bool submitting = p.status == PanelStatus::Submitting;
   generate_->setText(submitting ? "Generating..." : "Generate");
-  generate_->setEnabled(!submitting && v.errors.empty() && !controller_->running());
   const std::vector<std::string> blockers = controller_->blockers();
+  // Off while the settings or the connection stand in the way; the submit
+  // card says why.
+  generate_->setEnabled(!submitting && blockers.empty() && !controller_->running());
+  const std::vector<std::string> connectionBlockers = controller_->connectionBlockers();
+  const std::string reason = v.errors.empty() && !connectionBlockers.empty() ? connectionBlockers.front() : "";
+  generate_->setToolTip(toQString(blockers.empty() ? std::string() : blockers.front()));
   std::string submit;
-  for (const std::string& line : submitCardLines(p.submitResult, !blockers.empty())) {
+  for (const std::string& line : submitCardLines(p.submitResult, !blockers.empty(), reason)) {
     submit += (submit.empty() ? "" : "\n") + line;
   }
   setLabelText(submitText_, submit);
   setLabelText(submitError_, p.errorText);
+  // A stop the user asked for is no fault: said in a neutral tone.
+  setStyleProperty(submitError_, "tone", p.status == PanelStatus::Stopped ? "neutral" : "error");
   submitError_->setVisible(!p.errorText.empty());
   const bool hasNodeErrors = p.submitResult && p.submitResult->nodeErrors;
   setLabelText(nodeErrors_, hasNodeErrors ? dumpJson(*p.submitResult->nodeErrors, 2) : std::string());

@@ -42,6 +42,7 @@ class GenerationPanel : public QWidget {
   QPushButton* randomSeedButton() const { return randomSeed_; }
   QPushButton* generateButton() const { return generate_; }
   QLabel* validationHeadline() const { return validationHeadline_; }
+  QLabel* validationDetails() const { return detailsList_; }
   QPushButton* detailsButton() const { return details_; }
   QLabel* submitText() const { return submitText_; }
   QToolButton* compareToggle() const { return compareToggle_; }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/text/unicode_text.h"
+#include "frontend/comfy/connection_failure.h"
 #include "frontend/comfy/job_control.h"
 #include "frontend/comfy/job_follower.h"
 #include "frontend/files/local_files.h"
@@ -31,6 +32,16 @@ std::string templateText(const WorkflowSettings& settings) {
 
 // M1, a blank line, M3.
 std::string clipMissingPanelText() { return clipMissingMessage() + "\n\n" + clipMissingSuggestion(); }
+
+// A stop the user asked for: the panel's Stop (the task's signal) or an
+// interruption of the job in ComfyUI (another client's Stop, ComfyUI's own
+// cancel). Either ends the run as stopped, never as failed.
+bool isStop(const JobError& e) { return e.kind() == JobErrorKind::Aborted || e.kind() == JobErrorKind::Interrupted; }
+
+std::string stopText(const JobError& e) {
+  return e.kind() == JobErrorKind::Interrupted ? std::string(kJobInterruptedMessage)
+                                               : std::string(kGenerationStoppedText);
+}
 
 // Thrown through the item loop once clip-missing handling has been done, so
 // the run ends without handling it twice.
@@ -121,7 +132,7 @@ class Run {
     SubmissionRecord record = submitWorkflow(ctx_.core, ctx_.clock, input_.apiUrl, graph, clientId());
     sink_.submitted(record);
     // A job with node errors is not waited for, so not followed either.
-    if (!record.nodeErrors) follower_.follow(record.promptId, graphNodeIds(graph), pollSignal());
+    if (!record.nodeErrors) follower_.follow(record.promptId, graphNodeWork(graph), pollSignal());
     return record;
   }
 
@@ -238,11 +249,13 @@ class Run {
       if (e.kind() == JobErrorKind::Timeout) {
         failed.status = "timeout";
         failed.message = "生成結果の取得がタイムアウトしました。";
+      } else if (isStop(e)) {
+        failed.status = kPreviewStoppedStatus;
+        failed.message = stopText(e);
       } else {
         failed.status = "failed";
-        failed.message = e.kind() == JobErrorKind::Aborted ? std::string(kGenerationStoppedText)
-                         : std::string(e.what()).empty() ? std::string("生成結果の取得に失敗しました。")
-                                                         : std::string(e.what());
+        failed.message = std::string(e.what()).empty() ? std::string("生成結果の取得に失敗しました。")
+                                                       : std::string(e.what());
       }
       setPreview(failed);
       sink_.diagnostic("history polling failed: " + std::string(e.what()));
@@ -397,6 +410,10 @@ class Run {
         submission.batchIndex = k;
         submission.batchTotal = count;
         submission.snapshot = snapshotFor(settings, input_.modelLibrary, submission.source, std::nullopt, std::nullopt);
+        // Logged as it happens: the log stamps each line when it arrives.
+        sink_.log(LogTone::Info, "Submit", "prompt submitted", "prompt_id: " + record.promptId);
+        sink_.log(LogTone::Info, "Submit", "prompt_id received", record.promptId);
+        sink_.log(LogTone::Info, "Seed", "used seed: " + std::to_string(usedSeed));
         try {
           handleResult(submission, false);
         } catch (const ClipMissingJobError& e) {
@@ -404,9 +421,6 @@ class Run {
           handleClipMissingAfterPoll(checkpoint, e.rawError());
           throw ClipMissingHandled{e.rawError()};
         }
-        sink_.log(LogTone::Info, "Submit", "prompt submitted", "prompt_id: " + record.promptId);
-        sink_.log(LogTone::Info, "Submit", "prompt_id received", record.promptId);
-        sink_.log(LogTone::Info, "Seed", "used seed: " + std::to_string(usedSeed));
         sink_.log(LogTone::Info, "Generate", "item completed", std::to_string(k) + " / " + std::to_string(count));
       }
       // A run whose items only met node errors still ends "submitted"; the
@@ -420,13 +434,17 @@ class Run {
       outcome.status = PanelStatus::Error;
       outcome.errorText = clipMissingPanelText();
     } catch (const JobError& e) {
-      failRun(outcome, e.kind() == JobErrorKind::Aborted ? std::string(kGenerationStoppedText) : std::string(e.what()),
-              e.kind() == JobErrorKind::Aborted);
+      if (isStop(e)) {
+        stopRun(outcome, e);
+      } else {
+        failRun(outcome, e.what());
+      }
     } catch (const std::exception& e) {
-      failRun(outcome, e.what(), false);
+      failRun(outcome, e.what());
     }
     outcome.entries = allEntries_;
     outcome.records = allRecords_;
+    outcome.unreachableError = unreachable_;
     return outcome;
   }
 
@@ -440,18 +458,29 @@ class Run {
     sink_.toast(kClipMissingSubmitToast, ToastTone::Danger);
   }
 
-  void failRun(GenerationRunOutcome& outcome, std::string message, bool stopped) {
+  // A failure that shows the server cannot be reached is kept for the outcome.
+  void noteFailure(const std::string& message) {
+    if (!unreachable_ && showsServerUnreachable(message)) unreachable_ = message;
+  }
+
+  void failRun(GenerationRunOutcome& outcome, std::string message) {
+    noteFailure(message);
     if (message.empty()) message = "Workflow JSONの送信に失敗しました。";
     outcome.status = PanelStatus::Error;
     outcome.errorText = message;
     sink_.panelStatus(PanelStatus::Error, message);
-    if (stopped) {
-      sink_.log(LogTone::Warning, "Generate", "generation stopped by user");
-      sink_.toast(message, ToastTone::Warning);
-    } else {
-      sink_.log(LogTone::Error, "Submit", "item failed", message);
-      sink_.toast(message, ToastTone::Danger);
-    }
+    sink_.log(LogTone::Error, "Submit", "item failed", message);
+    sink_.toast(message, ToastTone::Danger);
+  }
+
+  // The items finished before the stop keep their images and records.
+  void stopRun(GenerationRunOutcome& outcome, const JobError& e) {
+    outcome.status = PanelStatus::Stopped;
+    outcome.errorText = stopText(e);
+    sink_.panelStatus(PanelStatus::Stopped, outcome.errorText);
+    sink_.log(LogTone::Warning, "Generate",
+              e.kind() == JobErrorKind::Interrupted ? "generation interrupted in ComfyUI" : "generation stopped by user");
+    sink_.toast(outcome.errorText, ToastTone::Warning);
   }
 
   GenerationRunOutcome compare(const std::vector<std::string>& checkpoints, const StopSignal& stopAfterCurrent) {
@@ -512,6 +541,7 @@ class Run {
         Json modelLibrary = input_.modelLibrary.is_object() ? input_.modelLibrary : Json::object();
         modelLibrary["selected_checkpoint"] = checkpoint;
         std::optional<std::string> failure;
+        bool stoppedHere = false;
         for (int g = 1; g <= count; ++g) {
           const std::int64_t seed = seeds[static_cast<std::size_t>(g - 1)];
           const int job = (i - 1) * count + g;
@@ -572,20 +602,34 @@ class Run {
           } catch (const ClipMissingJobError& e) {
             failure = e.rawError();
           } catch (const JobError& e) {
-            if (e.kind() == JobErrorKind::Aborted) {
-              // Stop: like stop-after-current, with this checkpoint's job stopped in ComfyUI.
-              if (!stoppedByUser) sink_.log(LogTone::Warning, "Compare", "generation stopped by user", checkpoint);
+            if (isStop(e)) {
+              // Stop: like stop-after-current, with this checkpoint's job
+              // stopped in ComfyUI; the checkpoint neither failed nor succeeded.
+              if (!stoppedByUser) {
+                sink_.log(LogTone::Warning, "Compare",
+                          e.kind() == JobErrorKind::Interrupted ? "generation interrupted in ComfyUI"
+                                                                : "generation stopped by user",
+                          checkpoint);
+              }
               stoppedByUser = true;
-              failure = std::string(kGenerationStoppedText);
+              stoppedHere = true;
             } else {
               failure = std::string(e.what()).empty() ? "Checkpoint Compare item failed." : e.what();
             }
           } catch (const std::runtime_error& e) {
             failure = std::string(e.what()).empty() ? "Checkpoint Compare item failed." : e.what();
           }
-          if (failure) break;
+          if (failure || stoppedHere) break;
+        }
+        if (stoppedHere) {
+          progress.completedJobs = done;
+          progress.generatedImages = images;
+          progress.summary = "Stopped " + std::to_string(i) + " / " + std::to_string(n) + ": " + checkpoint;
+          sink_.compareProgress(progress);
+          break;
         }
         if (failure) {
+          noteFailure(*failure);
           ++failed;
           sink_.log(LogTone::Error, "Compare", "checkpoint compare item failed", checkpoint + "\n" + *failure);
           failures.push_back(Json{{"checkpoint", checkpoint}, {"message", *failure}});
@@ -626,8 +670,10 @@ class Run {
       const std::string summary = std::string(stopped ? "Checkpoint Compare stopped" : "Checkpoint Compare completed") +
                                   ": success " + std::to_string(success) + " / failed " + std::to_string(failed) +
                                   " / images " + std::to_string(images);
-      outcome.status = failed > 0 && success == 0 ? PanelStatus::Error : PanelStatus::Submitted;
-      outcome.errorText = failed > 0 ? summary : "";
+      outcome.status = stopped                      ? PanelStatus::Stopped
+                       : failed > 0 && success == 0 ? PanelStatus::Error
+                                                    : PanelStatus::Submitted;
+      outcome.errorText = failed > 0 || stopped ? summary : "";
       sink_.panelStatus(outcome.status, outcome.errorText);
       progress.status = "completed";
       progress.successCount = success;
@@ -637,11 +683,22 @@ class Run {
       progress.stopRequested = stopAfterCurrent.stopRequested();
       progress.summary = summary;
       sink_.compareProgress(progress);
-      sink_.log(failed > 0 ? LogTone::Warning : LogTone::Info, "Compare", "checkpoint compare completed", summary);
-      sink_.toast(summary, failed > 0 ? ToastTone::Warning : ToastTone::Success);
+      sink_.log(failed > 0 || stopped ? LogTone::Warning : LogTone::Info, "Compare",
+                stopped ? "checkpoint compare stopped" : "checkpoint compare completed", summary);
+      sink_.toast(summary, failed > 0 || stopped ? ToastTone::Warning : ToastTone::Success);
     } catch (const JobError& e) {
-      compareFailed(outcome, progress,
-                    e.kind() == JobErrorKind::Aborted ? std::string(kGenerationStoppedText) : std::string(e.what()));
+      if (isStop(e)) {
+        outcome.status = PanelStatus::Stopped;
+        outcome.errorText = stopText(e);
+        sink_.panelStatus(PanelStatus::Stopped, outcome.errorText);
+        progress.status = "completed";
+        progress.summary = outcome.errorText;
+        sink_.compareProgress(progress);
+        sink_.log(LogTone::Warning, "Compare", "checkpoint compare stopped", outcome.errorText);
+        sink_.toast(outcome.errorText, ToastTone::Warning);
+      } else {
+        compareFailed(outcome, progress, e.what());
+      }
     } catch (const std::exception& e) {
       if (isClipMissingError(e)) {
         handleClipMissing("Compare", currentCheckpoint, errorToText(e));
@@ -653,10 +710,12 @@ class Run {
     }
     outcome.entries = allEntries_;
     outcome.records = allRecords_;
+    outcome.unreachableError = unreachable_;
     return outcome;
   }
 
   void compareFailed(GenerationRunOutcome& outcome, CompareProgress& progress, std::string message) {
+    noteFailure(message);
     if (message.empty()) message = "Checkpoint Compareに失敗しました。";
     outcome.status = PanelStatus::Error;
     outcome.errorText = message;
@@ -680,6 +739,7 @@ class Run {
   std::vector<HistoryEntry> recent_;
   std::vector<HistoryEntry> allEntries_;
   std::vector<GenerationRecord> allRecords_;
+  std::optional<std::string> unreachable_;
 };
 
 }  // namespace
@@ -692,6 +752,8 @@ const char* panelStatusName(PanelStatus status) {
       return "submitted";
     case PanelStatus::Error:
       return "error";
+    case PanelStatus::Stopped:
+      return "stopped";
     case PanelStatus::Idle:
       break;
   }

@@ -32,9 +32,11 @@
 
 namespace varnook::frontend {
 
-enum class PanelStatus { Idle, Submitting, Submitted, Error };
+// Stopped: the user stopped the run (the panel's Stop, or an interruption
+// asked for in ComfyUI); its own outcome, never counted as a failure.
+enum class PanelStatus { Idle, Submitting, Submitted, Error, Stopped };
 
-// "idle", "submitting", "submitted", "error"
+// "idle", "submitting", "submitted", "error", "stopped"
 const char* panelStatusName(PanelStatus status);
 
 // What the panel hands to the result handler for each accepted prompt.
@@ -133,13 +135,18 @@ struct GenerationRunOutcome {
   std::vector<std::int64_t> usedSeeds;
   std::optional<Json> manifest;      // comparisons: the manifest document
   std::optional<std::string> manifestPath;
+  // The first failure that showed ComfyUI cannot be reached (refused,
+  // dropped, timed out, unknown host), as the core reported it.
+  std::optional<std::string> unreachableError;
 };
 
 // Services of one run. The recent-history store is written from the run's
 // thread (it is safe to share); `recent` is the list as the screen has it.
 // `stop` ends the wait for a job: the job is then taken out of ComfyUI's
-// queue, or interrupted when it runs, and the run ends "生成を中止しました。"
-// (a comparison stops after the current checkpoint, whose job is stopped).
+// queue, or interrupted when it runs, and the run ends Stopped with
+// "生成を中止しました。" (a comparison stops after the current checkpoint,
+// whose job is stopped). A job ComfyUI reports interrupted ends the run the
+// same way: someone stopped it there.
 // With a progress feed the run reports each job's progress, submits with the
 // feed's client id and polls /history at once when the feed says a job ended.
 struct GenerationRunContext {
@@ -153,6 +160,8 @@ struct GenerationRunContext {
 };
 
 inline constexpr const char* kGenerationStoppedText = "生成を中止しました。";
+// The output preview's status of a stopped job.
+inline constexpr const char* kPreviewStoppedStatus = "stopped";
 
 // The Generate action's checks before anything is sent: validation errors
 // stop it (the JSON is cleared), then the URL / connection blockers; a missing

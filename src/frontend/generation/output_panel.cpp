@@ -386,10 +386,10 @@ void OutputPanel::renderPreview() {
   const OutputStatusText status = outputStatusText(p.status);
   setLabelText(badge_, status.label);
   setStyleProperty(badge_, "tone",
-                   p.status == "completed"                          ? "success"
-                   : p.status == "failed" || p.status == "timeout" ? "error"
-                   : p.status == "idle"                             ? "neutral"
-                                                                    : "info");
+                   p.status == "completed"                                 ? "success"
+                   : p.status == "failed" || p.status == "timeout"         ? "error"
+                   : p.status == "idle" || p.status == kPreviewStoppedStatus ? "neutral"
+                                                                           : "info");
   const std::vector<DetailLine> lines = outputDetailLines(p);
   for (std::size_t i = 0; i < details_.size(); ++i) {
     const bool shown = i < lines.size();

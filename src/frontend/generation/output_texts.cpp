@@ -15,6 +15,7 @@ OutputStatusText outputStatusText(const std::string& status) {
   if (status == "completed") return {"完了", "生成画像を取得しました"};
   if (status == "failed") return {"失敗", "生成結果の取得に失敗しました"};
   if (status == "timeout") return {"タイムアウト", "生成結果の取得がタイムアウトしました"};
+  if (status == kPreviewStoppedStatus) return {"中止", "生成を中止しました"};
   return {"未生成", "生成結果はまだありません"};
 }
 
@@ -150,13 +151,32 @@ ValidationCardText validationCardText(const WorkflowValidation& v, bool detailsO
   return t;
 }
 
-std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked) {
+std::vector<ValidationRow> validationDetailRows(const WorkflowValidation& v) {
+  std::vector<ValidationRow> rows;
+  bool headlineSkipped = false;
+  for (const auto& [kind, items] : {std::pair{"error", &v.errors}, {"warning", &v.warnings}, {"info", &v.infos}}) {
+    for (const std::string& item : *items) {
+      if (!headlineSkipped) {
+        headlineSkipped = true;  // the headline says it already
+        continue;
+      }
+      rows.push_back({kind, item});
+    }
+  }
+  return rows;
+}
+
+std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked,
+                                         const std::string& reason) {
   if (!result) {
+    if (blocked && !reason.empty()) return {reason};
     return {blocked ? "Generate前にValidationのerrorを確認してください。"
                     : "GenerateでWorkflow生成からComfyUI送信まで実行します。"};
   }
   std::vector<std::string> lines{"prompt_id: " + result->promptId, "送信時刻: " + localDateTimeText(result->submittedAt)};
   if (result->number) lines.push_back("queue number: " + std::to_string(static_cast<long long>(*result->number)));
+  // The last submission stays listed; why the next cannot go comes first.
+  if (blocked && !reason.empty()) lines.insert(lines.begin(), reason);
   return lines;
 }
 

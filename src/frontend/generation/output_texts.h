@@ -17,7 +17,7 @@ namespace varnook::frontend {
 
 // The preview status's badge label and its empty-state text.
 struct OutputStatusText {
-  std::string label;  // "送信済み", "確認中", "完了", "失敗", "タイムアウト", "未生成"
+  std::string label;  // "送信済み", "確認中", "完了", "失敗", "タイムアウト", "中止", "未生成"
   std::string empty;  // "ComfyUIへ送信しました", ...
 };
 OutputStatusText outputStatusText(const std::string& status);
@@ -83,7 +83,19 @@ struct ValidationCardText {
 };
 ValidationCardText validationCardText(const WorkflowValidation& validation, bool detailsOpen);
 
-// The submit card's lines (without the node errors).
-std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked);
+// The findings listed under the validation headline: all of them but the one
+// the headline already shows (the first of the worst kind).
+struct ValidationRow {
+  std::string kind;  // "error", "warning", "info"
+  std::string text;
+
+  bool operator==(const ValidationRow&) const = default;
+};
+std::vector<ValidationRow> validationDetailRows(const WorkflowValidation& validation);
+
+// The submit card's lines (without the node errors). `blocked`: Generate is
+// off; `reason` says why when it is not a validation error (the connection).
+std::vector<std::string> submitCardLines(const std::optional<SubmissionRecord>& result, bool blocked,
+                                         const std::string& reason = {});
 
 }  // namespace varnook::frontend

@@ -315,7 +315,9 @@ std::string presetModeMismatch(const Preset& preset, GenerationMode active) {
 Json modelLibraryWithPreset(const Json& modelLibrary, const Preset& preset) {
   Json lib = modelLibrary.is_object() ? modelLibrary : Json::object();
   const PresetModel& m = preset.model;
-  lib["selected_checkpoint"] = m.selectedCheckpoint;
+  // A preset saved without a checkpoint (the built-in ones) carries settings,
+  // not a model: the checkpoint chosen stays.
+  if (!text::isBlank(m.selectedCheckpoint)) lib["selected_checkpoint"] = m.selectedCheckpoint;
   lib["selected_vae"] = m.selectedVae;
   Json anima = jsonMember(lib, "anima").is_object() ? lib["anima"] : Json::object();
   anima["model"] = m.animaModel;

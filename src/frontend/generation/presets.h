@@ -106,6 +106,7 @@ bool presetFitsMode(const Preset& preset, GenerationMode mode);
 std::string presetModeMismatch(const Preset& preset, GenerationMode active);
 
 // The configuration's model_library with the preset's model fields laid over it.
+// A preset without a checkpoint keeps the library's checkpoint.
 Json modelLibraryWithPreset(const Json& modelLibrary, const Preset& preset);
 
 // What the card's verdict is checked against, besides the preset.

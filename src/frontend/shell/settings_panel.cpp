@@ -216,11 +216,14 @@ QWidget* SettingsPanel::buildConnectionTab() {
   connect(apiUrl_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->setApiUrl(fromQString(t)); });
 
   QFrame* origin = makeSection("Origin補助", page);
-  sectionLayout(origin)->addWidget(makeLabel(
-      QString::fromUtf8("ComfyUIのOrigin制限を避けるため、 API URLは ") + kRecommendedApiUrl + " を推奨します。",
-      "muted", origin));
+  // Filled in render: the recommendation follows the user's own host and port.
+  originNote_ = makeLabel({}, "muted", origin);
+  originNote_->setAccessibleName("Origin補助");
+  sectionLayout(origin)->addWidget(originNote_);
   recommend_ = makeButton("推奨URLを入力", nullptr, origin);
-  connect(recommend_, &QPushButton::clicked, this, [this] { controller_->setApiUrl(kRecommendedApiUrl); });
+  connect(recommend_, &QPushButton::clicked, this, [this] {
+    controller_->setApiUrl(recommendedApiUrl(jsonText(controller_->state().config, "comfyui_api_url")));
+  });
   sectionLayout(origin)->addWidget(recommend_);
   layout->addWidget(origin);
 
@@ -269,6 +272,7 @@ void SettingsPanel::renderConnection() {
   const std::string url = jsonText(config, "comfyui_api_url");
   setTextIfChanged(apiUrl_, url);
   recommend_->setEnabled(!isRecommendedApiUrl(url));
+  setLabelText(originNote_, "ComfyUIのOrigin制限を避けるため、 API URLは " + recommendedApiUrl(url) + " を推奨します。");
   const bool testing = status == "testing";
   test_->setEnabled(!testing);
   test_->setText(testing ? "接続中..." : "接続テスト");

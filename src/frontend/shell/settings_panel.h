@@ -62,6 +62,7 @@ class SettingsPanel : public QFrame {
   QLabel* statusTiming_ = nullptr;
   QLineEdit* apiUrl_ = nullptr;
   QPushButton* recommend_ = nullptr;
+  QLabel* originNote_ = nullptr;
   QPushButton* test_ = nullptr;
   std::vector<QLabel*> nodeLines_;
   QLabel* errorType_ = nullptr;

@@ -1,6 +1,7 @@
 #include "frontend/shell/settings_view_model.h"
 
 #include <QDateTime>
+#include <QUrl>
 
 #include "base/rounding.h"
 #include "base/text/unicode_text.h"
@@ -40,8 +41,10 @@ std::string connectionTimingLine(const Json& connection) {
 NodeValidationTexts nodeValidationTexts(const Json& connection) {
   const ConnectionStatus s = connectionStatusFromJson(connection);
   NodeValidationTexts t;
-  t.lines.push_back("利用可能: " + std::to_string(s.available_nodes.size()) + " / 不足: " +
-                    std::to_string(s.missing_nodes.size()));
+  // The same counts as the connection message.
+  const NodeCounts counts = nodeCountsOf(s);
+  t.lines.push_back("利用可能: " + std::to_string(counts.required) + " / 不足: " + std::to_string(counts.missing) +
+                    (counts.optional > 0 ? " (任意ノード: " + std::to_string(counts.optional) + ")" : std::string()));
   t.lines.push_back("KSampler候補: Sampler " + countOrDashes(s.sampler_options.size()) + " / Scheduler " +
                     countOrDashes(s.scheduler_options.size()));
   t.lines.push_back("モデル候補: Checkpoint " + countOrDashes(s.checkpoint_options.size()) + " / VAE " +
@@ -54,7 +57,18 @@ NodeValidationTexts nodeValidationTexts(const Json& connection) {
   return t;
 }
 
-bool isRecommendedApiUrl(const std::string& apiUrl) { return text::trim(apiUrl) == kRecommendedApiUrl; }
+std::string recommendedApiUrl(const std::string& apiUrl) {
+  const QUrl url(text::toQString(text::trim(apiUrl)), QUrl::StrictMode);
+  const QString scheme = url.scheme();
+  if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) return kRecommendedApiUrl;
+  QString host = url.host();
+  if (host.compare("localhost", Qt::CaseInsensitive) == 0) host = "127.0.0.1";
+  if (host.contains(':')) host = "[" + host + "]";  // IPv6
+  const QString port = url.port() >= 0 ? ":" + QString::number(url.port()) : QString();
+  return text::fromQString(scheme + "://" + host + port + "/");
+}
+
+bool isRecommendedApiUrl(const std::string& apiUrl) { return text::trim(apiUrl) == recommendedApiUrl(apiUrl); }
 
 std::string charsText(std::size_t count) { return groupedNumber(static_cast<std::int64_t>(count)) + " chars"; }
 

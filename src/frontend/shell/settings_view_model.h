@@ -32,8 +32,14 @@ struct NodeValidationTexts {
 };
 NodeValidationTexts nodeValidationTexts(const Json& connection);
 
-// The address the "推奨URLを入力" button writes: the local ComfyUI on port 8188.
+// The address the "推奨URLを入力" button writes when the API URL names no
+// host: the local ComfyUI on its default port.
 inline constexpr const char* kRecommendedApiUrl = "http://127.0.0.1:8188/";
+// The recommended form of the user's own address: their scheme, host and port
+// (127.0.0.1 for localhost, so that ComfyUI's Origin check sees the same host
+// name as the request), no path, a trailing slash; kRecommendedApiUrl when
+// the URL is not an http(s) address with a host.
+std::string recommendedApiUrl(const std::string& apiUrl);
 bool isRecommendedApiUrl(const std::string& apiUrl);
 
 // "{n} chars" with Japanese digit grouping.

@@ -78,6 +78,14 @@ void ShellController::connectGeneration() {
             state_.clipMissingRecords = update.records;
             appendDiagnosticLog("clip missing checkpoint recorded: " + checkpoint);
           });
+  connect(g, &GenerationController::serverUnreachable, this, [this](const std::string& error) {
+    // The green "connected" would be a lie now: the connection shows the
+    // failure and Generate waits for a test that passes.
+    state_.config = markConnectionLost(state_.config, error, isoUtcMillis(services_.clock->now()));
+    appendDiagnosticLog("connection lost: " + error);
+    saveConfiguration(state_.config, /*silent=*/true);
+    changed();
+  });
   connect(g, &GenerationController::recordsAdded, this, [this](const std::vector<GenerationRecord>& added) {
     recordsWriter_->save(generation_->output().records, added.size());
   });

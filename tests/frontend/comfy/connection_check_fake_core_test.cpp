@@ -10,7 +10,7 @@ namespace {
 using testing::FakeClock;
 using testing::FakeCoreClient;
 
-const std::string kStatsFailed = "/system_stats の取得に失敗しました。ComfyUIの起動状態と接続経路を確認してください。";
+const std::string kStatsFailed = "/system_stats の取得に失敗しました。";
 const std::string kObjectInfoFailed = "/object_info の取得に失敗しました。";
 
 // A catalogue in the two shapes ComfyUI has used for combo inputs.
@@ -111,8 +111,9 @@ struct FailureCase {
   std::optional<CommandReply> stats;       // nullopt: must not be called
   std::optional<CommandReply> objectInfo;  // nullopt: must not be called
   std::string errorType;
-  std::string message;
+  std::string message;  // the whole message; with a cause, how it starts
   std::size_t calls;
+  std::string cause = {};  // the words of the message that say why
 };
 
 class ConnectionFailures : public ::testing::TestWithParam<FailureCase> {};
@@ -126,7 +127,12 @@ TEST_P(ConnectionFailures, GiveAFailureRecordWithEmptyLists) {
 
   EXPECT_EQ(s.last_status, "failure");
   EXPECT_EQ(s.error_type, c.errorType);
-  EXPECT_EQ(s.message, c.message);
+  if (c.cause.empty()) {
+    EXPECT_EQ(s.message, c.message);
+  } else {
+    EXPECT_EQ(s.message.rfind(c.message, 0), 0u) << s.message;
+    EXPECT_NE(s.message.find(c.cause), std::string::npos) << s.message;
+  }
   EXPECT_EQ(f.core.calls().size(), c.calls);
   EXPECT_EQ(s.last_response_ms, std::optional<std::int64_t>(static_cast<std::int64_t>(5 * c.calls)));
   EXPECT_EQ(s.last_checked_at, isoUtcMillis(f.clock.now()));
@@ -143,27 +149,60 @@ const CommandReply kOk = CommandReply::text("{}");
 INSTANTIATE_TEST_SUITE_P(
     EveryMessageAndCategory, ConnectionFailures,
     ::testing::Values(
-        FailureCase{"other_scheme", "ftp://127.0.0.1:8188", std::nullopt, std::nullopt, "Network Error",
+        FailureCase{"other_scheme", "ftp://127.0.0.1:8188", std::nullopt, std::nullopt, "URL Error",
                     "API URLが正しくありません。http:// から始まるURLを入力してください。", 0},
-        FailureCase{"scheme_is_case_sensitive", "HTTP://127.0.0.1:8188", std::nullopt, std::nullopt, "Network Error",
+        FailureCase{"scheme_is_case_sensitive", "HTTP://127.0.0.1:8188", std::nullopt, std::nullopt, "URL Error",
                     "API URLが正しくありません。http:// から始まるURLを入力してください。", 0},
         FailureCase{"server_down", "http://127.0.0.1:9",
-                    CommandReply::error("ComfyUIへの接続に失敗しました: Couldn't connect to server"), std::nullopt,
-                    "Command Error", "Command Error: " + kStatsFailed, 1},
+                    CommandReply::error("ComfyUIに接続できません。API URLとComfyUIの起動状態を確認してください: "
+                                        "Couldn't connect to server (Failed to connect to 127.0.0.1 port 9 after 0 ms: "
+                                        "Connection refused)"),
+                    std::nullopt, "Network Error", "Network Error: " + kStatsFailed, 1,
+                    "接続を拒否されました（127.0.0.1:9 で待ち受けているサーバーがありません）"},
+        FailureCase{"host_not_found", "http://comfy-box:8188",
+                    CommandReply::error("ComfyUIに接続できません。API URLとComfyUIの起動状態を確認してください: "
+                                        "Couldn't resolve host name (Could not resolve host: comfy-box)"),
+                    std::nullopt, "Network Error", "Network Error: " + kStatsFailed, 1,
+                    "ホスト名「comfy-box」が見つかりません"},
+        FailureCase{"timed_out", "http://10.0.0.5:8188",
+                    CommandReply::error("ComfyUIに接続できません。API URLとComfyUIの起動状態を確認してください: "
+                                        "timed out after 30000 ms waiting for the response head"),
+                    std::nullopt, "Network Error", "Network Error: " + kStatsFailed, 1,
+                    "10.0.0.5:8188 から時間内に応答がありません（タイムアウト）"},
+        FailureCase{"reset_by_peer", "http://h:8188",
+                    CommandReply::error("ComfyUIの応答本文を読み取れませんでした: Failure when receiving data from the "
+                                        "peer (Recv failure: Connection reset by peer)"),
+                    std::nullopt, "Network Error", "Network Error: " + kStatsFailed, 1, "接続が途中で切断されました"},
+        FailureCase{"https_to_plain_http", "https://127.0.0.1:8188",
+                    CommandReply::error("ComfyUIに接続できません。API URLとComfyUIの起動状態を確認してください: SSL "
+                                        "connect error (error:0A00010B:SSL routines::wrong version number)"),
+                    std::nullopt, "Network Error", "Network Error: " + kStatsFailed, 1, "http:// で始めてください"},
+        FailureCase{"url_with_a_path", "http://127.0.0.1:8188/comfy/ui",
+                    CommandReply::error("HTTP 404: 404: Not Found"), std::nullopt, "HTTP status error",
+                    "HTTP status error: " + kStatsFailed, 1,
+                    "HTTP 404: /system_stats が見つかりません。API URLに余分なパス「/comfy/ui」が付いています。"
+                    "「http://127.0.0.1:8188」のようにホストとポートだけを入力してください。"},
+        FailureCase{"something_else_on_the_port", "http://127.0.0.1:8080",
+                    CommandReply::error("HTTP 404: <html>Not Found</html>"), std::nullopt, "HTTP status error",
+                    "HTTP status error: " + kStatsFailed, 1, "127.0.0.1:8080 で動いているのはComfyUIではない可能性"},
         FailureCase{"stats_error_without_text", "http://h", CommandReply::error(""), std::nullopt, "Command Error",
-                    "Command Error: " + kStatsFailed, 1},
+                    "Command Error: " + kStatsFailed, 1, "原因は報告されませんでした"},
+        FailureCase{"stats_error_unrecognised", "http://h", CommandReply::error("ComfyUI送信用HTTPクライアントを作成できませんでした: x"),
+                    std::nullopt, "Command Error", "Command Error: " + kStatsFailed, 1,
+                    "原因: ComfyUI送信用HTTPクライアントを作成できませんでした: x"},
         FailureCase{"stats_not_json", "http://h", CommandReply::text("<html>"), std::nullopt, "JSON parse error",
-                    "JSON parse error: " + kStatsFailed, 1},
-        FailureCase{"object_info_command_failed", "http://h", kOk, CommandReply::error("HTTP 500"), "Command Error",
-                    "Command Error: " + kObjectInfoFailed, 2},
+                    "JSON parse error: " + kStatsFailed, 1, "h:80 で動いているのはComfyUIではない可能性"},
+        FailureCase{"object_info_command_failed", "http://h", kOk, CommandReply::error("HTTP 500: boom"),
+                    "HTTP status error", "HTTP status error: " + kObjectInfoFailed, 2,
+                    "HTTP 500: h:80 がエラーを返しました"},
         FailureCase{"object_info_not_json", "https://h", kOk, CommandReply::text("{\"KSampler\":"),
-                    "JSON parse error", "JSON parse error: " + kObjectInfoFailed, 2},
+                    "JSON parse error", "JSON parse error: " + kObjectInfoFailed, 2, "h:443 で動いているのは"},
         FailureCase{"object_info_null", "http://h", kOk, CommandReply::text("null"), "object_info missing",
                     "object_info missing: /object_info の内容が空または不正です。", 2},
         FailureCase{"object_info_a_list", "http://h", kOk, CommandReply::text("[1,2]"), "object_info missing",
                     "object_info missing: /object_info の内容が空または不正です。", 2},
         FailureCase{"object_info_null_reply", "http://h", kOk, CommandReply::null(), "JSON parse error",
-                    "JSON parse error: " + kObjectInfoFailed, 2},
+                    "JSON parse error: " + kObjectInfoFailed, 2, "応答がJSONではありません"},
         FailureCase{"no_required_class", "http://h", kOk,
                     CommandReply::text(R"j({"UNETLoader":{},"Power Prompt (rgthree)":{}})j"), "node validation failed",
                     "node validation failed: 基本ノードを確認できませんでした。", 2}),
@@ -261,7 +300,8 @@ TEST(ConnectionTestAction, MarksTestingThenReplacesTheSectionAndReports) {
   EXPECT_EQ(failed.config["connection"]["last_status"], "failure");
   EXPECT_EQ(failed.config["connection"]["sampler_options"], Json::array());
   EXPECT_EQ(failed.noticeTone, "danger");
-  EXPECT_EQ(failed.logLine, "Command Error: " + kStatsFailed);
+  EXPECT_EQ(failed.logLine.rfind("Network Error: " + kStatsFailed + "接続を拒否されました（127.0.0.1:8188 ", 0), 0u)
+      << failed.logLine;
   EXPECT_EQ(failed.samplerSchedulerOptions.samplerOptionsSource, "fallback");
 }
 

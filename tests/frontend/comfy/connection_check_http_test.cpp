@@ -19,7 +19,7 @@ namespace {
 using testing::ScriptedAnswer;
 using testing::TestComfyServer;
 
-const std::string kStatsFailed = "/system_stats の取得に失敗しました。ComfyUIの起動状態と接続経路を確認してください。";
+const std::string kStatsFailed = "/system_stats の取得に失敗しました。";
 const std::string kObjectInfoFailed = "/object_info の取得に失敗しました。";
 
 class ConnectionOverHttp : public ::testing::Test {
@@ -49,16 +49,62 @@ class ConnectionOverHttp : public ::testing::Test {
   std::shared_ptr<Clock> clock_ = systemClock();
 };
 
-TEST_F(ConnectionOverHttp, ServerDown) {
-  std::string url;
+// Every way a wrong address or a dead server fails, as the real core reports
+// it: the category says what kind of fault, the message the cause and what to do.
+TEST_F(ConnectionOverHttp, EachFaultSaysItsCauseAndWhatToDo) {
+  std::string goneUrl;
   {
     TestComfyServer gone;
-    url = gone.baseUrl();
+    goneUrl = gone.baseUrl();
   }
-  const ConnectionStatus s = test(url + "/");
-  expectFailureShape(s);
-  EXPECT_EQ(s.error_type, "Command Error");
-  EXPECT_EQ(s.message, "Command Error: " + kStatsFailed);
+  TestComfyServer silent;
+  testing::Delivery never;
+  never.neverAnswer = true;
+  silent.setDelivery("/system_stats", never);
+  TestComfyServer resetting;
+  resetting.overrideAnswer("/system_stats", ScriptedAnswer{200, std::string(4096, ' ') + "{}", "application/json"});
+  testing::Delivery reset;
+  reset.cutAfterBytes = 16;
+  reset.cut = testing::Delivery::Cut::Reset;
+  resetting.setDelivery("/system_stats", reset);
+  TestComfyServer other;
+  other.overrideAnswer("/system_stats", ScriptedAnswer{404, "<html>Not Found</html>", "text/html"});
+  TestComfyServer comfy;
+
+  // A core that waits a second for an answer, so that the silent server times out soon.
+  core::CommandContext quick;
+  quick.comfyHeadTimeout = std::chrono::milliseconds(1000);
+  quick.comfyBodyTimeout = std::chrono::milliseconds(1000);
+  BridgeCoreClient quickCore(std::make_shared<core::CommandExecutor>(core::CommandBridge(std::move(quick))));
+  const auto hostPort = [](const std::string& url) { return url.substr(std::string("http://").size()); };
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string errorType;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listens on the port", goneUrl, "Network Error",
+       "接続を拒否されました（" + hostPort(goneUrl) + " で待ち受けているサーバーがありません）。"},
+      {"the server never answers", silent.baseUrl(), "Network Error",
+       hostPort(silent.baseUrl()) + " から時間内に応答がありません（タイムアウト）。"},
+      {"the connection is reset", resetting.baseUrl(), "Network Error", "接続が途中で切断されました。"},
+      {"the URL has an extra path", comfy.baseUrl() + "/comfy/", "HTTP status error",
+       "HTTP 404: /system_stats が見つかりません。API URLに余分なパス「/comfy」が付いています。「" + comfy.baseUrl() +
+           "」のようにホストとポートだけを入力してください。"},
+      {"something else listens there", other.baseUrl(), "HTTP status error",
+       "HTTP 404: /system_stats が見つかりません。" + hostPort(other.baseUrl()) +
+           " で動いているのはComfyUIではない可能性があります。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConnectionStatus s = testComfyConnection(quickCore, *clock_, c.url);
+    expectFailureShape(s);
+    EXPECT_EQ(s.error_type, c.errorType);
+    EXPECT_EQ(s.message.rfind(c.errorType + ": " + kStatsFailed, 0), 0u) << s.message;
+    EXPECT_NE(s.message.find(c.cause), std::string::npos) << s.message;
+  }
+  EXPECT_TRUE(comfy.requestsTo("/object_info").empty());
 }
 
 TEST_F(ConnectionOverHttp, GarbageAnswers) {
@@ -67,7 +113,9 @@ TEST_F(ConnectionOverHttp, GarbageAnswers) {
   ConnectionStatus s = test(server.baseUrl());
   expectFailureShape(s);
   EXPECT_EQ(s.error_type, "JSON parse error");
-  EXPECT_EQ(s.message, "JSON parse error: " + kStatsFailed);
+  EXPECT_EQ(s.message, "JSON parse error: " + kStatsFailed + "応答がJSONではありません。" +
+                           server.baseUrl().substr(7) +
+                           " で動いているのはComfyUIではない可能性があります。API URLのポート番号を確認してください。");
   EXPECT_TRUE(server.requestsTo("/object_info").empty());
 
   TestComfyServer second;
@@ -75,16 +123,17 @@ TEST_F(ConnectionOverHttp, GarbageAnswers) {
   s = test(second.baseUrl());
   expectFailureShape(s);
   EXPECT_EQ(s.error_type, "JSON parse error");
-  EXPECT_EQ(s.message, "JSON parse error: " + kObjectInfoFailed);
+  EXPECT_EQ(s.message.rfind("JSON parse error: " + kObjectInfoFailed + "応答がJSONではありません。", 0), 0u) << s.message;
 }
 
-TEST_F(ConnectionOverHttp, HttpErrorStatusIsACommandError) {
+TEST_F(ConnectionOverHttp, HttpErrorStatusIsAnHttpStatusError) {
   TestComfyServer server;
   server.overrideAnswer("/object_info", ScriptedAnswer{500, "Internal Server Error", "text/plain"});
   const ConnectionStatus s = test(server.baseUrl());
   expectFailureShape(s);
-  EXPECT_EQ(s.error_type, "Command Error");
-  EXPECT_EQ(s.message, "Command Error: " + kObjectInfoFailed);
+  EXPECT_EQ(s.error_type, "HTTP status error");
+  EXPECT_EQ(s.message, "HTTP status error: " + kObjectInfoFailed + "HTTP 500: " + server.baseUrl().substr(7) +
+                           " がエラーを返しました。ComfyUIのコンソールにエラーが出ていないか確認してください。");
   EXPECT_EQ(server.requestsTo("/system_stats").size(), 1u);
 }
 

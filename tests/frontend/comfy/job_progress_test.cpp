@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "core/comfy_gateway/progress_message.h"
 #include "frontend/comfy/job_progress.h"
+#include "frontend/generation/output_texts.h"
 
 namespace varnook::frontend {
 namespace {
@@ -28,12 +30,12 @@ ProgressEvent eventOf(const std::string& frame) {
   return decoded.event.value_or(ProgressEvent{});
 }
 
-// The progress as one readable line: phase, node, step, fraction in sevenths.
+// The progress as one readable line: phase, node, step, overall percent.
 std::string line(const JobProgress& p) {
   std::string out = jobPhaseName(p.phase);
   if (!p.node.empty()) out += " node " + p.node;
   if (p.value && p.max) out += " step " + std::to_string(static_cast<int>(*p.value)) + "/" + std::to_string(static_cast<int>(*p.max));
-  out += " at " + std::to_string(static_cast<int>(p.fraction * 28 + 0.5)) + "/28";
+  out += " at " + std::to_string(std::lround(p.fraction * 100)) + "%";
   return out;
 }
 
@@ -46,28 +48,147 @@ std::vector<std::string> replay(JobProgressTracker& tracker, const Json& transcr
   return seen;
 }
 
+// The graph ComfyUI ran for the recorded txt2img job (its /history entry).
+Json recordedGraph() { return readAnswer("history_txt2img_tiny_64px.json").begin().value()["prompt"][2]; }
+
+ProgressEvent progressOf(const std::string& promptId, const std::string& node, int value, int max) {
+  return eventOf(R"({"type":"progress","data":{"value":)" + std::to_string(value) + R"(,"max":)" + std::to_string(max) +
+                 R"(,"prompt_id":")" + promptId + R"(","node":")" + node + R"("}})");
+}
+
+ProgressEvent executingOf(const std::string& promptId, const std::string& node) {
+  return eventOf(R"({"type":"executing","data":{"node":")" + node + R"(","prompt_id":")" + promptId + R"("}})");
+}
+
 // The txt2img run that a real ComfyUI recorded: four of the seven nodes came
-// from the cache, the sampler took four steps.
+// from the cache, the sampler took four steps. The overall figure follows
+// the steps: the six other nodes together make a tenth of it.
 TEST(JobProgressTracker, followsARecordedRunToItsEnd) {
   if (!std::filesystem::exists(kAnswers / "ws_transcript_txt2img_tiny_64px.json")) GTEST_SKIP() << "no shared answers";
   const Json transcript = readAnswer("ws_transcript_txt2img_tiny_64px.json");
   const std::string promptId = "3df024bd-9d58-4324-838f-8a0719dea47f";
-  JobProgressTracker tracker(promptId, {"3", "4", "5", "6", "7", "8", "9"});
+  JobProgressTracker tracker(promptId, graphNodeWork(recordedGraph()));
   EXPECT_EQ(replay(tracker, transcript), (std::vector<std::string>{
-                      "queued at 0/28",
-                      "running at 0/28",            // execution_start
-                      "running at 16/28",           // four nodes cached
-                      "running node 3 at 16/28",    // the sampler starts
-                      "running node 3 step 1/4 at 17/28",
-                      "running node 3 step 2/4 at 18/28",
-                      "running node 3 step 3/4 at 19/28",
-                      "running node 3 step 4/4 at 20/28",
-                      "running node 8 at 20/28",    // decoding; the sampler is done
-                      "running node 9 at 24/28",
-                      "running node 9 at 28/28",    // executed: the image is saved
-                      "done at 28/28",              // execution_success
+                      "queued at 0%",
+                      "running at 0%",            // execution_start
+                      "running at 7%",            // four nodes cached
+                      "running node 3 at 7%",     // the sampler starts
+                      "running node 3 step 1/4 at 29%",
+                      "running node 3 step 2/4 at 52%",
+                      "running node 3 step 3/4 at 74%",
+                      "running node 3 step 4/4 at 97%",
+                      "running node 8 at 97%",    // decoding; the sampler is done
+                      "running node 9 at 98%",
+                      "running node 9 at 100%",   // executed: the image is saved
+                      "done at 100%",             // execution_success
                   }));
   EXPECT_TRUE(tracker.ended());
+}
+
+// The figure the output panel shows: "Step 5 / 30" of the only sampler, once
+// the loaders and prompts are done, is a fifth of the job, not 60 %; with a
+// second pass the steps of both samplers add.
+TEST(JobProgressTracker, theOverallFigureFollowsTheSamplingSteps) {
+  if (!std::filesystem::exists(kAnswers / "history_txt2img_tiny_64px.json")) GTEST_SKIP() << "no shared answers";
+  Json single = recordedGraph();
+  single["3"]["inputs"]["steps"] = 30;
+  // A second pass: the first sampler's latent upscaled and sampled again.
+  Json twoPass = single;
+  twoPass["3"]["inputs"]["steps"] = 20;
+  twoPass["10"] = Json{{"class_type", "LatentUpscaleBy"},
+                       {"inputs", {{"samples", {"3", 0}}, {"upscale_method", "nearest-exact"}, {"scale_by", 1.5}}}};
+  twoPass["11"] = Json{{"class_type", "KSampler"},
+                       {"inputs", {{"seed", 7}, {"steps", 10}, {"cfg", 7.0}, {"denoise", 0.5}, {"latent_image", {"10", 0}}}}};
+  twoPass["8"]["inputs"]["samples"] = Json{"11", 0};
+
+  struct Case {
+    const char* name;
+    Json graph;
+    std::vector<ProgressEvent> events;
+    std::string shown;
+  };
+  const std::string id = "p";
+  const ProgressEvent cached = eventOf(R"({"type":"execution_cached","data":{"nodes":["4","5","6","7"],"prompt_id":"p"}})");
+  const std::vector<Case> cases = {
+      {"one sampler", single, {cached, executingOf(id, "3"), progressOf(id, "3", 5, 30)}, "Step 5 / 30 · 全体 22%"},
+      {"two samplers, the first half way",
+       twoPass,
+       {cached, executingOf(id, "3"), progressOf(id, "3", 10, 20)},
+       "Step 10 / 20 · 全体 36%"},
+      {"two samplers, the second half way",
+       twoPass,
+       {cached, executingOf(id, "3"), progressOf(id, "3", 20, 20), executingOf(id, "10"), executingOf(id, "11"),
+        progressOf(id, "11", 5, 10)},
+       "Step 5 / 10 · 全体 82%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobProgressTracker tracker(id, graphNodeWork(c.graph));
+    double last = 0;
+    for (const ProgressEvent& event : c.events) {
+      tracker.apply(event);
+      EXPECT_GE(tracker.progress().fraction, last);
+      last = tracker.progress().fraction;
+    }
+    OutputFetchState preview;
+    preview.status = "polling";
+    preview.promptId = id;
+    EXPECT_EQ(jobProgressView(tracker.progress(), preview, true).detail, c.shown);
+  }
+}
+
+// Which nodes are samplers, and how many steps each weighs.
+TEST(GraphNodeWork, findsTheSamplersAndTheirSteps) {
+  struct Case {
+    const char* name;
+    Json node;
+    int steps;
+    bool known;
+  };
+  const Json scheduler = Json{{"class_type", "BasicScheduler"}, {"inputs", {{"steps", 12}, {"denoise", 1.0}}}};
+  const std::vector<Case> cases = {
+      {"KSampler", Json{{"class_type", "KSampler"}, {"inputs", {{"steps", 28}}}}, 28, true},
+      {"KSamplerAdvanced from step 20",
+       Json{{"class_type", "KSamplerAdvanced"}, {"inputs", {{"steps", 30}, {"start_at_step", 20}, {"end_at_step", 10000}}}},
+       10, true},
+      {"SamplerCustomAdvanced fed by a scheduler",
+       Json{{"class_type", "SamplerCustomAdvanced"}, {"inputs", {{"sigmas", {"s", 0}}}}}, 12, true},
+      {"SamplerCustom fed by an unknown node",
+       Json{{"class_type", "SamplerCustom"}, {"inputs", {{"sigmas", {"nowhere", 0}}}}}, kUnknownSamplerSteps, false},
+      {"a pack's sampler", Json{{"class_type", "KSampler (Efficient)"}, {"inputs", {{"steps", 25}}}}, 25, true},
+      {"KSamplerSelect only names one", Json{{"class_type", "KSamplerSelect"}, {"inputs", {{"sampler_name", "euler"}}}},
+       0, true},
+      {"a loader", Json{{"class_type", "CheckpointLoaderSimple"}, {"inputs", {{"ckpt_name", "a"}}}}, 0, true},
+      {"steps that are no number", Json{{"class_type", "KSampler"}, {"inputs", {{"steps", "many"}}}}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<GraphNodeWork> work = graphNodeWork(Json{{"s", scheduler}, {"n", c.node}});
+    ASSERT_EQ(work.size(), 2u);
+    EXPECT_EQ(work[1], (GraphNodeWork{"n", c.steps, c.known}));
+  }
+}
+
+// A sampler whose steps the graph does not tell weighs what ComfyUI reports.
+TEST(JobProgressTracker, learnsTheStepsOfASamplerFromComfyUI) {
+  const Json graph = Json{{"a", {{"class_type", "KSampler"}, {"inputs", {{"steps", 10}}}}},
+                          {"b", {{"class_type", "SamplerCustomAdvanced"}, {"inputs", {{"sigmas", {"x", 0}}}}}}};
+  JobProgressTracker tracker("p", graphNodeWork(graph));
+  tracker.apply(executingOf("p", "a"));
+  tracker.apply(executingOf("p", "b"));
+  EXPECT_NEAR(tracker.progress().fraction, 10.0 / 30, 1e-9);  // b guessed at 20 steps
+  tracker.apply(progressOf("p", "b", 15, 30));
+  EXPECT_NEAR(tracker.progress().fraction, 25.0 / 40, 1e-9);
+}
+
+// Nodes known by id only (no sampler to weigh): each node counts the same.
+TEST(JobProgressTracker, withoutASamplerEveryNodeCountsTheSame) {
+  JobProgressTracker tracker("p", std::vector<std::string>{"1", "2", "3", "4"});
+  tracker.apply(executingOf("p", "1"));
+  tracker.apply(executingOf("p", "2"));
+  EXPECT_DOUBLE_EQ(tracker.progress().fraction, 0.25);
+  tracker.apply(progressOf("p", "2", 1, 2));
+  EXPECT_DOUBLE_EQ(tracker.progress().fraction, 0.375);
 }
 
 TEST(JobProgressTracker, aFailedRunEndsDoneButIncomplete) {
@@ -81,7 +202,7 @@ TEST(JobProgressTracker, aFailedRunEndsDoneButIncomplete) {
 }
 
 TEST(JobProgressTracker, messagesAboutOtherPromptsChangeNothing) {
-  JobProgressTracker tracker("mine", {"1", "2"});
+  JobProgressTracker tracker("mine", std::vector<std::string>{"1", "2"});
   for (const char* frame : {R"({"type":"execution_start","data":{"prompt_id":"theirs"}})",
                             R"({"type":"progress","data":{"value":1,"max":2,"prompt_id":"theirs","node":"1"}})",
                             R"({"type":"execution_success","data":{"prompt_id":"theirs"}})"}) {
@@ -94,7 +215,7 @@ TEST(JobProgressTracker, messagesAboutOtherPromptsChangeNothing) {
 }
 
 TEST(JobProgressTracker, keepsTheLatestPreviewAndNeverGoesBackwards) {
-  JobProgressTracker tracker("p", {"1", "2"});
+  JobProgressTracker tracker("p", std::vector<std::string>{"1", "2"});
   tracker.apply(eventOf(R"({"type":"progress","data":{"value":3,"max":4,"prompt_id":"p","node":"1"}})"));
   const double atThreeQuarters = tracker.progress().fraction;
   // A second sampler pass restarts its steps; the bar stays where it was.
@@ -165,13 +286,13 @@ TEST(JobProgressTracker, queueReadingsSetThePositionUntilTheJobRuns) {
 }
 
 TEST(JobProgressTracker, finishingCompletesASuccessOnly) {
-  JobProgressTracker succeeded("p", {"1", "2"});
+  JobProgressTracker succeeded("p", std::vector<std::string>{"1", "2"});
   EXPECT_TRUE(succeeded.finish(true));
-  EXPECT_EQ(line(succeeded.progress()), "done at 28/28");
-  JobProgressTracker failed("p", {"1", "2"});
+  EXPECT_EQ(line(succeeded.progress()), "done at 100%");
+  JobProgressTracker failed("p", std::vector<std::string>{"1", "2"});
   failed.apply(eventOf(R"({"type":"executed","data":{"node":"1","prompt_id":"p"}})"));
   failed.finish(false);
-  EXPECT_EQ(line(failed.progress()), "done at 14/28");
+  EXPECT_EQ(line(failed.progress()), "done at 50%");
 }
 
 TEST(JobProgressJson, isTheLineTheCommandLinePrints) {

@@ -33,7 +33,7 @@ inline const std::vector<RealCatalogue>& realCatalogues() {
        {0, "", ""},
        {3, "moodyProMix_zitV12DPO.safetensors", "z_image_turbo_bf16.safetensors"},
        {2, "qwen_2.5_vl_7b_fp8_scaled.safetensors", "qwen_3_4b.safetensors"},
-       {4, "ae.safetensors", "pixel_space"},
+       {3, "ae.safetensors", "qwen_image_vae.safetensors"},  // pixel_space is no VAE
        {8, "NexBlend Asian Face 01 ZIT.safetensors", "pussy-zimage-v1_000026000.safetensors"}},
       {"real_Kiruthika-V-G_comfyui-nodes_object_info.json",
        allOptional,

@@ -166,7 +166,8 @@ TEST_F(GenerationControllerTest, blockersStopGenerateBeforeAnythingIsSent) {
   EXPECT_FALSE(controller.running());
   EXPECT_EQ(controller.panel().status, PanelStatus::Idle);
   ASSERT_FALSE(toasts.empty());
-  EXPECT_EQ(toasts.back(), "ComfyUI接続が確認されていません。");
+  EXPECT_EQ(toasts.back(), kConnectionFailedBlocker);
+  EXPECT_EQ(controller.connectionBlockers(), std::vector<std::string>{kConnectionFailedBlocker});
   EXPECT_EQ(server_.requestsTo("/prompt").size(), 0u);
 }
 

@@ -281,7 +281,7 @@ TEST_F(StopInComfy, aQueuedJobLeavesTheQueueARunningOneIsInterrupted) {
     ASSERT_TRUE(testing::pumpUntil([&] { return !controller.running(); }, 10000));
 
     EXPECT_EQ(stopRequests(), c.requests);
-    EXPECT_EQ(controller.panel().status, PanelStatus::Error);
+    EXPECT_EQ(controller.panel().status, PanelStatus::Stopped);
     EXPECT_EQ(controller.panel().errorText, "生成を中止しました。");
     EXPECT_NE(std::find(logs.begin(), logs.end(), "generation stopped by user"), logs.end());
     ASSERT_TRUE(controller.output().jobProgress.has_value());
@@ -307,7 +307,9 @@ TEST_F(StopInComfy, aComparisonStopsItsJobAndEndsAfterTheCurrentCheckpoint) {
   EXPECT_EQ(progress.status, "completed");
   EXPECT_TRUE(progress.stopRequested);
   EXPECT_EQ(progress.summary.rfind("Checkpoint Compare stopped", 0), 0u) << progress.summary;
-  EXPECT_EQ(progress.failureCount, 1);
+  // The stopped checkpoint is no failure.
+  EXPECT_EQ(progress.failureCount, 0);
+  EXPECT_EQ(controller.panel().status, PanelStatus::Stopped);
 }
 
 }  // namespace

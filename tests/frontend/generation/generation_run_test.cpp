@@ -43,6 +43,7 @@ struct RecordingSink final : GenerationRunSink {
   std::vector<CompareProgress> progress;
   std::vector<HistoryEntry> recent;
   std::function<void(const CompareProgress&)> onProgress;
+  std::function<void(const OutputFetchState&)> onPreview;
 
   void log(LogTone tone, const std::string& source, const std::string& message,
            std::optional<std::string> detail) override {
@@ -56,7 +57,10 @@ struct RecordingSink final : GenerationRunSink {
   }
   void workflowGenerated(const std::string&) override {}
   void submitted(const std::optional<SubmissionRecord>&) override {}
-  void preview(const OutputFetchState& state) override { previews.push_back(state); }
+  void preview(const OutputFetchState& state) override {
+    previews.push_back(state);
+    if (onPreview) onPreview(state);
+  }
   void outputs(const std::vector<GeneratedImage>& images, bool) override { shown.push_back(images); }
   void historyAdded(const std::vector<HistoryEntry>&, const std::vector<GenerationRecord>&,
                     const std::vector<HistoryEntry>& list) override {
@@ -254,15 +258,63 @@ TEST_F(GenerationRunOverHttp, autosaveSavesOnlyWithAFolder) {
   }
 }
 
-TEST_F(GenerationRunOverHttp, aStopEndsTheWaitWithTheStoppedText) {
-  server_.setDefaultHistory(HistoryScript{1000000, Json::object()});
-  StopSignal stop;
-  stop.requestStop();
-  GenerationRunContext context{*core_, clock_, *random_, &history_, {}, &stop};
-  const GenerationRunOutcome outcome = runGenerate(context, input_, sink_);
-  EXPECT_EQ(outcome.status, PanelStatus::Error);
-  EXPECT_EQ(outcome.errorText, kGenerationStoppedText);
-  EXPECT_TRUE(sink_.logged("generation stopped by user"));
+// What ComfyUI's /history says of a job someone interrupted there.
+HistoryScript interruptedJob() {
+  HistoryScript script = HistoryScript::finished(Json::object(), 0, false, "error");
+  script.entry["status"]["messages"] =
+      Json::array({Json::array({"execution_start", {{"prompt_id", "p2"}}}),
+                   Json::array({"execution_interrupted", {{"prompt_id", "p2"}, {"node_id", "3"}, {"node_type", "KSampler"}}})});
+  return script;
+}
+
+// A stop the user asked for, from the panel's Stop or by interrupting the job
+// in ComfyUI: the run ends stopped, not failed; the item finished before it
+// keeps its image and record, and nothing is counted or logged as failed.
+TEST_F(GenerationRunOverHttp, aStopEndsTheRunStoppedNotFailed) {
+  struct Case {
+    const char* name;
+    bool byPanel;
+    std::string text;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"the panel's Stop", true, kGenerationStoppedText, "generation stopped by user"},
+      {"interrupted in ComfyUI", false, kJobInterruptedMessage, "generation interrupted in ComfyUI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_ = RecordingSink{};
+    input_.settings.generate_count = 2;
+    server_.queuePromptOutcome(testing::PromptOutcome::accept("p1"));
+    server_.queuePromptOutcome(testing::PromptOutcome::accept("p2"));
+    server_.scriptHistory("p1", HistoryScript::finished(
+                                    Json{{"9", testing::imageOutputs({ViewImage{"out_00001_.png", "", "output", kPng}})}}));
+    server_.scriptHistory("p2", c.byPanel ? HistoryScript{1000000, Json::object()} : interruptedJob());
+    StopSignal stop;
+    // Stop pressed while the second job is waited for.
+    if (c.byPanel) {
+      sink_.onPreview = [&](const OutputFetchState& state) {
+        if (state.status == "polling" && state.promptId == "p2") stop.requestStop();
+      };
+    }
+    GenerationRunContext context{*core_, clock_, *random_, &history_, {}, &stop};
+    const GenerationRunOutcome outcome = runGenerate(context, input_, sink_);
+
+    EXPECT_EQ(outcome.status, PanelStatus::Stopped);
+    EXPECT_STREQ(panelStatusName(outcome.status), "stopped");
+    EXPECT_EQ(outcome.errorText, c.text);
+    EXPECT_EQ(sink_.statuses.back(), PanelStatus::Stopped);
+    EXPECT_EQ(sink_.previews.back().status, kPreviewStoppedStatus);
+    EXPECT_EQ(sink_.previews.back().promptId, "p2");
+    EXPECT_TRUE(sink_.logged(c.log));
+    EXPECT_FALSE(sink_.logged("item failed"));
+    for (const auto& log : sink_.logs) EXPECT_NE(log.tone, LogTone::Error) << log.message;
+    for (const auto& toast : sink_.toasts) EXPECT_NE(toast.second, ToastTone::Danger) << toast.first;
+    ASSERT_EQ(outcome.entries.size(), 1u);
+    EXPECT_EQ(outcome.entries[0].promptId, "p1");
+    EXPECT_EQ(outcome.entries[0].status, "completed");
+    EXPECT_EQ(outcome.records.size(), 1u);
+  }
 }
 
 // Two checkpoints, the same seeds for both; a stop asked for during the first
@@ -279,7 +331,7 @@ TEST_F(GenerationRunOverHttp, comparisonStopsAfterTheCurrentCheckpointAndWritesT
   GenerationRunContext context{*core_, clock_, *random_, &history_, {}, nullptr};
   const GenerationRunOutcome outcome = runCompare(context, input_, {"a.safetensors", "b.safetensors"}, stopAfter, sink_);
 
-  EXPECT_EQ(outcome.status, PanelStatus::Submitted);
+  EXPECT_EQ(outcome.status, PanelStatus::Stopped);
   const auto accepted = server_.acceptedPrompts();
   ASSERT_EQ(accepted.size(), 2u);  // both seeds of the first checkpoint, none of the second
   ASSERT_TRUE(outcome.manifest.has_value());
@@ -301,6 +353,77 @@ TEST_F(GenerationRunOverHttp, comparisonStopsAfterTheCurrentCheckpointAndWritesT
   // Same seeds would serve the second checkpoint: the list holds one per count.
   EXPECT_EQ(seedOf(accepted[0].prompt), outcome.usedSeeds[0]);
   EXPECT_EQ(seedOf(accepted[1].prompt), outcome.usedSeeds[1]);
+}
+
+// Stop during the second checkpoint's job: the comparison ends stopped; the
+// first checkpoint counts as done, the stopped one neither as success nor as
+// failure, and the manifest lists no failure.
+TEST_F(GenerationRunOverHttp, aStoppedComparisonCountsTheStoppedCheckpointAsNoFailure) {
+  input_.settings.generate_count = 1;
+  server_.queuePromptOutcome(testing::PromptOutcome::accept("p1"));
+  server_.queuePromptOutcome(testing::PromptOutcome::accept("p2"));
+  server_.scriptHistory("p1", HistoryScript::finished(
+                                  Json{{"9", testing::imageOutputs({ViewImage{"out_00001_.png", "", "output", kPng}})}}));
+  server_.scriptHistory("p2", interruptedJob());
+  StopSignal never;
+  GenerationRunContext context{*core_, clock_, *random_, &history_, {}, nullptr};
+  const GenerationRunOutcome outcome =
+      runCompare(context, input_, {"a.safetensors", "b.safetensors", "c.safetensors"}, never, sink_);
+  EXPECT_EQ(outcome.status, PanelStatus::Stopped);
+  EXPECT_EQ(server_.acceptedPrompts().size(), 2u);  // the third checkpoint never ran
+  EXPECT_EQ(sink_.progress.back().successCount, 1);
+  EXPECT_EQ(sink_.progress.back().failureCount, 0);
+  EXPECT_EQ(sink_.progress.back().summary, "Checkpoint Compare stopped: success 1 / failed 0 / images 1");
+  ASSERT_TRUE(outcome.manifest.has_value());
+  EXPECT_TRUE((*outcome.manifest)["failures"].empty());
+  EXPECT_EQ((*outcome.manifest)["outputs"].size(), 1u);
+  EXPECT_FALSE(sink_.logged("checkpoint compare item failed"));
+  EXPECT_EQ(outcome.records.size(), 1u);
+}
+
+// "prompt submitted" is logged when the prompt went, before the wait for its
+// result (the log stamps each line as it arrives).
+TEST_F(GenerationRunOverHttp, thePromptIsLoggedAsSubmittedBeforeTheWait) {
+  finishedWithOneImage(3);
+  std::optional<bool> loggedBeforeTheWait;
+  sink_.onPreview = [&](const OutputFetchState& state) {
+    if (state.status == "polling" && !loggedBeforeTheWait) loggedBeforeTheWait = sink_.logged("prompt submitted");
+  };
+  const GenerationRunOutcome outcome = generate();
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  EXPECT_EQ(loggedBeforeTheWait, std::optional<bool>(true));
+}
+
+// A failure that shows ComfyUI cannot be reached is handed on (the shell then
+// marks the connection failed); one where ComfyUI answered is not.
+TEST_F(GenerationRunOverHttp, aRunTellsWhenComfyUIWasUnreachable) {
+  std::string goneUrl;
+  {
+    TestComfyServer gone;
+    goneUrl = gone.baseUrl();
+  }
+  struct Case {
+    const char* name;
+    std::string url;
+    bool reject;
+    bool unreachable;
+  };
+  const std::vector<Case> cases = {
+      {"refused", goneUrl, false, true},
+      {"rejected by ComfyUI", server_.baseUrl(), true, false},
+      {"succeeded", server_.baseUrl(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_ = RecordingSink{};
+    input_.apiUrl = c.url;
+    if (c.reject) server_.queuePromptOutcome(testing::PromptOutcome::reject(500, "boom"));
+    const GenerationRunOutcome outcome = generate();
+    EXPECT_EQ(outcome.unreachableError.has_value(), c.unreachable) << outcome.errorText;
+    if (c.unreachable) {
+      EXPECT_EQ(*outcome.unreachableError, outcome.errorText);
+    }
+  }
 }
 
 TEST_F(GenerationRunOverHttp, aFailingCheckpointDoesNotEndTheComparison) {

@@ -90,11 +90,36 @@ TEST(OutputTexts, validationCardTakesTheWorstFinding) {
   EXPECT_EQ(validationCardText({{}, {"w"}, {"i"}}, false).headline, "w");
 }
 
+// The rows under the headline never repeat it.
+TEST(OutputTexts, validationRowsLeaveOutWhatTheHeadlineShows) {
+  struct Case {
+    const char* name;
+    WorkflowValidation validation;
+    std::vector<ValidationRow> rows;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, {}},
+      {"one error", {{"e1"}, {}, {}}, {}},
+      {"errors and the rest", {{"e1", "e2"}, {"w"}, {"i"}}, {{"error", "e2"}, {"warning", "w"}, {"info", "i"}}},
+      {"warnings first", {{}, {"w1", "w2"}, {"i"}}, {{"warning", "w2"}, {"info", "i"}}},
+      {"infos only", {{}, {}, {"i1", "i2"}}, {{"info", "i2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(validationDetailRows(c.validation), c.rows);
+    for (const ValidationRow& row : validationDetailRows(c.validation)) {
+      EXPECT_NE(row.text, validationCardText(c.validation, true).headline);
+    }
+  }
+}
+
 TEST(OutputTexts, submitCardLines) {
   EXPECT_EQ(submitCardLines(std::nullopt, false),
             (std::vector<std::string>{"GenerateでWorkflow生成からComfyUI送信まで実行します。"}));
   EXPECT_EQ(submitCardLines(std::nullopt, true),
             (std::vector<std::string>{"Generate前にValidationのerrorを確認してください。"}));
+  // Blocked by the connection: the reason itself.
+  EXPECT_EQ(submitCardLines(std::nullopt, true, "接続できません。"), (std::vector<std::string>{"接続できません。"}));
   SubmissionRecord r;
   r.promptId = "abc";
   r.number = 7;

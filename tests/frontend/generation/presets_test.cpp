@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "support/fake_clock.h"
@@ -134,6 +135,27 @@ TEST_F(PresetsTest, modeFitAndMismatchTexts) {
   const WorkflowValidation v = validatePreset(basic, anima);
   EXPECT_EQ(v.warnings, (std::vector<std::string>{presetModeMismatch(basic, GenerationMode::Anima)}));
   EXPECT_TRUE(v.errors.empty());
+}
+
+// A built-in preset names no checkpoint: its verdict says so only while none
+// is chosen, and applying it keeps the one chosen.
+TEST_F(PresetsTest, aPresetWithoutACheckpointKeepsTheChosenOne) {
+  const Preset basic = builtInPresets(kNow, kNowMs, *random_)[0];
+  ASSERT_TRUE(basic.model.selectedCheckpoint.empty());
+  const auto hasNoCheckpointError = [](const WorkflowValidation& v) {
+    return std::find(v.errors.begin(), v.errors.end(), "Checkpointが選択されていません。") != v.errors.end();
+  };
+  PresetValidationContext context;
+  context.activeMode = GenerationMode::Standard;
+  context.modelLibrary = Json{{"selected_checkpoint", ""}};
+  EXPECT_TRUE(hasNoCheckpointError(validatePreset(basic, context)));
+  context.modelLibrary = Json{{"selected_checkpoint", "sdxl_base.safetensors"}};
+  EXPECT_FALSE(hasNoCheckpointError(validatePreset(basic, context)));
+  EXPECT_EQ(modelLibraryWithPreset(context.modelLibrary, basic)["selected_checkpoint"], "sdxl_base.safetensors");
+  // A preset that names one brings it.
+  Preset named = basic;
+  named.model.selectedCheckpoint = "pony.safetensors";
+  EXPECT_EQ(modelLibraryWithPreset(context.modelLibrary, named)["selected_checkpoint"], "pony.safetensors");
 }
 
 TEST_F(PresetsTest, fromCurrentRenameDuplicateAndDelete) {

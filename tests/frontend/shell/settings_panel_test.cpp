@@ -131,6 +131,14 @@ TEST(SettingsPanelConnection, recommendedUrlButtonAndTabsReportToTheShell) {
   EXPECT_FALSE(recommend->isEnabled());
   shell.setApiUrl("  http://127.0.0.1:8188/ ");  // spaces around it still count
   EXPECT_FALSE(recommend->isEnabled());
+  // A ComfyUI on another port: the card recommends that port, not 8188.
+  shell.setApiUrl("http://localhost:8190");
+  EXPECT_EQ(byName<QLabel>(&panel, "Origin補助")->text(),
+            "ComfyUIのOrigin制限を避けるため、 API URLは http://127.0.0.1:8190/ を推奨します。");
+  ASSERT_TRUE(recommend->isEnabled());
+  recommend->click();
+  EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://127.0.0.1:8190/");
+  EXPECT_FALSE(recommend->isEnabled());
 
   panel.tabButton("logs")->click();
   EXPECT_EQ(shell.state().comfySettingsTab, "logs");

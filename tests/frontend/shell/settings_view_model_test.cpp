@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "frontend/comfy/connection_check.h"
+
 #include "frontend/config/app_config.h"
 #include "frontend/shell/settings_view_model.h"
 
@@ -28,6 +33,50 @@ TEST(SettingsTexts, connectionCardLines) {
   EXPECT_EQ(t.lines[3], "Anima候補: UNET -- / CLIP -- / Qwen VAE 1");
   EXPECT_EQ(t.errorType, "エラー種別: node validation failed");
   EXPECT_EQ(t.missingNodes, "SaveImage, LoraLoader");
+}
+
+// The connection message and the node card count the same way: a plain
+// ComfyUI (its recorded /object_info, with the two optional loaders and the
+// pseudo-VAE "pixel_space" as the only VAE choice) gives 7 in both, the
+// optional nodes apart, and no VAE.
+TEST(SettingsTexts, theNodeCardCountsAsTheConnectionMessageDoes) {
+  const std::filesystem::path file = std::filesystem::path(VARNOOK_SHARED_DIR) / "comfy_real_answers" / "object_info.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared answers";
+  std::ifstream in(file);
+  const ConnectionStatus status = evaluateObjectInfo(Json::parse(in));
+  ASSERT_EQ(status.last_status, "success");
+  EXPECT_EQ(status.message, "ComfyUI接続成功。利用可能: 7 / 不足: 0");
+  EXPECT_TRUE(status.vae_options.empty());
+  const NodeValidationTexts t = nodeValidationTexts(Json(status));
+  EXPECT_EQ(t.lines[0], "利用可能: 7 / 不足: 0 (任意ノード: 2)");
+  EXPECT_EQ(t.lines[2], "モデル候補: Checkpoint -- / VAE -- / LoRA --");
+
+  // A section stored before: pixel_space among its VAEs is not counted either.
+  Json stored = Json(status);
+  stored["vae_options"] = Json::array({"pixel_space", "sdxl_vae.safetensors"});
+  EXPECT_EQ(nodeValidationTexts(stored).lines[2], "モデル候補: Checkpoint -- / VAE 1 / LoRA --");
+  EXPECT_EQ(modelNameOptionsFromConnection(stored).vaeNames, std::vector<std::string>{"sdxl_vae.safetensors"});
+}
+
+// The Origin card recommends the user's own host and port.
+TEST(SettingsTexts, theRecommendedUrlKeepsTheUsersHostAndPort) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8188", "http://127.0.0.1:8188/"},
+      {"http://localhost:8190", "http://127.0.0.1:8190/"},
+      {" http://LOCALHOST:8190/ ", "http://127.0.0.1:8190/"},
+      {"http://192.168.1.20:8000/comfy", "http://192.168.1.20:8000/"},
+      {"https://gpu-box.lan:443", "https://gpu-box.lan:443/"},
+      {"http://[::1]:8188", "http://[::1]:8188/"},
+      {"http://127.0.0.1", "http://127.0.0.1/"},
+      {"", "http://127.0.0.1:8188/"},
+      {"ftp://127.0.0.1:8188", "http://127.0.0.1:8188/"},
+      {"not a url", "http://127.0.0.1:8188/"},
+  };
+  for (const auto& [typed, recommended] : cases) {
+    EXPECT_EQ(recommendedApiUrl(typed), recommended) << typed;
+    EXPECT_TRUE(isRecommendedApiUrl(recommended)) << recommended;
+  }
+  EXPECT_FALSE(isRecommendedApiUrl("http://localhost:8190/"));
 }
 
 TEST(SettingsTexts, timesNumbersAndTheRecommendedUrl) {
