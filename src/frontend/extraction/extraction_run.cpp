@@ -102,7 +102,6 @@ std::vector<std::string> visionLogLines(const ExtractionResult& result) {
     lines.emplace_back("Vision setup: compatible node not found");
   }
   if (!node.empty()) {
-    lines.push_back("selected adapter: " + node);
     lines.push_back("selected analyzer node: " + node);
   }
   if (const std::string reason = jsonText(raw, "unsupportedReason"); !reason.empty()) {
