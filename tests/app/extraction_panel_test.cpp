@@ -114,6 +114,8 @@ TEST_F(ExtractionPanelTest, aRealA1111ImageIsShownAndTakenOverIntoThePromptField
   const auto image = realFixture("a1111/a1111_basic_text_d3x.png");
   if (!std::filesystem::exists(image)) GTEST_SKIP() << "no shared fixtures at " << image;
   EXPECT_EQ(panel_->badge()->text(), "未解析");
+  // Nothing read yet: no source, and no "Metadata not found" either.
+  EXPECT_EQ(panel_->lineValue("Source"), "—");
   // Nothing to act on yet: only the mode chips and the set-up-free buttons.
   for (const char* text : {"Prompt抽出", "Vision解析", "Prompt欄へ反映", "設定も反映", "整形", "整形Promptを反映",
                            "整形Promptをコピー", "抽出結果をコピー"}) {

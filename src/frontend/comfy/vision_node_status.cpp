@@ -12,6 +12,16 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+// At most this many names are listed in one message; the rest are counted.
+constexpr std::size_t kListedNodeNames = 8;
+
+std::string nameList(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kListedNodeNames; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kListedNodeNames) out += " ほか" + std::to_string(names.size() - kListedNodeNames) + "件";
+  return out;
+}
+
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 const char* shortLabelOf(std::string_view id) {
@@ -85,7 +95,8 @@ bool matchesVisionPack(std::string_view packId, std::string_view nodeName) {
     }
     return false;
   }
-  if (packId == "joycaption") return contains(name, "joy") || contains(name, "caption");
+  if (packId == "joycaption") return contains(name, "joycaption") || contains(name, "joy caption") ||
+                                     contains(name, "joy_caption");
   if (packId == "florence2") return contains(name, "florence");
   return contains(name, "blip");
 }
@@ -104,13 +115,40 @@ VisionPackStatus visionNodeStatusOf(const Json& node, const std::vector<std::str
   }
   if (!catalogueMatches.empty()) {
     return {"loaded_unsupported_name",
-            "ComfyUIには読み込まれていますが、アプリ側のadapter/検出パターン未対応の可能性があります。"};
+            "ComfyUIには読み込まれていますが、画像を受け取ってテキストを返すノードが見つかりません。"
+            "パックの版が対応していない可能性があります。"};
   }
   if (jsonBool(node, "requirementsExists", false)) {
     return {"dependency_missing",
             "フォルダはありますがComfyUIには読み込まれていません。依存関係不足または再起動前の可能性があります。"};
   }
   return {"restart_required", "フォルダはありますがComfyUIには読み込まれていません。ComfyUIを再起動してください。"};
+}
+
+std::vector<std::string> visionNodesMissingMessages(const VisionNodeClassification& classification) {
+  std::vector<std::string> lines;
+  if (!classification.supportedNodes.empty()) {
+    lines.push_back("画像からテキストを返すノードはありますが、このアプリが入力を設定できる種類ではないため使いません: " +
+                    nameList(classification.supportedNodes));
+  }
+  if (!classification.ignoredNodes.empty()) {
+    lines.push_back(
+        "caption / tagger系のノードはありますが、画像を受け取ってテキストを返すノードではないため使えません"
+        "（モデル読み込み用・設定用・外部API用など）: " +
+        nameList(classification.ignoredNodes));
+  }
+  lines.emplace_back(
+      "対応Vision解析ノード未導入: WD14 Tagger / JoyCaption / Florence2 / BLIP "
+      "のいずれかのノードパックをComfyUIに導入してください。");
+  lines.emplace_back(
+      "導入方法: 抽出パネルのセットアップガイド「対応Vision解析ノード未導入」の導入ボタン、"
+      "またはComfyUI Managerの Custom Nodes Manager でパック名を検索して導入します。"
+      "手動では ComfyUI の custom_nodes フォルダで次のいずれかを git clone します。"
+      "導入後はComfyUIを再起動し、「再検出」を押してください。");
+  for (const VisionNodePack& pack : visionNodePacks()) {
+    lines.push_back(std::string(pack.label) + ": git clone " + pack.repoUrl);
+  }
+  return lines;
 }
 
 std::string visionInstallCommandText(const std::string& customNodesDirectory, const VisionPackInfo& pack) {

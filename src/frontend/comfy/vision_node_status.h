@@ -49,6 +49,12 @@ struct VisionPackStatus {
 VisionPackStatus visionNodeStatusOf(const Json& diagnosisNode, const std::vector<std::string>& catalogueMatches,
                                     const std::vector<std::string>& supportedMatches);
 
+// What the analysis tells a user whose ComfyUI has no caption or tagger
+// node this program can run: the nodes it did find and why they are not
+// used, which packs to install, and how (the extraction panel's set-up
+// guide, ComfyUI Manager, or a git clone into custom_nodes per pack).
+std::vector<std::string> visionNodesMissingMessages(const VisionNodeClassification& classification);
+
 // The two lines of the install command to copy.
 std::string visionInstallCommandText(const std::string& customNodesDirectory, const VisionPackInfo& pack);
 

@@ -79,6 +79,8 @@ ExtractedSettings parseA1111SettingsLine(std::string_view line) {
   // checkpoint name.
   std::optional<std::string> modelName;
   std::optional<std::string> modelHash;
+  std::optional<std::string> scheduler;
+  std::optional<std::string> scheduleType;
   std::size_t start = 0;
   while (start <= line.size()) {
     std::size_t comma = line.find(',', start);
@@ -110,8 +112,17 @@ ExtractedSettings parseA1111SettingsLine(std::string_view line) {
     } else if (key == "vae") {
       settings.vae = value;
     } else if (key == "scheduler") {
-      settings.scheduler = value;
+      scheduler = value;
+    } else if (key == "schedule type") {
+      scheduleType = value;
     }
+  }
+  // Versions from 1.9 on write "Schedule type: Karras"; some forks write
+  // "Scheduler:". The schedule type wins when both are there.
+  if (scheduleType) {
+    settings.scheduler = std::move(scheduleType);
+  } else if (scheduler) {
+    settings.scheduler = std::move(scheduler);
   }
   if (modelName) {
     settings.checkpoint = std::move(modelName);
@@ -137,10 +148,20 @@ std::vector<ExtractedLora> inlineLoraTags(std::string_view text) {
   return loras;
 }
 
+std::string separateNetworkTags(std::string_view text) {
+  static const QRegularExpression tag(QStringLiteral("<(?:lora|lyco|hypernet):[^<>]*>"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  if (text.find('<') == std::string_view::npos) return std::string(text);
+  QString out = text::toQString(text);
+  out.replace(tag, QStringLiteral(",\\0,"));
+  return text::fromQString(out);
+}
+
 ExtractionResult parseA1111Parameters(std::string_view text, std::chrono::system_clock::time_point now) {
   const A1111Sections sections = splitA1111Parameters(text);
-  ExtractionResult result =
-      metadataPromptResult("a1111_parameters", sections.positive, sections.negative, warnings::kA1111WithoutPrompt, now);
+  ExtractionResult result = metadataPromptResult("a1111_parameters", separateNetworkTags(sections.positive),
+                                                 separateNetworkTags(sections.negative),
+                                                 warnings::kA1111WithoutPrompt, now);
   if (sections.settingsLine) result.extractedSettings = parseA1111SettingsLine(*sections.settingsLine);
   if (auto loras = inlineLoraTags(text); !loras.empty()) result.extractedSettings.loras = std::move(loras);
   return result;

@@ -1,6 +1,7 @@
 #include "frontend/extraction/extraction_controller.h"
 
 #include "base/text/unicode_text.h"
+#include "frontend/comfy/connection_status.h"
 #include "frontend/extraction/extracted_settings_apply.h"
 #include "frontend/prompts/prompt_refinement.h"
 #include "frontend/prompts/prompt_style_rules.h"
@@ -209,20 +210,20 @@ void ExtractionController::applyExtractedPrompts() {
 
 void ExtractionController::applyExtractedSettings() {
   applyExtractedPrompts();
-  const ExtractedSettingsApplied applied =
-      applyExtractedSettingsTo(state_.result.extractedSettings, environment_.settings,
-                               jsonMember(environment_.config, "model_library"), environment_.samplerOptions,
-                               environment_.modelNameOptions);
+  ServerLists server;
+  server.samplers = environment_.samplerOptions;
+  server.models = environment_.modelNameOptions;
+  server.modelsReported =
+      connectionStatusFromJson(jsonMember(environment_.config, "connection")).last_status == "success";
+  const ExtractedSettingsApplied applied = applyExtractedSettingsTo(
+      state_.result.extractedSettings, environment_.settings, jsonMember(environment_.config, "model_library"), server);
   for (const std::string& line : applied.logLines) log(line);
   environment_.settings = applied.settings;
   environment_.config["model_library"] = applied.modelLibrary;
   emit settingsApplied(applied.settings, applied.modelLibrary);
-  for (const std::string& warning : applied.warnings) {
-    log("settings applied warning: " + warning);
-    say(warning, ToastTone::Warning);
-  }
   log("settings applied");
-  say("抽出設定を反映しました。", ToastTone::Success);
+  // One notice: the skipped settings must not be hidden behind a later "done".
+  say(appliedSettingsNotice(applied), applied.skipped.empty() ? ToastTone::Success : ToastTone::Warning);
 }
 
 void ExtractionController::refineCurrentResult() {

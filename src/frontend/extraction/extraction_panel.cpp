@@ -694,7 +694,7 @@ void ExtractionPanel::render() {
   setLabelText(badge_, b.label);
   setStyleProperty(badge_, "tone", toQString(b.tone));
 
-  setLabelText(source_, extractionSourceLabel(s.result.metadataSource));
+  setLabelText(source_, extractionSourceLabel(s.result.metadataSource, s.result.status, s.busy));
   imageName_->setVisible(!s.imagePath.empty());
   if (!s.imagePath.empty()) {
     const QString path = toQString(s.imagePath);

@@ -69,7 +69,8 @@ ExtractionBadge extractionBadge(const std::string& status, bool busy) {
   return {"未解析", "neutral"};
 }
 
-std::string extractionSourceLabel(const std::string& metadataSource) {
+std::string extractionSourceLabel(const std::string& metadataSource, const std::string& status, bool busy) {
+  if (busy || status == "idle" || status == "analyzing") return "—";
   if (metadataSource == "comfyui_metadata") return "ComfyUI metadata";
   if (metadataSource == "a1111_parameters") return "A1111 parameters";
   if (metadataSource == "generic_metadata") return "Generic metadata";

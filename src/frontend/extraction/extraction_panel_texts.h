@@ -27,7 +27,9 @@ struct ExtractionBadge {
 ExtractionBadge extractionBadge(const std::string& status, bool busy);
 
 // "ComfyUI metadata", "A1111 parameters", …; an unknown source as it is.
-std::string extractionSourceLabel(const std::string& metadataSource);
+// Before an image has been read (status "idle", or a read under way) there
+// is no source to name, and no "Metadata not found" either: "—".
+std::string extractionSourceLabel(const std::string& metadataSource, const std::string& status, bool busy);
 
 // One "label  value" line.
 struct LabeledValue {

@@ -96,13 +96,12 @@ std::vector<std::string> visionLogLines(const ExtractionResult& result) {
   lines.push_back("ignored vision nodes count: " + std::to_string(ignored.size()));
   lines.push_back("executable analyzer nodes count: " + std::to_string(supported.size()));
   lines.push_back("unsupported vision-like nodes count: " + std::to_string(ignored.size()));
-  if (!supported.empty()) {
-    lines.push_back("Vision setup: compatible nodes found: " + joined(supported, ", "));
-  } else if (result.status == "unsupported_node") {
+  if (result.status == "unsupported_node") {
     lines.emplace_back("Vision setup: compatible node not found");
+  } else if (!supported.empty()) {
+    lines.push_back("Vision setup: compatible nodes found: " + joined(supported, ", "));
   }
   if (!node.empty()) {
-    lines.push_back("selected adapter: " + node);
     lines.push_back("selected analyzer node: " + node);
   }
   if (const std::string reason = jsonText(raw, "unsupportedReason"); !reason.empty()) {

@@ -121,7 +121,7 @@ void ExtractionController::diagnoseVisionInstall() {
           }
           log("supportedVisionNodes: " + std::to_string(outcome.scan.classification.supportedNodes.size()));
           if (!matches.empty() && outcome.scan.classification.supportedNodes.empty()) {
-            log("検出ロジック未対応: raw object_infoに候補がありますがsupportedVisionNodesが0件です。");
+            log("caption / tagger系のノードはありますが、画像を受け取ってテキストを返すノードは0件です。");
           }
         } else {
           log("object_info raw search failed: " + orDefault(outcome.catalogueError, "/object_infoを取得できませんでした。"));

@@ -80,7 +80,10 @@ TEST(ParseA1111SettingsLine, KeyRules) {
       {"hash only", "Model hash: 7a4dbba12f", Json{{"checkpoint", "7a4dbba12f"}}},
       {"last model name wins", "Model: a, Checkpoint: b", Json{{"checkpoint", "b"}}},
       {"hex and exponent numbers", "Steps: 0x10, CFG scale: 7e0", Json{{"steps", 16}, {"cfg", 7.0}}},
-      {"unknown keys ignored", "Schedule type: Karras, Denoising strength: 0.5", Json::object()},
+      {"schedule type is the scheduler", "Steps: 4, Sampler: LCM, Schedule type: SGM Uniform",
+       Json{{"steps", 4}, {"sampler_name", "LCM"}, {"scheduler", "SGM Uniform"}}},
+      {"schedule type wins over scheduler", "Schedule type: Karras, Scheduler: normal", Json{{"scheduler", "Karras"}}},
+      {"unknown keys ignored", "Denoising strength: 0.5, Hires upscale: 2", Json::object()},
       {"nothing", "", Json::object()},
   };
   for (const auto& c : cases) EXPECT_EQ(toJson(parseA1111SettingsLine(c.line)), c.expected) << c.name;
@@ -117,6 +120,32 @@ TEST(ParseA1111Parameters, WithoutPromptTextIsPartial) {
     EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(warnings::kA1111WithoutPrompt)}) << text;
     EXPECT_TRUE(r.extractedSettings.steps) << text;
   }
+}
+
+// A LoRA (or LyCORIS, hypernetwork) tag is a piece of its own wherever it
+// stands: after a line break, or a blank, as much as after a comma.
+TEST(ParseA1111Parameters, NetworkTagsArePiecesOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> tags;
+    std::string negative;
+  };
+  const std::vector<Case> cases{
+      {"line break before the tag", "1girl, smile\n<lora:x:1>", {"1girl", "smile", "<lora:x:1>"}, ""},
+      {"comma and line break", "smile, \n<lora:x:1> masterpiece", {"smile", "<lora:x:1>", "masterpiece"}, ""},
+      {"blank on both sides", "a <LoRA:y:0.5> b", {"a", "<LoRA:y:0.5>", "b"}, ""},
+      {"two tags on their own line", "a\n<lora:x:1><lyco:z>\nb", {"a", "<lora:x:1>", "<lyco:z>", "b"}, ""},
+      {"hypernetwork", "<hypernet:h:1>sky", {"<hypernet:h:1>", "sky"}, ""},
+      {"negative too", "a\nNegative prompt: bad\n<lora:neg:1>", {"a"}, "bad, <lora:neg:1>"},
+      {"other angle brackets stay", "a <b> c", {"a <b> c"}, ""},
+  };
+  for (const Case& c : cases) {
+    const ExtractionResult r = parseA1111Parameters(c.text, kNow);
+    EXPECT_EQ(r.tags, c.tags) << c.name;
+    EXPECT_EQ(r.negativePrompt, c.negative) << c.name;
+  }
+  EXPECT_EQ(parseA1111Parameters("1girl\n<lora:x:1>", kNow).positivePrompt, "1girl, <lora:x:1>");
 }
 
 TEST(ParseA1111Parameters, LineBreaksInsideAPieceStay) {

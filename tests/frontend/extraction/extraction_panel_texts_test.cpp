@@ -27,8 +27,30 @@ TEST(ExtractionPanelTexts, badgeByStatusAndBusy) {
     EXPECT_EQ(b.label, c.label);
     EXPECT_EQ(b.tone, c.tone);
   }
-  EXPECT_EQ(extractionSourceLabel("a1111_parameters"), "A1111 parameters");
-  EXPECT_EQ(extractionSourceLabel("none"), "Metadata not found");
+}
+
+// "Metadata not found" only once an image was read; before, no source at all.
+TEST(ExtractionPanelTexts, sourceLabelNamesASourceOnlyAfterARead) {
+  struct Case {
+    const char* metadataSource;
+    const char* status;
+    bool busy;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"none", "idle", false, "—"},                     // nothing loaded yet, or loaded and not read
+      {"none", "analyzing", true, "—"},                 // being read
+      {"a1111_parameters", "success", true, "—"},       // a new read over an old result
+      {"none", "none", false, "Metadata not found"},    // read: nothing there
+      {"a1111_parameters", "success", false, "A1111 parameters"},
+      {"comfyui_vision", "unsupported_node", false, "ComfyUI Vision"},
+      {"", "failed", false, "Metadata not found"},
+      {"exotic_tool", "partial", false, "exotic_tool"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extractionSourceLabel(c.metadataSource, c.status, c.busy), c.label)
+        << c.metadataSource << " / " << c.status << " / " << c.busy;
+  }
 }
 
 TEST(ExtractionPanelTexts, settingsListsSkipBlanksAndNeedBothSides) {

@@ -35,13 +35,14 @@ std::vector<FixtureCase> fixtureCases() {
        Json::parse(R"({"checkpoint": "realistic_realisticVisionV20_v20", "width": 512, "height": 400,
                        "seed": 235284042, "steps": 15, "cfg": 5, "sampler_name": "UniPC"})")},
       {"a1111/a1111_reforge_lora_tag_itxt_japanese_sdmeta.png", "success", "a1111_parameters", {"parameters"},
-       "1girl, solo, hatsune miku, テスト, <lora:NoobV065sHyperDmd:1> masterpiece, best quality, very aesthetic, "
+       // The LoRA tag after the line break is a piece of its own, apart from "masterpiece".
+       "1girl, solo, hatsune miku, テスト, <lora:NoobV065sHyperDmd:1>, masterpiece, best quality, very aesthetic, "
        "absurdres, newest, safe",
        "bad anatomy, worst quality, low quality",
-       // "Schedule type" is no scheduler; the quoted "Lora hashes" value is cut at its colon and ignored.
+       // "Schedule type" is the scheduler; the quoted "Lora hashes" value is cut at its colon and ignored.
        Json::parse(R"({"checkpoint": "copycatNoob_v11", "loras": [{"name": "NoobV065sHyperDmd", "strengthModel": 1}],
                        "width": 1024, "height": 1024, "seed": 2582194946, "steps": 4, "cfg": 1,
-                       "sampler_name": "LCM"})")},
+                       "sampler_name": "LCM", "scheduler": "SGM Uniform"})")},
       // Fooocus keeps a JSON document under "parameters"; the seed is text.
       {"a1111/parameters_json_fooocus_d3x.png", "success", "fooocus", {"parameters", "fooocus_scheme"},
        "a smiling goldfish", "",

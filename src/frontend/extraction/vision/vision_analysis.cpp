@@ -7,6 +7,7 @@
 #include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_check.h"
+#include "frontend/comfy/vision_node_status.h"
 #include "frontend/comfy/job_control.h"
 #include "frontend/comfy/job_follower.h"
 #include "frontend/comfy/job_protocol.h"
@@ -73,19 +74,12 @@ class Analysis {
     raw_["objectInfoKeywordMatches"] = std::move(matchJson);
     raw_["objectInfoKeywordMatchNames"] = names(matchNames);
 
-    if (classification_.supportedNodes.empty()) return noSupportedNode(!matches.empty(), catalogue_.size());
-
     const std::vector<std::string>& supported = classification_.supportedNodes;
-    VisionNodeDescription chosen = describeVisionNode(supported.front());
-    for (const std::string& name : supported) {
-      VisionNodeDescription d = describeVisionNode(name);
-      if (d.supported) {
-        chosen = std::move(d);
-        break;
-      }
-    }
-    log("adapter", "info", "selected vision node: " + chosen.nodeName, toJson(chosen));
-    if (!chosen.supported) return noAdapter(chosen);
+    const auto known = std::find_if(supported.begin(), supported.end(),
+                                    [](const std::string& name) { return describeVisionNode(name).supported; });
+    if (known == supported.end()) return noSupportedNode(catalogue_.size());
+    const VisionNodeDescription chosen = describeVisionNode(*known);
+    log("select", "info", "selected vision node: " + chosen.nodeName, toJson(chosen));
     return execute(chosen);
   }
 
@@ -115,44 +109,23 @@ class Analysis {
     return result;
   }
 
-  Result<ExtractionResult> noSupportedNode(bool keywordMatches, std::size_t entries) {
+  // No node this program can run: say what was found, which packs to
+  // install and how.
+  Result<ExtractionResult> noSupportedNode(std::size_t entries) {
     ExtractionResult result = base();
     result.status = "unsupported_node";
     result.visionNodeCandidates = classification_.detectedNodes;
     raw_["detectedNodeCount"] = entries;
-    raw_["unsupportedReason"] = keywordMatches ? "unsupported_detection_pattern" : "no_supported_caption_or_tagger_node";
+    raw_["unsupportedReason"] = !classification_.supportedNodes.empty() ? "unknown_caption_or_tagger_node"
+                                : !classification_.ignoredNodes.empty() ? "no_usable_caption_or_tagger_node"
+                                                                        : "no_caption_or_tagger_node";
     raw_["recommendedAnalyzerNodes"] =
         Json::array({"WD14 Tagger系: anime / tag extraction向け", "JoyCaption系: natural caption / detailed description向け",
                      "Florence2系: general vision caption向け", "BLIP系: basic caption向け"});
     raw_["recommendedByUseCase"] = Json::array(
         {"アニメ/二次元画像中心: WD14 Tagger + JoyCaption", "汎用画像も扱う: Florence2", "軽量構成: BLIP"});
     noWorkflowKeys();
-    if (keywordMatches) {
-      result.warnings.emplace_back(
-          "検出ロジック未対応: /object_info内にwd14 / joy / tagger / "
-          "caption候補がありますが、実行可能な解析ノードとして認識できていません。Detailsのraw候補を確認してください。");
-    }
-    result.warnings.emplace_back(
-        "対応Vision解析ノード未導入: ComfyUI側にWD14 Tagger / JoyCaption / Florence2 / BLIP系ノードを導入してください。");
-    result.warnings.emplace_back(
-        !classification_.ignoredNodes.empty()
-            ? "CLIPVision / IPAdapter / ControlNet / latent / image "
-              "edit系ノードは画像特徴量や編集用で、caption/tags/prompt文を返さないため実行候補から除外しました。"
-            : "画像→テキスト解析に使えるnodeを検出できませんでした。");
-    return finish(std::move(result));
-  }
-
-  Result<ExtractionResult> noAdapter(const VisionNodeDescription& chosen) {
-    ExtractionResult result = base();
-    result.status = "partial";
-    result.visionNode = chosen.nodeName;
-    result.visionNodeCandidates = classification_.supportedNodes;
-    raw_["unsupportedReason"] = "adapter_not_supported";
-    raw_["candidates"] = names(classification_.supportedNodes);
-    raw_["selectedNode"] = chosen.nodeName;
-    noWorkflowKeys();
-    result.warnings.push_back("画像解析ノード候補を検出しましたが、このMVPの実行adapterは未対応です: " + chosen.nodeName);
-    result.warnings.emplace_back("まずはWD14 Tagger系、JoyCaption系、Florence系を優先対応しています。");
+    for (std::string& line : visionNodesMissingMessages(classification_)) result.warnings.push_back(std::move(line));
     return finish(std::move(result));
   }
 

@@ -31,7 +31,7 @@ inline constexpr const char* kVisionFailedFallbackMessage = "Vision解析に失�
 
 // One entry of the step log.
 struct VisionDebugEvent {
-  std::string step;    // "object_info", "adapter", "upload", "workflow", "prompt", "history", "extract"
+  std::string step;    // "object_info", "select", "upload", "workflow", "prompt", "history", "extract"
   std::string status;  // "started", "success", "info", "failed"
   std::string message;
   std::optional<Json> detail;

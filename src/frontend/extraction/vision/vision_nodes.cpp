@@ -2,6 +2,8 @@
 
 #include <QCollator>
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 #include "base/text/unicode_text.h"
 #include "frontend/extraction/vision/vision_text.h"
@@ -10,11 +12,13 @@ namespace varnook::frontend {
 
 namespace {
 
-// The scan's patterns, in one set so each text is read once.
+// The scan's patterns, in one set so each text is read once. They are
+// tested against what a class is (its name, display name, category and
+// module), never against the names of its inputs: a stock model-merge node
+// has an input called "caption_projection." and describes no image.
 struct VisionPatterns {
   PatternSet set;
-  std::vector<std::size_t> supportedName, keyword, textOutput, excluded, visionLike, adapter, wellKnown, showsText,
-      optionHint;
+  std::vector<std::size_t> describesImage, wd14, joycaption, florence, blip, qwen, qwenCaption, showsText, optionHint;
 
   static std::vector<std::size_t> addAll(PatternSet& set, std::initializer_list<const char*> sources) {
     std::vector<std::size_t> ids;
@@ -23,25 +27,15 @@ struct VisionPatterns {
   }
 
   VisionPatterns() {
-    supportedName = addAll(set, {"wd\\s*14", "wd14", "wd14.*tag", "wd14.*interrogator", "wd.*14.*tag", "wd.*tagger",
-                                 "image.*tagger", "deep\\s*danbooru", "deepdanbooru", "danbooru.*tag", "tagger",
-                                 "joy\\s*caption", "joycaption", "joy.*caption", "joy.*describe", "caption.*joy",
-                                 "joycaption.*inference", "joycaption.*generate", "florence\\s*2?", "blip\\s*2?",
-                                 "qwen.*caption", "caption.*qwen", "image.*caption", "caption.*image", "interrogator"});
-    keyword = addAll(set, {"wd14", "wd\\s*14", "tagger", "joy", "caption", "florence", "blip", "danbooru"});
-    textOutput = addAll(set, {"STRING", "TEXT", "TAGS?", "CAPTION", "LIST"});
-    excluded = addAll(set, {"clip\\s*vision", "clipvision", "ipadapter", "prep.*clip\\s*vision",
-                            "modelmerge.*qwen.*image", "empty.*qwen.*image.*latent", "textencode.*qwen.*image.*edit",
-                            "controlnet", "latent", "encode", "loader", "enhancer", "diffsynth", "image.*edit",
-                            "tag.*filter"});
-    visionLike = addAll(set, {"vision", "qwen.*image", "clip", "ipadapter", "controlnet", "latent"});
-    adapter = addAll(set, {"wd\\s*14", "wd14", "wd14.*tag", "wd14.*interrogator", "wd.*14.*tag", "wd.*tagger",
-                           "image.*tagger", "deep\\s*danbooru", "deepdanbooru", "danbooru.*tag", "tagger",
-                           "joy\\s*caption", "joycaption", "joy.*caption", "joy.*describe", "caption.*joy",
-                           "joycaption.*inference", "joycaption.*generate", "florence", "blip", "qwen.*caption",
-                           "caption.*qwen"});
-    wellKnown = addAll(set, {"wd14", "deepdanbooru", "danbooru", "tagger", "joycaption", "joy\\s*caption", "florence",
-                             "blip", "qwen"});
+    describesImage = addAll(set, {"wd\\s*14", "wd-14", "wd_14", "tagger", "danbooru", "joy\\s*caption", "joy_caption",
+                                  "joy-caption", "caption", "florence", "blip", "interrogat", "image\\s*2\\s*prompt",
+                                  "img2prompt", "image to prompt", "image_to_prompt", "imagetoprompt"});
+    wd14 = addAll(set, {"wd\\s*14", "wd-14", "wd_14", "danbooru", "wd.*tagger"});
+    joycaption = addAll(set, {"joy\\s*caption", "joy_caption", "joy-caption"});
+    florence = addAll(set, {"florence"});
+    blip = addAll(set, {"blip"});
+    qwen = addAll(set, {"qwen"});
+    qwenCaption = addAll(set, {"qwen.*caption", "caption.*qwen"});
     showsText = addAll(set, {"show.*text", "save.*text", "preview.*text", "display.*text", "text.*preview",
                              "string.*display"});
     optionHint = addAll(set, {"tag", "caption", "all", "fast", "base", "natural", "english"});
@@ -60,16 +54,27 @@ bool anyOf(const std::vector<std::size_t>& group, std::string_view text) {
   return p.set.anyMatches(group, lowered, p.set.scan(lowered));
 }
 
-// The classification's description of one entry: the members it names, as present.
-std::string descriptionText(const Json& nameJson, const Json& entry) {
-  std::vector<std::pair<std::string_view, const Json*>> members{{"name", &nameJson}};
+// Each identity member is cut to this many bytes: names and categories are
+// short, and a hostile catalogue must not make the scan read megabytes.
+constexpr std::size_t kIdentityMemberLimit = 512;
+
+void appendIdentity(std::string& out, const Json& value) {
+  if (!value.is_string()) return;
+  const std::string& text = value.get_ref<const std::string&>();
+  out += '\n';
+  out.append(text, 0, std::min(text.size(), kIdentityMemberLimit));
+}
+
+// What a class says it is: its name, display name and category, one per
+// line; with the module (the pack's folder) when asked.
+std::string identityText(const std::string& name, const Json& entry, bool withModule) {
+  std::string out = name.substr(0, std::min(name.size(), kIdentityMemberLimit));
   if (entry.is_object()) {
-    for (const char* key : {"display_name", "category", "input", "output", "output_name", "description"}) {
-      const auto it = entry.find(key);
-      if (it != entry.end()) members.emplace_back(key, &*it);
-    }
+    appendIdentity(out, jsonMember(entry, "display_name"));
+    appendIdentity(out, jsonMember(entry, "category"));
+    if (withModule) appendIdentity(out, jsonMember(entry, "python_module"));
   }
-  return previewJsonObject(members, kVisionDescriptionLimit);
+  return asciiLower(out);
 }
 
 // A value as text, the way a script engine turns it into one.
@@ -108,6 +113,92 @@ std::string inputType(const Json& spec) {
   return text::toUpper(spec[0].get<std::string>());
 }
 
+// Whether any required input takes an image (its type, not its name, says so).
+bool takesImage(const Json& entry) {
+  const Json& required = inputGroup(entry, "required");
+  if (!required.is_object()) return false;
+  for (auto it = required.begin(); it != required.end(); ++it) {
+    if (inputType(*it) == "IMAGE") return true;
+  }
+  return false;
+}
+
+// Whether any output is a text.
+bool returnsText(const Json& entry) {
+  for (const Json& o : jsonMember(entry, "output")) {
+    if (o.is_string() && text::toUpper(o.get<std::string>()) == "STRING") return true;
+  }
+  return false;
+}
+
+// Classes that send the image to a paid remote service (ComfyUI's own
+// "api node/..." classes, packs' ".../API" categories): they need an account
+// and a key, and are no local caption or tagger.
+bool callsRemoteService(const Json& entry) {
+  const std::string category = asciiLower(jsonText(entry, "category"));
+  if (category.rfind("api node", 0) == 0) return true;
+  std::size_t start = 0;
+  while (start <= category.size()) {
+    std::size_t end = category.find('/', start);
+    if (end == std::string::npos) end = category.size();
+    if (text::trim(std::string_view(category).substr(start, end - start)) == "api") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The family's place in the choice: the taggers first, then the captioners,
+// the order the set-up guide recommends them in.
+int familyRank(std::string_view family) {
+  static constexpr std::string_view order[] = {"wd14", "joycaption", "florence", "blip", "qwen", "generic"};
+  for (int i = 0; i < static_cast<int>(std::size(order)); ++i) {
+    if (order[i] == family) return i;
+  }
+  return static_cast<int>(std::size(order));
+}
+
+// A value the workflow sets itself: a choice, a number, a text or a switch.
+bool isWidgetInput(const Json& spec) {
+  if (!spec.is_array() || spec.empty()) return false;
+  if (spec[0].is_array()) return true;
+  const std::string type = inputType(spec);
+  return type == "INT" || type == "FLOAT" || type == "STRING" || type == "BOOLEAN";
+}
+
+// A class that needs no other node: every required input is a widget value.
+bool standsAlone(const Json& entry) {
+  const Json& required = inputGroup(entry, "required");
+  if (required.is_null()) return true;
+  if (!required.is_object()) return false;
+  for (auto it = required.begin(); it != required.end(); ++it) {
+    if (!isWidgetInput(*it)) return false;
+  }
+  return true;
+}
+
+// The class (and its output) that makes what a linked input takes, such as
+// the model loader of a captioner.
+struct Producer {
+  std::string classType;
+  int output = 0;
+};
+
+std::optional<Producer> findProducer(const Json& catalogue, const Json& spec) {
+  if (isWidgetInput(spec) || !spec.is_array() || spec.empty() || !spec[0].is_string()) return std::nullopt;
+  const std::string& type = spec[0].get_ref<const std::string&>();
+  if (type.empty() || type == "*" || type == "IMAGE") return std::nullopt;
+  for (auto it = catalogue.begin(); it != catalogue.end(); ++it) {
+    const Json& outputs = jsonMember(*it, "output");
+    if (!outputs.is_array()) continue;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (outputs[i].is_string() && outputs[i].get_ref<const std::string&>() == type && standsAlone(*it)) {
+        return Producer{it.key(), static_cast<int>(i)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
@@ -137,17 +228,19 @@ Json toJson(const VisionNodeDescription& d) {
 }
 
 std::vector<std::string> sortVisionNodes(std::vector<std::string> names) {
-  std::vector<std::string> first;
-  std::vector<std::string> rest;
+  std::map<int, std::vector<std::string>> byFamily;
   for (std::string& name : names) {
-    (anyOf(patterns().wellKnown, name) ? first : rest).push_back(std::move(name));
+    const int rank = familyRank(describeVisionNode(name).family);
+    byFamily[rank].push_back(std::move(name));
   }
-  sortAndDedupe(first);
-  sortAndDedupe(rest);
-  for (std::string& name : rest) {
-    if (std::find(first.begin(), first.end(), name) == first.end()) first.push_back(std::move(name));
+  std::vector<std::string> out;
+  for (auto& [rank, group] : byFamily) {
+    sortAndDedupe(group);
+    for (std::string& name : group) {
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    }
   }
-  return first;
+  return out;
 }
 
 VisionNodeClassification classifyVisionNodes(const Json& catalogue) {
@@ -158,19 +251,14 @@ VisionNodeClassification classifyVisionNodes(const Json& catalogue) {
   std::vector<std::string> ignored;
   for (auto it = catalogue.begin(); it != catalogue.end(); ++it) {
     const std::string& name = it.key();
-    const Json nameJson(name);
-    const std::string lowered = asciiLower(descriptionText(nameJson, *it));
-    const PatternSet::PieceSet present = p.set.scan(lowered);
-    const bool excluded = p.set.anyMatches(p.excluded, lowered, present);
-    if (excluded) {
-      ignored.push_back(name);
-      continue;
-    }
-    const bool usable = anyOf(p.supportedName, name) || (p.set.anyMatches(p.keyword, lowered, present) &&
-                                                         p.set.anyMatches(p.textOutput, lowered, present));
-    if (usable) {
+    const std::string identity = identityText(name, *it, false);
+    if (!p.set.anyMatches(p.describesImage, identity, p.set.scan(identity))) continue;
+    // Named as a caption or tagger node: usable when it takes an image and
+    // returns a text on this machine; its loaders, option nodes and
+    // remote-service variants are listed apart.
+    if (takesImage(*it) && returnsText(*it) && !callsRemoteService(*it)) {
       supported.push_back(name);
-    } else if (p.set.anyMatches(p.visionLike, lowered, present)) {
+    } else {
       ignored.push_back(name);
     }
   }
@@ -187,10 +275,8 @@ std::vector<ObjectInfoKeywordMatch> findVisionKeywordMatches(const Json& catalog
   if (!catalogue.is_object()) return matches;
   const VisionPatterns& p = patterns();
   for (auto it = catalogue.begin(); it != catalogue.end(); ++it) {
-    const Json nameJson(it.key());
-    const std::string lowered =
-        asciiLower(previewJsonObject({{"nodeName", &nameJson}, {"node", &*it}}, kVisionDescriptionLimit));
-    if (!p.set.anyMatches(p.keyword, lowered, p.set.scan(lowered))) continue;
+    const std::string identity = identityText(it.key(), *it, true);
+    if (!p.set.anyMatches(p.describesImage, identity, p.set.scan(identity))) continue;
     const Json& entry = *it;
     ObjectInfoKeywordMatch m;
     m.classType = it.key();
@@ -214,23 +300,26 @@ std::vector<ObjectInfoKeywordMatch> findVisionKeywordMatches(const Json& catalog
 }
 
 VisionNodeDescription describeVisionNode(std::string_view name) {
+  const VisionPatterns& p = patterns();
   VisionNodeDescription d;
   d.nodeName = std::string(name);
-  const std::string lower = text::toLower(name);
-  if (contains(lower, "wd14") || contains(lower, "tagger") || contains(lower, "danbooru")) {
+  const std::string lowered = asciiLower(name.substr(0, std::min(name.size(), kIdentityMemberLimit)));
+  const PatternSet::PieceSet present = p.set.scan(lowered);
+  const auto is = [&](const std::vector<std::size_t>& group) { return p.set.anyMatches(group, lowered, present); };
+  if (is(p.wd14)) {
     d.family = "wd14";
-  } else if (contains(lower, "joy")) {
+  } else if (is(p.joycaption)) {
     d.family = "joycaption";
-  } else if (contains(lower, "florence")) {
+  } else if (is(p.florence)) {
     d.family = "florence";
-  } else if (contains(lower, "blip")) {
+  } else if (is(p.blip)) {
     d.family = "blip";
-  } else if (contains(lower, "qwen")) {
+  } else if (is(p.qwen)) {
     d.family = "qwen";
   } else {
     d.family = "generic";
   }
-  d.supported = anyOf(patterns().adapter, name);
+  d.supported = (d.family != "generic" && d.family != "qwen") || (d.family == "qwen" && is(p.qwenCaption));
   return d;
 }
 
@@ -280,15 +369,31 @@ Result<Json> buildVisionWorkflow(const Json& catalogue, const VisionNodeDescript
   const Json& entry = jsonMember(catalogue, node.nodeName.c_str());
   const Json& required = inputGroup(entry, "required");
   Json inputs = Json::object();
+  Json loaders = Json::object();
   bool linked = false;
   if (required.is_object()) {
     for (auto it = required.begin(); it != required.end(); ++it) {
-      if (!linked && (inputType(*it) == "IMAGE" || contains(text::toLower(it.key()), "image"))) {
+      if (!linked && inputType(*it) == "IMAGE") {
         inputs[it.key()] = Json::array({"1", 0});
         linked = true;
-      } else {
-        inputs[it.key()] = defaultInputValue(it.key(), *it, node.family);
+        continue;
       }
+      // A model the node takes from a loader class: the loader joins the
+      // workflow with its own defaults.
+      if (const std::optional<Producer> loader = findProducer(catalogue, *it)) {
+        const std::string id = std::to_string(4 + loaders.size());
+        Json loaderInputs = Json::object();
+        const Json& loaderRequired = inputGroup(jsonMember(catalogue, loader->classType.c_str()), "required");
+        for (auto in = loaderRequired.begin(); loaderRequired.is_object() && in != loaderRequired.end(); ++in) {
+          loaderInputs[in.key()] = defaultInputValue(in.key(), *in, node.family);
+        }
+        loaders[id] = Json{{"class_type", loader->classType},
+                           {"inputs", std::move(loaderInputs)},
+                           {"_meta", {{"title", "Vision Model Loader (" + loader->classType + ")"}}}};
+        inputs[it.key()] = Json::array({id, loader->output});
+        continue;
+      }
+      inputs[it.key()] = defaultInputValue(it.key(), *it, node.family);
     }
   }
   if (!linked) return Result<Json>::failure(node.nodeName + " のIMAGE入力を特定できませんでした。");
@@ -297,6 +402,7 @@ Result<Json> buildVisionWorkflow(const Json& catalogue, const VisionNodeDescript
   workflow["1"] = Json{{"class_type", "LoadImage"},
                        {"inputs", {{"image", uploadedName}}},
                        {"_meta", {{"title", "Vision Input Image"}}}};
+  for (auto it = loaders.begin(); it != loaders.end(); ++it) workflow[it.key()] = std::move(*it);
   workflow["2"] = Json{{"class_type", node.nodeName},
                        {"inputs", std::move(inputs)},
                        {"_meta", {{"title", "Vision Analysis (" + node.nodeName + ")"}}}};

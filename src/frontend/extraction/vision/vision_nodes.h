@@ -14,18 +14,22 @@
 
 namespace varnook::frontend {
 
-// Description texts are cut to this many characters before the patterns see them.
-inline constexpr std::size_t kVisionDescriptionLimit = 2500;
-
+// A class counts as a caption or tagger node by what it is: its name,
+// display name or category names a caption, tagger or interrogator family.
+// It is usable when it also takes an IMAGE input, returns a STRING and runs
+// on the machine (no remote-service category); the others of those families
+// (loaders, option nodes, remote-service variants) are listed as ignored.
+// Input names play no part: a stock ComfyUI describes no image.
 struct VisionNodeClassification {
-  std::vector<std::string> supportedNodes;  // in selection order
-  std::vector<std::string> ignoredNodes;    // vision-like classes kept out, sorted
+  std::vector<std::string> supportedNodes;  // usable, in selection order
+  std::vector<std::string> ignoredNodes;    // of a caption family but not usable, sorted
   std::vector<std::string> detectedNodes;   // supported, then ignored
 
   bool operator==(const VisionNodeClassification&) const = default;
 };
 
-// One catalogue entry whose description mentions a captioning keyword.
+// One catalogue entry whose name, display name, category or module names a
+// caption or tagger family.
 struct ObjectInfoKeywordMatch {
   std::string classType;
   std::string nodeName;
@@ -46,7 +50,9 @@ Json toJson(const ObjectInfoKeywordMatch& match);
 struct VisionNodeDescription {
   std::string nodeName;
   std::string family;  // "wd14", "joycaption", "florence", "blip", "qwen" or "generic"
-  bool supported = false;  // an execution adapter exists for the name
+  // A family whose inputs the analysis workflow knows how to set (WD14 and
+  // DeepDanbooru taggers, JoyCaption, Florence2, BLIP, Qwen captioners).
+  bool supported = false;
 
   bool operator==(const VisionNodeDescription&) const = default;
 };
@@ -57,8 +63,8 @@ Json toJson(const VisionNodeDescription& description);
 VisionNodeClassification classifyVisionNodes(const Json& catalogue);
 std::vector<ObjectInfoKeywordMatch> findVisionKeywordMatches(const Json& catalogue);
 VisionNodeDescription describeVisionNode(std::string_view name);
-// The well-known families first, then the rest; each group in locale order;
-// repeats removed.
+// By family (WD14, JoyCaption, Florence2, BLIP, Qwen, then the rest), each
+// family in locale order; repeats removed.
 std::vector<std::string> sortVisionNodes(std::vector<std::string> names);
 
 // The first catalogue class that shows or saves a text and has a text input.
@@ -69,8 +75,10 @@ std::optional<std::string> findTextOutputNode(const Json& catalogue);
 Json defaultInputValue(std::string_view name, const Json& spec, std::string_view family);
 
 // The analysis workflow: "1" LoadImage of the uploaded file, "2" the chosen
-// node, and "3" a text output node when the chosen one does not output by
-// itself. Fails when the chosen node has no image input.
+// node, "3" a text output node when the chosen one does not output by
+// itself, and from "4" on the loader classes that make the models the chosen
+// node takes (a class whose inputs are all values). Fails when the chosen
+// node has no IMAGE input.
 Result<Json> buildVisionWorkflow(const Json& catalogue, const VisionNodeDescription& node,
                                  const std::string& uploadedName);
 

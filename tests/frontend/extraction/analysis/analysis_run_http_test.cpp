@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
+#include "base/io/file_io.h"
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
 #include "frontend/extraction/extraction_run.h"
@@ -26,6 +29,7 @@ using testing::PromptOutcome;
 using testing::SocketStep;
 using testing::TestComfyServer;
 namespace png = testing::png;
+namespace fs = std::filesystem;
 
 Json node(Json required, std::vector<std::string> outputs, bool outputNode, std::string category = "image") {
   return Json{{"input", {{"required", std::move(required)}}},
@@ -143,9 +147,10 @@ TEST_F(AnalysisRun, aTaggerThatReturnsTags) {
   EXPECT_EQ(raw(r)["negativeSource"], "vision_fallback");
   for (const char* key : {"workflowGenerated", "promptSubmitted", "resultFetched"}) EXPECT_EQ(raw(r)[key], true) << key;
   EXPECT_EQ(raw(r)["supportedVisionNodes"], (Json{"WD14Tagger|pysssss"}));
-  EXPECT_EQ(raw(r)["ignoredVisionNodes"], (Json{"CLIPVisionLoader", "KSampler"}));
+  // The stock classes beside it are neither used nor listed.
+  EXPECT_EQ(raw(r)["ignoredVisionNodes"], Json::array());
 
-  EXPECT_EQ(sink_.steps, (std::vector<std::string>{"object_info/started", "object_info/success", "adapter/info",
+  EXPECT_EQ(sink_.steps, (std::vector<std::string>{"object_info/started", "object_info/success", "select/info",
                                                    "upload/started", "upload/success", "workflow/success",
                                                    "prompt/started", "prompt/success", "history/started",
                                                    "history/success", "extract/success"}));
@@ -210,9 +215,6 @@ TEST_F(AnalysisRun, eachStepFailsWithItsOwnDiagnosis) {
       {"upload refused",
        [](TestComfyServer& s, Json&) { s.overrideAnswer("/upload/image", {500, "disk full", "text/plain"}); },
        "upload", "/upload/image に失敗しました。"},
-      {"no image input",
-       [](TestComfyServer&, Json& c) { c["WD14Tagger|pysssss"]["input"]["required"].erase("image"); }, "workflow",
-       "WD14Tagger|pysssss のIMAGE入力を特定できませんでした。"},
       {"prompt rejected",
        [](TestComfyServer& s, Json&) { s.queuePromptOutcome(PromptOutcome::reject(400, R"({"error": "bad"})")); },
        "prompt", "対応nodeはありますが /prompt validation failed の可能性があります。"},
@@ -292,31 +294,62 @@ TEST_F(AnalysisRun, aMetadataAnalysisOfALargeJpegReadsLittleOfIt) {
   EXPECT_LT(stats.bytesRead, 256u * 1024u);
 }
 
+// Without a node it can run, the analysis uploads nothing, says what it
+// found and why it is not used, and which packs to install and how.
 TEST_F(AnalysisRun, withoutAUsableNodeNothingIsUploaded) {
   struct Case {
+    std::string name;
     Json catalogue;
-    const char* status;
     const char* reason;
+    const char* firstWarningStart;
   };
-  const std::vector<Case> cases = {
-      {Json{{"CLIPVisionLoader", node({{"clip_name", Json::array({"STRING"})}}, {"CLIP_VISION"}, false)},
+  std::vector<Case> cases = {
+      {"encoders only",
+       Json{{"CLIPVisionLoader", node({{"clip_name", Json::array({"STRING"})}}, {"CLIP_VISION"}, false)},
             {"IPAdapterApply", node({{"image", Json::array({"IMAGE"})}}, {"MODEL"}, false)}},
-       "unsupported_node", "no_supported_caption_or_tagger_node"},
-      {Json{{"ImageCaptioner", node({{"image", Json::array({"IMAGE"})}}, {"STRING"}, true)}}, "partial",
-       "adapter_not_supported"},
+       "no_caption_or_tagger_node", "対応Vision解析ノード未導入"},
+      {"a loader only",
+       Json{{"BLIP Model Loader", node({{"blip_model", Json::array({Json::array({"base"})})}}, {"BLIP_MODEL"}, false)}},
+       "no_usable_caption_or_tagger_node", "caption / tagger系のノードはありますが"},
+      {"a tagger without an image input",
+       [] {
+         Json c = taggerCatalogue();
+         c["WD14Tagger|pysssss"]["input"]["required"].erase("image");
+         return c;
+       }(),
+       "no_usable_caption_or_tagger_node", "caption / tagger系のノードはありますが"},
+      {"an unknown captioner",
+       Json{{"ImageCaptioner", node({{"image", Json::array({"IMAGE"})}}, {"STRING"}, true)}},
+       "unknown_caption_or_tagger_node", "画像からテキストを返すノードはありますが"},
   };
+  const fs::path stock = fs::path(VARNOOK_SHARED_DIR) / "comfy_real_answers" / "object_info.json";
+  if (const auto bytes = io::readWholeFile(stock)) {
+    cases.push_back({"stock ComfyUI", parseJsonOrDiscarded(*bytes), "no_caption_or_tagger_node", "対応Vision解析ノード未導入"});
+  }
   for (const Case& c : cases) {
     TestComfyServer server;
     server.setObjectInfo(dumpJson(c.catalogue));
     input_.apiUrl = server.baseUrl();
     const ExtractionResult r = run(clock_);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(raw(r)["unsupportedReason"], c.reason);
-    EXPECT_TRUE(server.requestsTo("/upload/image").empty());
-    EXPECT_TRUE(server.acceptedPrompts().empty());
+    EXPECT_EQ(r.status, "unsupported_node") << c.name;
+    EXPECT_EQ(raw(r)["unsupportedReason"], c.reason) << c.name;
+    EXPECT_TRUE(server.requestsTo("/upload/image").empty()) << c.name;
+    EXPECT_TRUE(server.acceptedPrompts().empty()) << c.name;
+    ASSERT_FALSE(r.warnings.empty()) << c.name;
+    EXPECT_TRUE(r.warnings.front().starts_with(c.firstWarningStart)) << c.name << ": " << r.warnings.front();
+    // Which packs, and how: the set-up guide, and a clone per pack.
+    const std::string all = std::accumulate(r.warnings.begin(), r.warnings.end(), std::string(),
+                                            [](std::string a, const std::string& b) { return a + b + "\n"; });
+    EXPECT_NE(all.find("セットアップガイド「対応Vision解析ノード未導入」"), std::string::npos) << c.name;
+    EXPECT_NE(all.find("WD14 Tagger: git clone https://github.com/pythongosssss/ComfyUI-WD14-Tagger.git"),
+              std::string::npos)
+        << c.name;
+    for (const char* jargon : {"MVP", "adapter"}) EXPECT_EQ(all.find(jargon), std::string::npos) << c.name;
+    if (c.name == "stock ComfyUI") EXPECT_EQ(r.visionNodeCandidates, std::vector<std::string>{});
   }
   EXPECT_TRUE(sink_.logged("guidance shown"));
   EXPECT_TRUE(sink_.logged("Vision setup: compatible node not found"));
+  for (const std::string& line : sink_.lines) EXPECT_EQ(line.find("adapter"), std::string::npos) << line;
 }
 
 // With the progress socket the job's progress is reported, the job carries

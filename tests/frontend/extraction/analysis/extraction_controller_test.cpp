@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/extraction/a1111_parameters.h"
 #include "frontend/extraction/extracted_settings_apply.h"
 #include "frontend/extraction/extraction_controller.h"
 #include "frontend/extraction/png_builder.h"
@@ -32,20 +33,23 @@ TEST(ExtractedSettingsApply, takesOverWhatComfyUiLists) {
                                        {"third.safetensors", Json(1.0), std::nullopt}};
   WorkflowSettings current = sanitizeWorkflowSettings(Json());
   current.model_type = "pony";
-  SamplerSchedulerOptions samplers;
-  samplers.samplerOptions = {"euler", "dpmpp_2m"};
-  samplers.schedulerOptions = {"normal", "karras"};
-  samplers.samplerOptionsSource = "object_info";
-  samplers.schedulerOptionsSource = "object_info";
-  ModelNameOptions models;
-  models.checkpointNames = {"sdxl/base.safetensors"};
-  models.loraNames = {"loras/detail.safetensors", "char.safetensors", "third.safetensors"};
+  ServerLists server;
+  server.samplers.samplerOptions = {"euler", "dpmpp_2m"};
+  server.samplers.schedulerOptions = {"normal", "karras"};
+  server.samplers.samplerOptionsSource = "object_info";
+  server.samplers.schedulerOptionsSource = "object_info";
+  server.models.checkpointNames = {"sdxl/base.safetensors"};
+  server.models.loraNames = {"loras/detail.safetensors", "char.safetensors", "third.safetensors"};
+  server.modelsReported = true;
   const Json library{{"selected_checkpoint", "sdxl/base.safetensors"},
                      {"character_lora", {{"enabled", false}, {"selected", ""}, {"strength", 0.6}}}};
 
-  const ExtractedSettingsApplied out = applyExtractedSettingsTo(e, current, library, samplers, models);
-  EXPECT_EQ(out.warnings, (std::vector<std::string>{"Samplerが現在の候補にありません: euler_ancestral",
-                                                    "Checkpointが現在の候補にありません: foo.safetensors"}));
+  const ExtractedSettingsApplied out = applyExtractedSettingsTo(e, current, library, server);
+  EXPECT_EQ(out.skipped, (std::vector<SkippedSetting>{
+                             {"Sampler", "euler_ancestral", "ComfyUIのsampler一覧にありません"},
+                             {"Checkpoint", "foo.safetensors", "ComfyUIのcheckpoint一覧にありません"},
+                             {"LoRA", "third.safetensors", "LoRA枠（2つ）が埋まっています"}}));
+  EXPECT_EQ(out.warnings.front(), "Sampler「euler_ancestral」を反映しませんでした: ComfyUIのsampler一覧にありません");
   EXPECT_EQ(out.settings.seed, 0);
   EXPECT_TRUE(out.settings.fixed_seed);
   EXPECT_EQ(out.settings.steps, 30);
@@ -58,13 +62,81 @@ TEST(ExtractedSettingsApply, takesOverWhatComfyUiLists) {
             (Json{{"enabled", true}, {"selected", "loras/detail.safetensors"}, {"strength", 0.4}}));
   EXPECT_EQ(out.modelLibrary["character_lora"],
             (Json{{"enabled", true}, {"selected", "char.safetensors"}, {"strength", 0.6}}));
+  EXPECT_EQ(appliedSettingsNotice(out),
+            "抽出設定を反映しました。反映しなかった項目: Sampler「euler_ancestral」（ComfyUIのsampler一覧にありません）、"
+            "Checkpoint「foo.safetensors」（ComfyUIのcheckpoint一覧にありません）、"
+            "LoRA「third.safetensors」（LoRA枠（2つ）が埋まっています）");
 
-  // A listed checkpoint is taken with the model type and style it implies.
+  // Nothing reported yet: the names are taken as they are, and the log says so.
   e.checkpoint = "base.safetensors";
-  const ExtractedSettingsApplied taken = applyExtractedSettingsTo(e, current, library, SamplerSchedulerOptions{}, models);
-  EXPECT_EQ(taken.modelLibrary["selected_checkpoint"], "sdxl/base.safetensors");
-  EXPECT_EQ(taken.settings.sampler_name, "euler_ancestral");  // options unknown: not tested
-  EXPECT_EQ(taken.logLines.size(), 1u);
+  const ExtractedSettingsApplied unknown = applyExtractedSettingsTo(e, current, library, ServerLists{});
+  EXPECT_TRUE(unknown.skipped.empty());
+  EXPECT_EQ(appliedSettingsNotice(unknown), "抽出設定を反映しました。");
+  EXPECT_EQ(unknown.modelLibrary["selected_checkpoint"], "base.safetensors");
+  EXPECT_EQ(unknown.settings.sampler_name, "euler_ancestral");
+  EXPECT_NE(std::find(unknown.logLines.begin(), unknown.logLines.end(),
+                      "設定反映: Sampler「euler_ancestral」はComfyUIの一覧が未取得のため照合せずに反映しました"),
+            unknown.logLines.end());
+}
+
+// An A1111 image (reForge: LCM, SGM Uniform, a checkpoint and a LoRA named
+// without extension) against what a real ComfyUI 0.3.64 reported: its
+// samplers and schedulers, one checkpoint, no LoRA at all.
+TEST(ExtractedSettingsApply, anA1111ImageAgainstARealComfyUI) {
+  ExtractedSettings e = parseA1111SettingsLine(
+      "Steps: 4, Sampler: LCM, Schedule type: SGM Uniform, CFG scale: 1, Seed: 2582194946, Size: 1024x1024, "
+      "Model hash: 6c015a2deb, Model: copycatNoob_v11");
+  e.loras = std::vector<ExtractedLora>{{"NoobV065sHyperDmd", Json(1), std::nullopt}};
+  ServerLists server;
+  server.samplers.samplerOptions = {"euler", "euler_ancestral", "dpmpp_2m", "lcm", "uni_pc"};
+  server.samplers.schedulerOptions = {"simple", "sgm_uniform", "karras", "exponential", "normal"};
+  server.samplers.samplerOptionsSource = "comfyui";
+  server.samplers.schedulerOptionsSource = "comfyui";
+  server.modelsReported = true;
+  struct Case {
+    const char* name;
+    std::vector<std::string> checkpoints, loras;
+    std::string checkpoint;  // selected afterwards ("" : unchanged)
+    std::vector<std::string> skipped;
+  };
+  const std::vector<Case> cases = {
+      {"one other checkpoint, no LoRA", {"v1-5-pruned-emaonly-fp16.safetensors"}, {}, "",
+       {"Checkpoint", "LoRA"}},
+      {"the checkpoint in a folder, with its extension", {"noob/copycatNoob_v11.safetensors", "other.ckpt"},
+       {"NoobV065sHyperDmd.safetensors"}, "noob/copycatNoob_v11.safetensors", {}},
+      {"two files of that name: none is guessed", {"copycatNoob_v11.safetensors", "copycatNoob_v11.ckpt"}, {}, "",
+       {"Checkpoint", "LoRA"}},
+  };
+  for (const Case& c : cases) {
+    server.models.checkpointNames = c.checkpoints;
+    server.models.loraNames = c.loras;
+    const ExtractedSettingsApplied out =
+        applyExtractedSettingsTo(e, sanitizeWorkflowSettings(Json()), Json::object(), server);
+    EXPECT_EQ(out.settings.sampler_name, "lcm") << c.name;
+    EXPECT_EQ(out.settings.scheduler, "sgm_uniform") << c.name;
+    EXPECT_EQ(out.settings.steps, 4) << c.name;
+    EXPECT_EQ(jsonText(out.modelLibrary, "selected_checkpoint"), c.checkpoint) << c.name;
+    std::vector<std::string> skipped;
+    for (const SkippedSetting& s : out.skipped) skipped.push_back(s.label);
+    EXPECT_EQ(skipped, c.skipped) << c.name;
+    // A LoRA ComfyUI does not have is never switched on.
+    EXPECT_EQ(jsonBool(jsonMember(out.modelLibrary, "detail_lora"), "enabled", false), c.loras.size() == 1) << c.name;
+  }
+  // A sampler with no counterpart, and one ComfyUI does not list, are named with their reasons.
+  e.samplerName = "Restart";
+  e.scheduler = "Align Your Steps";
+  server.samplers.samplerOptions = {"euler"};
+  const ExtractedSettingsApplied out = applyExtractedSettingsTo(e, sanitizeWorkflowSettings(Json()), Json::object(), server);
+  ASSERT_GE(out.skipped.size(), 2u);
+  EXPECT_EQ(out.skipped[0], (SkippedSetting{"Sampler", "Restart", "ComfyUIのKSamplerに同じsamplerがありません"}));
+  EXPECT_EQ(out.skipped[1].label, "Scheduler");
+  e.samplerName = "DPM++ 2M Karras";
+  e.scheduler.reset();
+  const ExtractedSettingsApplied unlisted =
+      applyExtractedSettingsTo(e, sanitizeWorkflowSettings(Json()), Json::object(), server);
+  EXPECT_EQ(unlisted.skipped[0],
+            (SkippedSetting{"Sampler", "DPM++ 2M Karras", "ComfyUIのsampler一覧にありません（dpmpp_2m）"}));
+  EXPECT_EQ(unlisted.settings.scheduler, "karras");
 }
 
 class Extraction : public ::testing::Test {
@@ -168,6 +240,46 @@ TEST_F(Extraction, aNegativeOnlyResultKeepsTheTypedPositive) {
   ASSERT_TRUE(applied_);
   EXPECT_EQ(applied_->first, "my own positive");
   EXPECT_NE(applied_->second.find("blurry"), std::string::npos);
+}
+
+// "設定も反映" against a connected ComfyUI: the sampler mapped, the
+// skipped checkpoint and LoRA named in the one notice that follows, and in
+// the log, with their reasons.
+TEST_F(Extraction, applyingSettingsNamesWhatWasSkipped) {
+  ExtractionEnvironment env;
+  env.config["connection"] = Json{{"last_status", "success"}};
+  env.settings = sanitizeWorkflowSettings(Json());
+  env.samplerOptions.samplerOptions = {"euler", "lcm"};
+  env.samplerOptions.schedulerOptions = {"normal", "sgm_uniform"};
+  env.samplerOptions.samplerOptionsSource = "comfyui";
+  env.samplerOptions.schedulerOptionsSource = "comfyui";
+  env.modelNameOptions.checkpointNames = {"v1-5-pruned-emaonly-fp16.safetensors"};
+  controller_->setEnvironment(env);
+  analyse(dir_.write("r.png", png::file({png::tEXt("parameters",
+                                                   "1girl, smile\n<lora:NoobV065sHyperDmd:1>\nSteps: 4, Sampler: LCM, "
+                                                   "Schedule type: SGM Uniform, Model: copycatNoob_v11")}))
+              .string(),
+          AnalysisMode::Metadata);
+  std::optional<WorkflowSettings> settings;
+  std::optional<Json> library;
+  QObject::connect(controller_.get(), &ExtractionController::settingsApplied,
+                   [&](const WorkflowSettings& s, const Json& l) {
+                     settings = s;
+                     library = l;
+                   });
+  toasts_.clear();
+  controller_->applyExtractedSettings();
+  ASSERT_TRUE(settings && library);
+  EXPECT_EQ(settings->sampler_name, "lcm");
+  EXPECT_EQ(settings->scheduler, "sgm_uniform");
+  EXPECT_FALSE(jsonBool(jsonMember(*library, "detail_lora"), "enabled", false));
+  EXPECT_EQ(toasts_.back(),
+            "抽出設定を反映しました。反映しなかった項目: Checkpoint「copycatNoob_v11」（ComfyUIのcheckpoint一覧にありません）、"
+            "LoRA「NoobV065sHyperDmd」（ComfyUIのLoRA一覧にありません）");
+  EXPECT_TRUE(logged("設定反映: Sampler「LCM」 → lcm"));
+  EXPECT_TRUE(logged("設定反映: Scheduler「SGM Uniform」 → sgm_uniform"));
+  EXPECT_TRUE(logged("設定反映をスキップ: Checkpoint「copycatNoob_v11」: ComfyUIのcheckpoint一覧にありません"));
+  EXPECT_TRUE(logged("設定反映をスキップ: LoRA「NoobV065sHyperDmd」: ComfyUIのLoRA一覧にありません"));
 }
 
 TEST_F(Extraction, metadataResultRefinedCopiedAndCleared) {

@@ -42,44 +42,57 @@ Json node(Json required, std::vector<std::string> outputs = {"STRING"}, bool out
 
 Json imageInput() { return Json::array({"IMAGE"}); }
 
-TEST(VisionCatalogue, classificationEdgeCases) {
-  {
-    // Only encoders and adapters: nothing to run, both kept out.
-    const Json catalogue{{"CLIPVisionLoader", node({{"clip_name", Json::array({Json::array({"a.safetensors"})})}},
-                                                   {"CLIP_VISION"}, false, "loaders")},
-                         {"IPAdapter", node({{"model", Json::array({"IPADAPTER"})}, {"image", imageInput()}},
-                                            {"MODEL"})},
-                         {"KSampler", node({{"seed", Json::array({"INT"})}}, {"LATENT"}, false, "sampling")},
-                         {"SaveText", node({{"text", Json::array({"STRING"})}}, {}, true, "utils")}};
-    const VisionNodeClassification c = classifyVisionNodes(catalogue);
-    EXPECT_TRUE(c.supportedNodes.empty());
-    EXPECT_EQ(c.ignoredNodes, (std::vector<std::string>{"CLIPVisionLoader", "IPAdapter", "KSampler"}));
-    EXPECT_EQ(c.detectedNodes, c.ignoredNodes);
+// What a class is (name, display name, category; an IMAGE input, a STRING
+// output) decides, never the names of its inputs or its description.
+TEST(VisionCatalogue, aNodeCountsByWhatItIs) {
+  struct Case {
+    const char* name;
+    Json entry;
+    const char* expected;  // "supported", "ignored" or "none"
+  };
+  Json described = node({{"image", imageInput()}}, {"STRING"}, false, "utils");
+  described["description"] = "writes a caption of the image";
+  Json byDisplayName = node({{"pixels", imageInput()}}, {"STRING"}, false, "utils");
+  byDisplayName["display_name"] = "Image Interrogator";
+  const std::vector<Case> cases = {
+      // A stock model-merge class with an input called "caption_projection.".
+      {"ModelMergeLTXV",
+       node({{"model1", Json::array({"MODEL"})}, {"caption_projection.", Json::array({"FLOAT", {{"default", 1.0}}})}},
+            {"MODEL"}, false, "advanced/model_merging/model_specific"),
+       "none"},
+      {"CLIPVisionEncode",
+       node({{"clip_vision", Json::array({"CLIP_VISION"})}, {"image", imageInput()}}, {"CLIP_VISION_OUTPUT"}, false,
+            "conditioning"),
+       "none"},
+      {"Image Send HTTP", node({{"images", imageInput()}, {"url", Json::array({"STRING"})}}, {"INT", "STRING"}, false,
+                               "WAS Suite/IO"),
+       "none"},
+      {"Describer", described, "none"},
+      {"WD14Tagger|pysssss", node({{"image", imageInput()}}, {"STRING"}, true), "supported"},
+      {"Describe", node({{"image", imageInput()}}, {"STRING"}, false, "Art Venture/Captioning"), "supported"},
+      {"PixelsToWords", byDisplayName, "supported"},
+      // Of a caption family, but no image in or no text out, or a remote service.
+      {"BLIP Model Loader", node({{"blip_model", Json::array({Json::array({"base"})})}}, {"BLIP_MODEL"}, false,
+                                 "WAS Suite/Loaders"),
+       "ignored"},
+      {"JoyCaption Options", node({{"caption_type", Json::array({Json::array({"Descriptive"})})}}, {"STRING"}),
+       "ignored"},
+      {"easy joyCaption2API", node({{"image", imageInput()}, {"apikey", Json::array({"STRING"})}}, {"STRING"}, false,
+                                   "EasyUse/API"),
+       "ignored"},
+      {"GeminiImageCaption", node({{"image", imageInput()}}, {"STRING"}, false, "api node/text/Gemini"), "ignored"},
+  };
+  for (const Case& c : cases) {
+    const VisionNodeClassification result = classifyVisionNodes(Json{{c.name, c.entry}});
+    const std::vector<std::string> one{c.name};
+    const std::string expected = c.expected;
+    EXPECT_EQ(result.supportedNodes, expected == "supported" ? one : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(result.ignoredNodes, expected == "ignored" ? one : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(findVisionKeywordMatches(Json{{c.name, c.entry}}).size(), expected == "none" ? 0u : 1u) << c.name;
   }
-  {
-    // Both supported, both in the first group, locale order; both have adapters.
-    const Json catalogue{{"WD14Tagger", node({{"image", imageInput()}})},
-                         {"BLIPCaption", node({{"image", imageInput()}})}};
-    const VisionNodeClassification c = classifyVisionNodes(catalogue);
-    EXPECT_EQ(c.supportedNodes, (std::vector<std::string>{"BLIPCaption", "WD14Tagger"}));
-    EXPECT_TRUE(describeVisionNode("BLIPCaption").supported);
-    EXPECT_TRUE(describeVisionNode("WD14Tagger").supported);
-  }
-  {
-    // A tagger whose description mentions a loader is kept out.
-    const Json catalogue{{"MyTagger", node({{"image", imageInput()}, {"model", Json::array({"TAGGER_LOADER"})}})}};
-    const VisionNodeClassification c = classifyVisionNodes(catalogue);
-    EXPECT_TRUE(c.supportedNodes.empty());
-    EXPECT_EQ(c.ignoredNodes, std::vector<std::string>{"MyTagger"});
-  }
-  {
-    // Found through the description alone (a caption keyword and a text output).
-    const Json catalogue{{"Describer", Json{{"input", {{"required", {{"image", imageInput()}}}}},
-                                            {"output", {"STRING"}},
-                                            {"description", "writes a caption"}}}};
-    EXPECT_EQ(classifyVisionNodes(catalogue).supportedNodes, std::vector<std::string>{"Describer"});
-    EXPECT_FALSE(describeVisionNode("Describer").supported);
-  }
+  // The taggers come first, then the captioners; each family in locale order.
+  const Json both{{"BLIPCaption", node({{"image", imageInput()}})}, {"WD14Tagger", node({{"image", imageInput()}})}};
+  EXPECT_EQ(classifyVisionNodes(both).supportedNodes, (std::vector<std::string>{"WD14Tagger", "BLIPCaption"}));
 }
 
 TEST(VisionCatalogue, nodeFamiliesAndAdapters) {
@@ -93,17 +106,32 @@ TEST(VisionCatalogue, nodeFamiliesAndAdapters) {
       {"JJC_JoyCaption", "joycaption", true},  {"Florence2Run", "florence", true},
       {"BLIP Analyze Image", "blip", true},    {"LayerUtility: QWenImage2Prompt", "qwen", false},
       {"ImageCaptioner", "generic", false},    {"easy imageInterrogator", "generic", false},
-      {"Qwen Caption", "qwen", true},
+      {"Qwen Caption", "qwen", true},          {"LayerUtility: PromptTagger", "generic", false},
+      {"LayerUtility: JoyCaption2", "joycaption", true},
   };
   for (const Case& c : cases) {
     const VisionNodeDescription d = describeVisionNode(c.name);
     EXPECT_EQ(d.family, c.family) << c.name;
     EXPECT_EQ(d.supported, c.adapter) << c.name;
   }
-  // The well-known families sort first, each group in locale order.
+  // By family (taggers, JoyCaption, Florence2, BLIP, Qwen, the rest), each in locale order.
   EXPECT_EQ(sortVisionNodes({"zeta caption image", "Florence2Run", "alpha image caption", "BLIPCaption",
-                             "Florence2Run"}),
-            (std::vector<std::string>{"BLIPCaption", "Florence2Run", "alpha image caption", "zeta caption image"}));
+                             "Florence2Run", "JJC_JoyCaption", "WD14Tagger"}),
+            (std::vector<std::string>{"WD14Tagger", "JJC_JoyCaption", "Florence2Run", "BLIPCaption",
+                                      "alpha image caption", "zeta caption image"}));
+}
+
+// A stock ComfyUI (0.3.64, as recorded) has no caption or tagger node: none
+// is found, none listed as ignored, none matched by keyword.
+TEST(VisionCatalogue, aStockComfyUIHasNoVisionNode) {
+  const auto bytes = io::readWholeFile(fs::path(VARNOOK_SHARED_DIR) / "comfy_real_answers" / "object_info.json");
+  if (!bytes) GTEST_SKIP() << "no shared catalogues beside the repository";
+  const Json catalogue = parseJsonOrDiscarded(*bytes);
+  ASSERT_TRUE(catalogue.is_object());
+  ASSERT_TRUE(catalogue.contains("ModelMergeLTXV"));
+  const VisionNodeClassification result = classifyVisionNodes(catalogue);
+  EXPECT_EQ(result.detectedNodes, std::vector<std::string>{});
+  EXPECT_TRUE(findVisionKeywordMatches(catalogue).empty());
 }
 
 TEST(VisionCatalogue, realDumpsFindTheirTaggersAndCaptioners) {
@@ -111,33 +139,53 @@ TEST(VisionCatalogue, realDumpsFindTheirTaggersAndCaptioners) {
     const char* file;
     std::vector<std::string> supportedIncludes;
     std::vector<std::string> ignoredIncludes;
+    const char* chosen;  // the first supported node of a known family
   };
   const std::vector<Case> cases = {
-      {"real_mz20191223_ai-comfyui_cloud_object_info.json", {"WD14Tagger|pysssss"}, {"CLIPVisionLoader"}},
+      {"real_mz20191223_ai-comfyui_cloud_object_info.json", {"WD14Tagger|pysssss"}, {}, "WD14Tagger|pysssss"},
+      {"extracted_wd14tagger_showtext.json", {"WD14Tagger|pysssss"}, {}, "WD14Tagger|pysssss"},
       {"real_Kiruthika-V-G_comfyui-nodes_object_info.json",
        {"BLIP Analyze Image", "BLIPCaption", "DeepDanbooruCaption"},
-       {"CLIPVisionEncode"}},
-      {"real_MeshAiProtocol_Redlip-app_object_info.json", {"LayerUtility: Florence2Image2Prompt"}, {}},
-      {"reconstructed_florence2_joycaption.json", {"Florence2Run", "JJC_JoyCaption"}, {}},
+       {"BLIPLoader", "BLIP Model Loader"},
+       "DeepDanbooruCaption"},
+      {"real_MeshAiProtocol_Redlip-app_object_info.json",
+       {"LayerUtility: Florence2Image2Prompt", "LayerUtility: JoyCaption2", "BLIP Analyze Image"},
+       {"LayerMask: LoadFlorence2Model", "easy joyCaption2API"},
+       "LayerUtility: JoyCaption2"},
+      {"real_Hype3808_yuzuki-phone_object_info.json",
+       {"BLIP Analyze Image"},
+       {"BLIP Model Loader", "easy joyCaption2API", "easy joyCaption3API"},
+       "BLIP Analyze Image"},
+      {"reconstructed_florence2_joycaption.json",
+       {"Florence2Run", "JJC_JoyCaption"},
+       {"DownloadAndLoadFlorence2Model", "JJC_DownloadAndLoadJoyCaptionModel"},
+       "JJC_JoyCaption"},
+  };
+  const auto has = [](const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
   };
   for (const Case& c : cases) {
     const auto catalogue = realCatalogue(c.file);
     if (!catalogue) GTEST_SKIP() << "no shared catalogues beside the repository";
     const VisionNodeClassification result = classifyVisionNodes(*catalogue);
-    for (const std::string& name : c.supportedIncludes) {
-      EXPECT_NE(std::find(result.supportedNodes.begin(), result.supportedNodes.end(), name), result.supportedNodes.end())
-          << c.file << ": " << name;
+    for (const std::string& name : c.supportedIncludes) EXPECT_TRUE(has(result.supportedNodes, name)) << c.file << ": " << name;
+    for (const std::string& name : c.ignoredIncludes) EXPECT_TRUE(has(result.ignoredNodes, name)) << c.file << ": " << name;
+    // Nothing is both, no stock class is listed, and everything listed names a caption family.
+    for (const std::string& name : result.supportedNodes) EXPECT_FALSE(has(result.ignoredNodes, name)) << name;
+    for (const char* stock : {"ModelMergeLTXV", "CLIPVisionEncode", "CLIPVisionLoader", "KSampler", "SaveImage"}) {
+      EXPECT_FALSE(has(result.detectedNodes, stock)) << c.file << ": " << stock;
     }
-    for (const std::string& name : c.ignoredIncludes) {
-      EXPECT_NE(std::find(result.ignoredNodes.begin(), result.ignoredNodes.end(), name), result.ignoredNodes.end())
-          << c.file << ": " << name;
+    EXPECT_LT(result.detectedNodes.size(), 30u) << c.file;
+    const auto known = std::find_if(result.supportedNodes.begin(), result.supportedNodes.end(),
+                                    [](const std::string& n) { return describeVisionNode(n).supported; });
+    ASSERT_NE(known, result.supportedNodes.end()) << c.file;
+    EXPECT_EQ(*known, c.chosen) << c.file;
+    // The chosen node's workflow can be built, its model loaders included.
+    const Result<Json> workflow = buildVisionWorkflow(*catalogue, describeVisionNode(*known), "x.png");
+    ASSERT_TRUE(workflow) << c.file << ": " << workflow.error();
+    for (auto in = (*workflow)["2"]["inputs"].begin(); in != (*workflow)["2"]["inputs"].end(); ++in) {
+      if (in->is_array()) EXPECT_TRUE(workflow->contains((*in)[0].get<std::string>())) << c.file << ": " << in.key();
     }
-    // Nothing is both, and the first supported node of a real install has an adapter.
-    for (const std::string& name : result.supportedNodes) {
-      EXPECT_EQ(std::find(result.ignoredNodes.begin(), result.ignoredNodes.end(), name), result.ignoredNodes.end());
-    }
-    ASSERT_FALSE(result.supportedNodes.empty()) << c.file;
-    EXPECT_TRUE(describeVisionNode(result.supportedNodes.front()).supported) << result.supportedNodes.front();
     // The keyword matches carry the entries' inputs and outputs as text.
     const auto matches = findVisionKeywordMatches(*catalogue);
     ASSERT_FALSE(matches.empty()) << c.file;
@@ -145,6 +193,30 @@ TEST(VisionCatalogue, realDumpsFindTheirTaggersAndCaptioners) {
       EXPECT_EQ(m.inputKeys.size(), m.inputRequired.size() + m.inputOptional.size()) << m.nodeName;
     }
   }
+}
+
+// A captioner that takes its model from a loader gets the loader, set from
+// its defaults, as node "4".
+TEST(VisionCatalogue, theModelLoaderOfACaptionerJoinsTheWorkflow) {
+  const auto catalogue = realCatalogue("reconstructed_florence2_joycaption.json");
+  if (!catalogue) GTEST_SKIP() << "no shared catalogues beside the repository";
+  const Result<Json> joy = buildVisionWorkflow(*catalogue, describeVisionNode("JJC_JoyCaption"), "x.png");
+  ASSERT_TRUE(joy) << joy.error();
+  EXPECT_EQ((*joy)["2"]["inputs"]["model"], (Json{"4", 0}));
+  EXPECT_EQ((*joy)["2"]["inputs"]["image"], (Json{"1", 0}));
+  EXPECT_EQ((*joy)["4"]["class_type"], "JJC_DownloadAndLoadJoyCaptionModel");
+  EXPECT_EQ((*joy)["4"]["inputs"]["model"], "fancyfeast/llama-joycaption-beta-one-hf-llava");
+  const Result<Json> florence = buildVisionWorkflow(*catalogue, describeVisionNode("Florence2Run"), "x.png");
+  ASSERT_TRUE(florence) << florence.error();
+  EXPECT_EQ((*florence)["2"]["inputs"]["florence2_model"], (Json{"4", 0}));
+  EXPECT_EQ((*florence)["4"]["class_type"], "DownloadAndLoadFlorence2Model");
+  EXPECT_EQ((*florence)["4"]["inputs"]["model"], "microsoft/Florence-2-base");
+  // A type no class makes stays a plain value.
+  const Json lone{{"Lone Caption", node({{"image", imageInput()}, {"model", Json::array({"LONE_MODEL"})}})}};
+  const Result<Json> plain = buildVisionWorkflow(lone, describeVisionNode("Lone Caption"), "x.png");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)["2"]["inputs"]["model"], "");
+  EXPECT_FALSE(plain->contains("4"));
 }
 
 TEST(VisionCatalogue, defaultInputsOfATaggerAndAFlorenceNode) {
@@ -215,22 +287,22 @@ TEST(VisionCatalogue, theTextOutputNodeJoinsOnlyWhenTheNodeDoesNotShowItsOwnText
   EXPECT_EQ((*wd14)["2"]["inputs"]["threshold"], 0.35);
 }
 
-// Only the first 2,500 characters of an entry's description count, whatever
-// its size; shapes ComfyUI never sends do not break the scan.
-TEST(VisionCatalogue, hostileCataloguesAreScannedWithinTheirDescriptionLimit) {
-  // "latent" far beyond the cut does not exclude the tagger.
+// Names and categories count up to 512 bytes each, whatever their size;
+// shapes ComfyUI never sends do not break the scan.
+TEST(VisionCatalogue, hostileCataloguesAreScannedWithinTheirIdentityLimit) {
   Json bigOptions = Json::array();
   std::string option(1000, 'a');
   for (int i = 0; i < 10000; ++i) bigOptions.push_back(option);  // about 10 MB
-  bigOptions.push_back("latent");
+  Json farCategory = node({{"image", imageInput()}}, {"STRING"}, false, std::string(600, 'x') + "caption");
   Json catalogue{{"HugeTagger", node({{"image", imageInput()}, {"model", Json::array({bigOptions})}})},
                  {"NumbersTagger", node({{"image", imageInput()}, {"level", Json::array({Json::array({1, 2, 3})})}})},
                  {"BadInputsTagger", Json{{"input", "not an object"}, {"output", 7}}},
+                 {"FarCategory", farCategory},
                  {"NotAnObject", 42},
                  {"ListInputs", Json{{"input", {{"required", Json::array({1, 2})}}}}}};
   const VisionNodeClassification c = classifyVisionNodes(catalogue);
-  EXPECT_EQ(c.supportedNodes, (std::vector<std::string>{"BadInputsTagger", "HugeTagger", "NumbersTagger"}));
-  EXPECT_TRUE(c.ignoredNodes.empty());
+  EXPECT_EQ(c.supportedNodes, (std::vector<std::string>{"HugeTagger", "NumbersTagger"}));
+  EXPECT_EQ(c.ignoredNodes, std::vector<std::string>{"BadInputsTagger"});
   const Result<Json> numbers = buildVisionWorkflow(catalogue, describeVisionNode("NumbersTagger"), "x.png");
   ASSERT_TRUE(numbers);
   EXPECT_EQ((*numbers)["2"]["inputs"]["level"], 1);

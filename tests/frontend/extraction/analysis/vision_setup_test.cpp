@@ -48,7 +48,7 @@ TEST(VisionSetupRules, pathsAndPackMatching) {
   };
   const MatchCase matches[] = {
       {"wd14", "WD14Tagger|pysssss", true}, {"wd14", "WD 14 thing", true},   {"wd14", "DeepDanbooruCaption", true},
-      {"wd14", "ImageTagger", true},        {"wd14", "wd-15", false},        {"joycaption", "BLIPCaption", true},
+      {"wd14", "ImageTagger", true},        {"wd14", "wd-15", false},        {"joycaption", "BLIPCaption", false},
       {"joycaption", "JJC_JoyCaption", true}, {"joycaption", "Florence2Run", false},
       {"florence2", "LayerMask: Florence2Ultra", true}, {"blip", "BLIP Analyze Image", true},
       {"blip", "WD14Tagger", false},
