@@ -349,11 +349,9 @@ HistoryState interpretHistoryEntry(const Json& history, const std::string& promp
 Json fetchHistory(CoreClient& core, const std::string& apiUrl, const std::string& promptId) {
   const CommandReply reply = core.invokeAndWait("get_comfy_history", Json{{"apiUrl", apiUrl}, {"promptId", promptId}});
   if (reply.isError()) fail(reply.errorMessage());
-  try {
-    return Json::parse(reply.value());
-  } catch (const Json::parse_error& e) {
-    fail(e.what());
-  }
+  Result<Json> history = parseJsonChecked(reply.value());
+  if (!history) fail(history.error());
+  return std::move(history).value();
 }
 
 std::string fetchOutputImageDataUrl(CoreClient& core, const std::string& apiUrl, const OutputImageRef& image) {

@@ -404,12 +404,9 @@ std::vector<Preset> deletePreset(const std::vector<Preset>& presets, const std::
 
 Result<std::vector<Preset>> parsePresetImport(const std::string& text, const std::vector<Preset>& existing,
                                               const std::string& nowIso, std::int64_t nowMs, Random& random) {
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const std::exception& e) {
-    return Result<std::vector<Preset>>::failure(e.what());
-  }
+  Result<Json> parsed = parseJsonChecked(text);
+  if (!parsed) return Result<std::vector<Preset>>::failure(parsed.error());
+  Json value = std::move(parsed).value();
   const Json* list = nullptr;
   if (value.is_array()) {
     list = &value;
