@@ -18,7 +18,10 @@ TEST(ApiUrl, trimsDropsTrailingSlashesAndAcceptsOnlyHttpSchemes) {
       {"  https://host:8188///  ", "https://host:8188", true},
       {"\u3000http://host/\u3000", "http://host", true},  // ideographic spaces are white space too
       {"http://host/comfy/", "http://host/comfy", true},
-      {"HTTP://host", "HTTP://host", false},  // the scheme test is case-sensitive
+      {"HTTP://host", "http://host", true},  // schemes are case-insensitive
+      {" Https://Host:8188/Path/ ", "https://Host:8188/Path", true},  // only the scheme changes
+      {"HTTPS:/host", "HTTPS:/host", false},
+      {"HTTPX://host", "HTTPX://host", false},
       {"ftp://host/", "ftp://host", false},
       {"host:8188", "host:8188", false},
       {"http:/", "http:", false},  // the slashes are gone before the test

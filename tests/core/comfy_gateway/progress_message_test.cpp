@@ -188,7 +188,8 @@ TEST(ProgressSocketUrl, followsTheApiUrlWithItsPathAndScheme) {
   const std::vector<UrlCase> cases = {
       {"http://127.0.0.1:8188", "ws://127.0.0.1:8188/ws?clientId=varnook-comfyui-link-1"},
       {"  https://comfy.example/base///  ", "wss://comfy.example/base/ws?clientId=varnook-comfyui-link-1"},
-      {"HTTP://127.0.0.1:8188", std::nullopt},
+      {"HTTP://127.0.0.1:8188", "ws://127.0.0.1:8188/ws?clientId=varnook-comfyui-link-1"},
+      {"HTTPS://comfy.example", "wss://comfy.example/ws?clientId=varnook-comfyui-link-1"},
       {"ws://127.0.0.1:8188", std::nullopt},
       {"", std::nullopt},
   };

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"other_scheme", "ftp://127.0.0.1:8188", std::nullopt, std::nullopt, "Network Error",
                     "API URLが正しくありません。http:// から始まるURLを入力してください。", 0},
-        FailureCase{"scheme_is_case_sensitive", "HTTP://127.0.0.1:8188", std::nullopt, std::nullopt, "Network Error",
+        FailureCase{"scheme_without_both_slashes", "HTTP:/127.0.0.1:8188", std::nullopt, std::nullopt, "Network Error",
                     "API URLが正しくありません。http:// から始まるURLを入力してください。", 0},
         FailureCase{"server_down", "http://127.0.0.1:9",
                     CommandReply::error("ComfyUIへの接続に失敗しました: Couldn't connect to server"), std::nullopt,
