@@ -1,5 +1,7 @@
 #include "base/api_url.h"
 
+#include <algorithm>
+
 #include "base/text/unicode_text.h"
 
 namespace varnook {
@@ -34,5 +36,22 @@ std::string normalizeApiUrl(std::string_view url) {
 }
 
 bool isAcceptedApiUrl(std::string_view normalizedUrl) { return httpSchemeLength(normalizedUrl) > 0; }
+
+std::string maskUrlCredentials(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    const std::size_t start = at + 3;
+    // The authority ends at the path, query, fragment or anything that ends a URL in prose.
+    const std::size_t end = std::min(text.find_first_of("/?#\"'<> \t\r\n", start), text.size());
+    const std::size_t atSign = text.substr(start, end - start).rfind('@');
+    if (atSign == std::string_view::npos) continue;
+    out.append(text, copied, start - copied);
+    out += "***";
+    copied = start + atSign;
+  }
+  out.append(text, copied, text.size() - copied);
+  return out;
+}
 
 }  // namespace varnook

@@ -34,5 +34,22 @@ TEST(ApiUrl, trimsDropsTrailingSlashesAndAcceptsOnlyHttpSchemes) {
   }
 }
 
+TEST(ApiUrl, credentialsInUrlsAreMaskedForTheLog) {
+  struct Case {
+    const char* line;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"http://user:secret@127.0.0.1:8188/prompt", "http://***@127.0.0.1:8188/prompt"},
+      {"progress socket unavailable: ws://me:p%40ss@host/ws?clientId=x", "progress socket unavailable: ws://***@host/ws?clientId=x"},
+      {"a:b@c http://u:p@h and https://x@y/z", "a:b@c http://***@h and https://***@y/z"},
+      {"https://h/path@not-a-user", "https://h/path@not-a-user"},
+      {"http://127.0.0.1:8188", "http://127.0.0.1:8188"},
+      {"no url here: user:pass@host", "no url here: user:pass@host"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskUrlCredentials(c.line), c.masked) << c.line;
+}
+
 }  // namespace
 }  // namespace varnook

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/api_url.h"
 #include "core/comfy_gateway/comfy_gateway.h"
 
 namespace varnook::core {
@@ -101,7 +102,7 @@ struct ProgressListener::State {
   static bool wanted(const Connection& c) { return !c.subscribers.empty() || c.watches > 0; }
 
   void report(const std::string& line) const {
-    if (diagnostic) diagnostic(line);
+    if (diagnostic) diagnostic(maskUrlCredentials(line));
   }
 
   Connection& connection(const std::string& key) {
