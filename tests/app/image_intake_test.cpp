@@ -108,7 +108,8 @@ TEST_F(ImageIntakeTest, pastedPicturesGetUnguessableFilesAndTheOldOneIsRemoved) 
   for (const std::string& path : written) {
     const std::string name = fs::path(path).filename().string();
     EXPECT_EQ(name.rfind("varnook-pasted-", 0), 0u) << name;
-    EXPECT_EQ(name.find(std::to_string(f_.clock->now().time_since_epoch().count())), std::string::npos) << name;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(f_.clock->now().time_since_epoch()).count();
+    EXPECT_EQ(name.find(std::to_string(ms)), std::string::npos) << "not named by the time: " << name;
   }
 }
 
