@@ -3,9 +3,12 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/result.h"
 
 namespace varnook {
 
@@ -19,9 +22,65 @@ inline std::string dumpJson(const Json& value, int indent = -1) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-// Parses without throwing; a discarded value means "not JSON".
-inline Json parseJsonOrDiscarded(std::string_view text) {
-  return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+// The deepest nesting accepted in JSON that comes from outside the program:
+// ComfyUI's answers and socket frames, image metadata, imported presets and
+// the stored documents. Real ones stay below ten levels (a /history entry is
+// about six deep); 64 leaves room for any of them. Copying, dumping and
+// walking a value recurse once per level, so a document nested 100,000 deep
+// would exhaust a 1 MB thread stack (Windows' default) long before it ran out
+// of memory; at 64 levels they need a few kilobytes.
+inline constexpr int kMaxJsonDepth = 64;
+
+// The error text of a document nested deeper than kMaxJsonDepth.
+inline constexpr char kJsonTooDeepMessage[] = "JSONの入れ子が深すぎます（64 段まで）。";
+
+namespace json_detail {
+
+// Parses `text` with a callback that refuses any array or object opened
+// below kMaxJsonDepth levels. A refused container is never built (the parser
+// skips everything inside it), and `tooDeep` tells the caller to throw the
+// partial value away before anything recursive touches it. The parser
+// itself keeps its nesting on the heap, so the refusal costs no stack.
+template <class BasicJson>
+BasicJson parseDepthChecked(std::string_view text, bool allowExceptions, bool& tooDeep) {
+  tooDeep = false;
+  const typename BasicJson::parser_callback_t refuseDeep = [&tooDeep](int depth, typename BasicJson::parse_event_t event,
+                                                                     BasicJson&) {
+    const bool opens = event == BasicJson::parse_event_t::object_start ||
+                       event == BasicJson::parse_event_t::array_start;
+    // `depth` counts the containers already open around this one.
+    if (opens && depth >= kMaxJsonDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  return BasicJson::parse(text.begin(), text.end(), refuseDeep, allowExceptions);
+}
+
+}  // namespace json_detail
+
+// Parses without throwing; a discarded value means "not JSON", or JSON
+// nested deeper than kMaxJsonDepth. Every parse of outside text goes
+// through here or parseJsonChecked.
+template <class BasicJson = Json>
+BasicJson parseJsonOrDiscarded(std::string_view text) {
+  bool tooDeep = false;
+  BasicJson parsed = json_detail::parseDepthChecked<BasicJson>(text, /*allowExceptions=*/false, tooDeep);
+  if (tooDeep) return BasicJson(BasicJson::value_t::discarded);
+  return parsed;
+}
+
+// As parseJsonOrDiscarded, but says why a text was refused: the parser's
+// own description of the syntax error, or kJsonTooDeepMessage.
+template <class BasicJson = Json>
+Result<BasicJson> parseJsonChecked(std::string_view text) {
+  bool tooDeep = false;
+  try {
+    BasicJson parsed = json_detail::parseDepthChecked<BasicJson>(text, /*allowExceptions=*/true, tooDeep);
+    if (tooDeep) return Result<BasicJson>::failure(kJsonTooDeepMessage);
+    return parsed;
+  } catch (const typename BasicJson::exception& e) {
+    // A syntax error found after the limit was passed is still a document too deep.
+    return Result<BasicJson>::failure(tooDeep ? kJsonTooDeepMessage : e.what());
+  }
 }
 
 // Typed reads that never throw: the member when it exists with the wanted

@@ -182,7 +182,16 @@ Json saveRecords(CliEnvironment& env, const std::vector<GenerationRecord>& added
   if (added.empty()) return lines;
   auto loaded = loadGenerationRecords(&env.core(), env.store(), nowIso, random);
   GenerationRecordsLoad load = loaded ? *loaded : GenerationRecordsLoad{};
-  const auto merged = mergeGenerationRecords(load.records, added);
+  // Filed as the application files them, one prompt at a time in front of
+  // everything earlier: the records document lists the newest prompt first.
+  std::vector<GenerationRecord> merged = load.records;
+  for (std::size_t first = 0; first < added.size();) {
+    std::size_t end = first + 1;
+    while (end < added.size() && added[end].promptId == added[first].promptId) ++end;
+    merged = mergeGenerationRecords(merged, std::vector<GenerationRecord>(added.begin() + static_cast<std::ptrdiff_t>(first),
+                                                                          added.begin() + static_cast<std::ptrdiff_t>(end)));
+    first = end;
+  }
   const RecordsSaveOutcome saved =
       saveGenerationRecords(&env.core(), env.store(), recordsFileStateOf(load), merged, added.size(), nowIso);
   for (const std::string& line : saved.logLines) lines.push_back(line);

@@ -89,6 +89,30 @@ class ImageIntakeTest : public ::testing::Test {
   MainWindow window_;
 };
 
+// A pasted picture goes to a temporary file nobody could guess the name of,
+// and the file of an earlier paste is removed once a newer one takes over.
+TEST_F(ImageIntakeTest, pastedPicturesGetUnguessableFilesAndTheOldOneIsRemoved) {
+  std::vector<std::string> written;
+  const PictureWriter writer = [&written](const std::string& path) {
+    written.push_back(path);
+    return !writePng(path).empty();
+  };
+  shell_.intake().paste({}, "", writer, "64 x 48");
+  ASSERT_TRUE(pumpUntil([&] { return written.size() == 1 && shell_.state().image.has_value(); }, 10000));
+  ASSERT_TRUE(waitForIdle());
+  shell_.intake().paste({}, "", writer, "64 x 48");
+  ASSERT_TRUE(pumpUntil([&] { return written.size() == 2 && !fs::exists(written[0]); }, 10000));
+  ASSERT_TRUE(waitForIdle());
+  EXPECT_NE(written[0], written[1]);
+  EXPECT_TRUE(fs::exists(written[1]));
+  for (const std::string& path : written) {
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(name.rfind("varnook-pasted-", 0), 0u) << name;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(f_.clock->now().time_since_epoch()).count();
+    EXPECT_EQ(name.find(std::to_string(ms)), std::string::npos) << "not named by the time: " << name;
+  }
+}
+
 TEST_F(ImageIntakeTest, aRealComfyImageDroppedOnTheWindowIsShownAndItsPromptsAreRead) {
   const fs::path fixture = kFixtures / "comfy_prompt" / "comfy_hypernetwork_examples.png";
   if (!fs::exists(fixture)) GTEST_SKIP() << "shared fixtures absent";

@@ -80,6 +80,10 @@ TEST_F(GenerateCli, generatesSavesAndRecordsThenFindsTheRecord) {
   EXPECT_EQ(list["storage"], "app_data_json");
   ASSERT_EQ(list["records"].size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(list["path"].get<std::string>()));
+  // Newest first, as the application writes them: the second prompt's record leads.
+  ASSERT_NE(result["entries"][0]["promptId"], result["entries"][1]["promptId"]);
+  EXPECT_EQ(list["records"][0]["promptId"], result["entries"][1]["promptId"]);
+  EXPECT_EQ(list["records"][1]["promptId"], result["entries"][0]["promptId"]);
 
   const std::string savedPath = result["entries"][0]["image"]["save"]["fullPath"];
   const auto found = run({"history", "find", savedPath});

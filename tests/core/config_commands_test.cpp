@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "core/bridge/command_bridge.h"
 #include "support/temp_dir.h"
@@ -44,6 +46,31 @@ TEST_F(ConfigCommands, writeStoresTheTextUnchangedAndReadReturnsIt) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(appFolder())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// A config.json saved in a legacy code page is moved aside whole, under a
+// name that no second copy in the same second can take, and the next read
+// finds no file rather than the damaged one.
+TEST_F(ConfigCommands, preserveMovesADamagedFileAsideByteForByte) {
+  auto bridge = bridgeAt(dir_.path() / "roaming");
+  EXPECT_EQ(bridge.dispatch("preserve_config", Json::object()), CommandReply::null()) << "no file, nothing to keep";
+  const std::string shiftJis("{\"comfyui_api_url\": \"\x83\x65\x83\x58\x83\x67\"}");
+  std::vector<std::string> kept;
+  for (int i = 0; i < 2; ++i) {
+    dir_.write("roaming/com.varnook.comfyui-link/config.json", shiftJis);
+    const CommandReply reply = bridge.dispatch("preserve_config", Json::object());
+    ASSERT_TRUE(reply.isText()) << reply.errorMessage();
+    kept.push_back(reply.value());
+    EXPECT_FALSE(fs::exists(appFolder() / "config.json"));
+    EXPECT_EQ(bridge.dispatch("read_config", Json::object()), CommandReply::text(""));
+  }
+  ASSERT_NE(kept[0], kept[1]);
+  for (const std::string& path : kept) {
+    EXPECT_EQ(fs::path(path).parent_path(), appFolder());
+    EXPECT_TRUE(startsWith(fs::path(path).filename().string(), "config.json.damaged-")) << path;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), shiftJis);
+  }
 }
 
 TEST_F(ConfigCommands, unreadableFilesAreReportedWithTheReadMessage) {

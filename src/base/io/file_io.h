@@ -26,8 +26,10 @@ Result<std::string> readWholeFile(const std::filesystem::path& path);
 // Creates or truncates the file and writes `data`.
 Status writeWholeFile(const std::filesystem::path& path, std::string_view data);
 
-// Writes `data` to a temporary file in the same folder and renames it over
-// `path`, so a crash never leaves a half-written file behind.
+// Writes `data` to a temporary file in the same folder, flushes it to the
+// disk and renames it over `path` (syncing the folder; on Windows a
+// write-through move), so neither a crash nor a power loss leaves a
+// half-written or empty file behind.
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view data);
 
 }  // namespace varnook::io

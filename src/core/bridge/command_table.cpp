@@ -95,6 +95,9 @@ std::vector<CommandDefinition> commandTable() {
       // Not one of the original commands: keeps a damaged records file before
       // the first save over it.
       {"preserve_generation_history_records", {}, preserveGenerationHistoryRecordsCommand},
+      // Not one of the original commands: moves a damaged config.json aside
+      // before anything is saved over it.
+      {"preserve_config", {}, preserveConfigCommand},
       // Not among the original commands: stopping a job (Stop in the output
       // panel, varnook-cli stop) and the queue position shown while it waits.
       {"get_comfy_queue", {{"apiUrl", kText}}, getComfyQueueCommand},

@@ -17,18 +17,39 @@ constexpr char kBadUrl[] = "ComfyUI API URLが正しくありません。http://
 constexpr char kEmptyPromptId[] = "prompt_idが空です。";
 constexpr char kClientNotCreated[] = "ComfyUI送信用HTTPクライアントを作成できませんでした: ";
 
-// The two texts that depend on which command failed.
+constexpr std::size_t kMegabyte = 1024 * 1024;
+// The largest JSON answer taken from ComfyUI. /object_info is the biggest it
+// sends: the largest real catalogue we have seen is 3.9 MB, and installs with
+// thousands of models repeat each list in every loader node; /queue carries
+// the whole graph of every waiting prompt. 64 MB leaves more than tenfold
+// room for both, and parsing it stays well within a desktop's memory.
+constexpr std::size_t kJsonBodyLimit = 64 * kMegabyte;
+// The largest output image. A 4K picture in 16-bit RGBA stored without any
+// compression is 66 MB, an 8K one in 8-bit RGBA 133 MB; 256 MB holds either.
+// The image then lives on as a data URL (a third larger), so the limit also
+// bounds what one fetch can add to the memory.
+constexpr std::size_t kImageBodyLimit = 256 * kMegabyte;
+
+// The texts that depend on which command failed.
 struct FailureTexts {
   const char* sendFailed;
   const char* bodyUnreadable;
+  const char* tooLarge;
+  std::size_t bodyLimit;
 };
 
 constexpr FailureTexts kJsonTexts{"ComfyUIに接続できません。API URLとComfyUIの起動状態を確認してください: ",
-                                  "ComfyUIの応答本文を読み取れませんでした: "};
+                                  "ComfyUIの応答本文を読み取れませんでした: ",
+                                  "ComfyUIの応答が大きすぎるため、受け取りを中止しました（上限 64 MB）。",
+                                  kJsonBodyLimit};
 constexpr FailureTexts kImageTexts{"ComfyUI出力画像を取得できません。API URLとComfyUIの起動状態を確認してください: ",
-                                   "ComfyUI出力画像の応答本文を読み取れませんでした: "};
+                                   "ComfyUI出力画像の応答本文を読み取れませんでした: ",
+                                   "ComfyUI出力画像が大きすぎるため、受け取りを中止しました（上限 256 MB）。",
+                                   kImageBodyLimit};
 constexpr FailureTexts kUploadTexts{"ComfyUIへ画像をアップロードできませんでした: ",
-                                    "ComfyUI upload応答を読み取れませんでした: "};
+                                    "ComfyUI upload応答を読み取れませんでした: ",
+                                    "ComfyUI upload応答が大きすぎるため、受け取りを中止しました（上限 64 MB）。",
+                                    kJsonBodyLimit};
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -80,7 +101,8 @@ std::string requestUrl(const std::string& base, std::string_view pathAndQuery) {
 
 // Runs the exchange; the answer's body for a 2xx status, otherwise the
 // command's error text. The body is read before the status is judged.
-Result<HttpOutcome> exchange(const HttpRequest& request, const HttpTimeouts& timeouts, const FailureTexts& texts) {
+Result<HttpOutcome> exchange(HttpRequest request, const HttpTimeouts& timeouts, const FailureTexts& texts) {
+  request.maxBodyBytes = texts.bodyLimit;
   HttpOutcome outcome = performHttpExchange(request, timeouts);
   switch (outcome.stage) {
     case HttpOutcome::Stage::ClientNotCreated:
@@ -91,6 +113,8 @@ Result<HttpOutcome> exchange(const HttpRequest& request, const HttpTimeouts& tim
       return Result<HttpOutcome>::failure(texts.sendFailed + outcome.errorDescription);
     case HttpOutcome::Stage::BodyUnreadable:
       return Result<HttpOutcome>::failure(texts.bodyUnreadable + outcome.errorDescription);
+    case HttpOutcome::Stage::BodyTooLarge:
+      return Result<HttpOutcome>::failure(texts.tooLarge);
     case HttpOutcome::Stage::Answered:
       break;
   }
@@ -109,7 +133,7 @@ TextResult getJson(const std::string& url, const HttpTimeouts& timeouts) {
   HttpRequest request;
   request.url = url;
   request.headers = {"Accept: application/json"};
-  return bodyText(exchange(request, timeouts, kJsonTexts));
+  return bodyText(exchange(std::move(request), timeouts, kJsonTexts));
 }
 
 TextResult postJson(const std::string& url, const Json& body, const HttpTimeouts& timeouts) {
@@ -118,7 +142,7 @@ TextResult postJson(const std::string& url, const Json& body, const HttpTimeouts
   request.url = url;
   request.headers = {"Accept: application/json", "Content-Type: application/json"};
   request.body = dumpJson(body);
-  return bodyText(exchange(request, timeouts, kJsonTexts));
+  return bodyText(exchange(std::move(request), timeouts, kJsonTexts));
 }
 
 // The answer's media type for the data URL: the Content-Type up to its first
@@ -170,7 +194,7 @@ Result<std::string> ComfyGateway::fetchImageAsDataUrl(std::string_view apiUrl, s
   HttpRequest request;
   request.url = requestUrl(*base, "view?filename=" + formEncode(name) + "&subfolder=" +
                                       formEncode(text::trim(subfolder)) + "&type=" + formEncode(text::trim(imageType)));
-  auto outcome = exchange(request, timeouts_, kImageTexts);
+  auto outcome = exchange(std::move(request), timeouts_, kImageTexts);
   if (!outcome) return TextResult::failure(outcome.error());
   return text::makeDataUrl(imageMimeType(outcome->contentType), outcome->body);
 }
@@ -188,7 +212,7 @@ Result<std::string> ComfyGateway::submitPrompt(std::string_view apiUrl, const Js
   body["prompt"] = workflow;
   body["client_id"] = std::string(clientId);
   request.body = dumpJson(body);
-  return bodyText(exchange(request, timeouts_, kJsonTexts));
+  return bodyText(exchange(std::move(request), timeouts_, kJsonTexts));
 }
 
 Result<std::string> ComfyGateway::uploadInputImage(std::string_view apiUrl, std::string_view fileName,
@@ -205,7 +229,7 @@ Result<std::string> ComfyGateway::uploadInputImage(std::string_view apiUrl, std:
   request.multipart = HttpMultipartBody{
       HttpFilePart{"image", cleanName, std::move(image.image.mimeType), std::move(image.image.bytes)},
       {{"type", "input"}, {"overwrite", "true"}}};
-  return bodyText(exchange(request, timeouts_, kUploadTexts));
+  return bodyText(exchange(std::move(request), timeouts_, kUploadTexts));
 }
 
 Result<std::string> ComfyGateway::getQueue(std::string_view apiUrl) const {

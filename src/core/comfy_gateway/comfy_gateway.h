@@ -17,7 +17,7 @@
 namespace varnook::core {
 
 // The API URL as every request uses it: trimmed, trailing slashes removed,
-// and only if it then starts with "http://" or "https://" (case-sensitive).
+// and only if it then starts with "http://" or "https://" (in any case).
 std::optional<std::string> normalizeComfyBaseUrl(std::string_view apiUrl);
 
 class ComfyGateway {

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace varnook::core {
@@ -50,6 +52,16 @@ struct HeadState {
   Clock::time_point completedAt{};
   int currentStatus = 0;
   std::optional<std::string> contentType;
+  std::size_t maxBodyBytes = 0;  // 0: no limit
+  bool tooLarge = false;         // the Content-Length announced more than that
+};
+
+// The body as it arrives, and why the write callback refused more of it.
+struct BodyState {
+  std::string bytes;
+  std::size_t maxBytes = 0;  // 0: no limit
+  bool tooLarge = false;
+  bool outOfMemory = false;
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -76,17 +88,48 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     // The first Content-Type counts, its value kept byte for byte apart from
     // the optional white space around it that HTTP itself strips.
-    if (!head.contentType && equalsIgnoringAsciiCase(line.substr(0, colon), "Content-Type")) {
-      head.contentType = std::string(trimOptionalWhiteSpace(line.substr(colon + 1)));
+    const std::string_view name = line.substr(0, colon);
+    if (!head.contentType && equalsIgnoringAsciiCase(name, "Content-Type")) {
+      try {
+        head.contentType = std::string(trimOptionalWhiteSpace(line.substr(colon + 1)));
+      } catch (...) {
+        return 0;  // nothing may cross libcurl's C frames; a short count ends the transfer
+      }
+    } else if (head.maxBodyBytes > 0 && head.currentStatus >= 200 && equalsIgnoringAsciiCase(name, "Content-Length")) {
+      // An announced length over the limit ends the exchange before any of the body arrives.
+      const std::string_view value = trimOptionalWhiteSpace(line.substr(colon + 1));
+      unsigned long long announced = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
+      if (error == std::errc::result_out_of_range || (error == std::errc() && announced > head.maxBodyBytes)) {
+        head.tooLarge = true;
+        return 0;
+      }
     }
   }
   return length;
 }
 
+// A short count (anything but the bytes given) makes libcurl stop the
+// transfer with CURLE_WRITE_ERROR; the reason stays in the state.
 size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& body = *static_cast<BodyState*>(user);
+  const size_t length = size * count;
+  if (body.maxBytes > 0 && length > body.maxBytes - std::min(body.maxBytes, body.bytes.size())) {
+    body.tooLarge = true;
+    return 0;
+  }
+  try {
+    body.bytes.append(data, length);
+  } catch (const std::bad_alloc&) {
+    body.outOfMemory = true;
+    return 0;
+  } catch (...) {
+    return 0;
+  }
+  return length;
 }
+
+std::string megabytes(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
 
 std::string describeCurlFailure(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
@@ -119,7 +162,9 @@ HttpOutcome performHttpExchange(const HttpRequest& request, const HttpTimeouts& 
 
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   HeadState head;
-  std::string body;
+  head.maxBodyBytes = request.maxBodyBytes;
+  BodyState body;
+  body.maxBytes = request.maxBodyBytes;
 
   curl_slist* headerList = nullptr;
   for (const std::string& line : request.headers) headerList = curl_slist_append(headerList, line.c_str());
@@ -213,6 +258,16 @@ HttpOutcome performHttpExchange(const HttpRequest& request, const HttpTimeouts& 
     outcome.errorDescription = *timedOut;
     return outcome;
   }
+  if (head.tooLarge || body.tooLarge) {
+    outcome.stage = HttpOutcome::Stage::BodyTooLarge;
+    outcome.errorDescription = "the answer is larger than " + megabytes(request.maxBodyBytes);
+    return outcome;
+  }
+  if (body.outOfMemory) {
+    outcome.stage = HttpOutcome::Stage::BodyUnreadable;
+    outcome.errorDescription = "not enough memory for the answer";
+    return outcome;
+  }
   if (multiFailure || result != CURLE_OK) {
     // Whatever breaks before the head is complete is a failure to send;
     // after it, a failure to read the body.
@@ -224,7 +279,7 @@ HttpOutcome performHttpExchange(const HttpRequest& request, const HttpTimeouts& 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   outcome.stage = HttpOutcome::Stage::Answered;
   outcome.status = status;
-  outcome.body = std::move(body);
+  outcome.body = std::move(body.bytes);
   outcome.contentType = std::move(head.contentType);
   return outcome;
 }

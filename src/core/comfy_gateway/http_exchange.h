@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,10 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value" lines added to libcurl's own
   std::string body;                  // POST with a plain body
   std::optional<HttpMultipartBody> multipart;
+  // The largest answer body taken; a longer one ends the exchange as
+  // BodyTooLarge as soon as its head or its bytes show it, so a hostile or
+  // broken server cannot fill the memory.
+  std::size_t maxBodyBytes = 0;  // 0: no limit
 };
 
 // Two separate limits: the answer's head must arrive within `head` (connecting
@@ -46,7 +51,7 @@ struct HttpTimeouts {
 
 struct HttpOutcome {
   // Where the exchange stopped. Failures carry the client's own description.
-  enum class Stage { ClientNotCreated, RequestNotBuilt, SendFailed, BodyUnreadable, Answered };
+  enum class Stage { ClientNotCreated, RequestNotBuilt, SendFailed, BodyUnreadable, BodyTooLarge, Answered };
   Stage stage = Stage::ClientNotCreated;
   std::string errorDescription;
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/api_url.h"
 #include "core/comfy_gateway/comfy_gateway.h"
 
 namespace varnook::core {
@@ -81,6 +82,7 @@ struct ProgressListener::State {
     std::vector<Subscriber> subscribers;
     int watches = 0;
     std::deque<ProgressEvent> held;
+    std::size_t heldBytes = 0;  // of the previews in `held`
     std::string runningPromptId;
   };
 
@@ -89,6 +91,7 @@ struct ProgressListener::State {
   std::map<std::string, Connection> connections;
   std::uint64_t nextId = 1;
   std::size_t heldLimit = 256;
+  std::size_t heldBytesLimit = 32 * 1024 * 1024;
   std::string clientId;
   std::set<FrameProblem> reportedProblems;
   bool reportedOtherPrompt = false;
@@ -99,7 +102,7 @@ struct ProgressListener::State {
   static bool wanted(const Connection& c) { return !c.subscribers.empty() || c.watches > 0; }
 
   void report(const std::string& line) const {
-    if (diagnostic) diagnostic(line);
+    if (diagnostic) diagnostic(maskUrlCredentials(line));
   }
 
   Connection& connection(const std::string& key) {
@@ -113,6 +116,25 @@ struct ProgressListener::State {
     if (c.link != Link::Closed || !requestOpen) return;
     c.link = Link::Connecting;
     requestOpen(key);
+  }
+
+  static std::size_t previewBytes(const ProgressEvent& e) { return e.preview ? e.preview->bytes.size() : 0; }
+
+  // Keeps `e` for a subscription still to come, dropping the oldest held
+  // messages beyond the count and byte limits (caller holds the lock).
+  void hold(Connection& c, ProgressEvent e) {
+    c.heldBytes += previewBytes(e);
+    c.held.push_back(std::move(e));
+    while (!c.held.empty() && (c.held.size() > heldLimit || c.heldBytes > heldBytesLimit)) {
+      c.heldBytes -= previewBytes(c.held.front());
+      c.held.pop_front();
+    }
+  }
+
+  // Takes one held message out (caller holds the lock).
+  std::deque<ProgressEvent>::iterator release(Connection& c, std::deque<ProgressEvent>::iterator it) {
+    c.heldBytes -= previewBytes(*it);
+    return c.held.erase(it);
   }
 
   void reportOtherPrompt() {
@@ -153,8 +175,7 @@ struct ProgressListener::State {
     }
     if (delivered) return;
     if (c.watches > 0) {
-      c.held.push_back(std::move(e));
-      if (c.held.size() > heldLimit) c.held.pop_front();
+      hold(c, std::move(e));
       return;
     }
     reportOtherPrompt();
@@ -177,6 +198,7 @@ struct ProgressListener::State {
     // Whatever is still held was about somebody else's prompt.
     if (!c.held.empty()) reportOtherPrompt();
     c.held.clear();
+    c.heldBytes = 0;
   }
 
   void setLink(const std::string& key, Link link) {
@@ -210,6 +232,9 @@ class ProgressListener::Worker : public QObject {
       url = c.socketUrl;
     }
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Larger messages are refused by the socket before they are put together.
+    socket->setMaxAllowedIncomingMessageSize(kMaxSocketMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxSocketMessageBytes);
     link.socket = socket;
     connect(socket, &QWebSocket::connected, this, [this, key, socket] { opened(key, socket); });
     connect(socket, &QWebSocket::stateChanged, this, [this, key, socket](QAbstractSocket::SocketState s) {
@@ -323,6 +348,7 @@ ProgressListener::ProgressListener(Options options)
     : options_(std::move(options)), state_(std::make_shared<State>()), thread_(std::make_unique<ThreadHolder>()) {
   state_->clientId = options_.clientId;
   state_->heldLimit = std::max<std::size_t>(options_.heldMessages, 1);
+  state_->heldBytesLimit = options_.heldBytes;
   thread_->thread.setObjectName(QStringLiteral("comfy progress"));
   worker_ = new Worker(state_, options_);
   worker_->moveToThread(&thread_->thread);
@@ -375,7 +401,7 @@ ProgressListener::Subscription ProgressListener::subscribe(const std::string& ap
   for (auto it = c.held.begin(); it != c.held.end();) {
     if (it->promptId == promptId) {
       callback(*it);
-      it = c.held.erase(it);
+      it = state_->release(c, it);
     } else {
       ++it;
     }

@@ -45,8 +45,11 @@ class ProgressListener {
     std::chrono::milliseconds handshakeLimit{10000};
     // How long watch() waits for a connection that is being opened.
     std::chrono::milliseconds connectWait{2000};
-    // Messages about prompts nobody follows yet, kept while a watch lives.
+    // Messages about prompts nobody follows yet, kept while a watch lives:
+    // at most this many, and at most `heldBytes` of preview images among
+    // them (the oldest go first).
     std::size_t heldMessages = 256;
+    std::size_t heldBytes = 32 * 1024 * 1024;
   };
 
   // Ends its subscription when it goes: once end() has returned the callback

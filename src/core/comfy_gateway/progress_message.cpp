@@ -155,6 +155,7 @@ std::optional<std::string> mimeTypeOfFormatCode(std::uint32_t code) {
 DecodedFrame previewEvent(std::string mimeType, std::string_view image, std::string promptId,
                           std::optional<std::string> node) {
   if (image.empty()) return problem(FrameProblem::ShortBinary);
+  if (image.size() > kMaxPreviewBytes) return problem(FrameProblem::TooLarge);
   ProgressEvent e;
   e.type = ProgressEventType::Preview;
   e.promptId = std::move(promptId);
@@ -247,6 +248,8 @@ const char* frameProblemName(FrameProblem problem) {
       return "not JSON";
     case FrameProblem::WrongShape:
       return "wrong JSON shape";
+    case FrameProblem::TooLarge:
+      return "too large";
   }
   return "wrong JSON shape";
 }

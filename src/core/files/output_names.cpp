@@ -50,9 +50,25 @@ std::string freeFileName(const fs::path& folder, const std::string& base, const 
     const fs::file_status st = fs::symlink_status(folder / io::pathFromUtf8(name), ec);
     return fs::exists(st);  // on an error the write below reports it
   };
-  std::string name = base + "." + extension;
-  for (unsigned long long n = 1; taken(name); ++n) name = base + "_" + std::to_string(n) + "." + extension;
-  return name;
+  const auto numbered = [&](unsigned long long n) {
+    return n == 0 ? base + "." + extension : base + "_" + std::to_string(n) + "." + extension;
+  };
+  // Names are taken as base, base_1, base_2… without gaps, so the first free
+  // number is found by doubling and then halving: a folder with thousands of
+  // earlier saves costs a few dozen probes, not thousands per save. With gaps
+  // the name found is still free, if not always the lowest.
+  unsigned long long low = 0;  // taken
+  if (!taken(numbered(low))) return numbered(low);
+  unsigned long long high = 1;
+  while (taken(numbered(high))) {
+    low = high;
+    high *= 2;
+  }
+  while (high - low > 1) {  // low taken, high free
+    const unsigned long long middle = low + (high - low) / 2;
+    (taken(numbered(middle)) ? low : high) = middle;
+  }
+  return numbered(high);
 }
 
 }  // namespace varnook::core

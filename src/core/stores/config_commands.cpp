@@ -2,6 +2,7 @@
 
 #include "base/io/file_io.h"
 #include "core/stores/app_data.h"
+#include "core/stores/generation_records_commands.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::core {
@@ -35,5 +36,17 @@ CommandReply writeConfigCommand(CommandContext& ctx, const CommandArgs& args) {
 }
 
 CommandReply resetConfigCommand(CommandContext& ctx, const CommandArgs& args) { return writeConfigCommand(ctx, args); }
+
+CommandReply preserveConfigCommand(CommandContext& ctx, const CommandArgs&) {
+  const auto folder = appDataFolder(ctx);
+  if (!folder) return CommandReply::error(folder.error());
+  const fs::path file = *folder / "config.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return CommandReply::null();
+  const fs::path aside = freeDamagedCopyPath(file, compactUtcTime(ctx.now()));
+  fs::rename(file, aside, ec);
+  if (ec) return CommandReply::error("config.jsonを退避できませんでした: " + io::describe(ec));
+  return CommandReply::text(io::pathToUtf8(aside));
+}
 
 }  // namespace varnook::core

@@ -11,5 +11,10 @@ CommandReply readConfigCommand(CommandContext& ctx, const CommandArgs& args);
 // write_config / reset_config: replace config.json with exactly `json`.
 CommandReply writeConfigCommand(CommandContext& ctx, const CommandArgs& args);
 CommandReply resetConfigCommand(CommandContext& ctx, const CommandArgs& args);
+// preserve_config: moves a config.json the front end could not use aside, as
+// "config.json.damaged-<UTC time>", so that nothing is ever saved over it and
+// the next start does not meet it again. The new path, or null when there
+// is no file.
+CommandReply preserveConfigCommand(CommandContext& ctx, const CommandArgs& args);
 
 }  // namespace varnook::core

@@ -23,8 +23,8 @@ Result<fs::path> recordsFile(const CommandContext& ctx) {
   return *folder / kGenerationRecordsFileName;
 }
 
-// A name beside `file` that is not taken yet: two copies kept in the same
-// second must not overwrite each other.
+}  // namespace
+
 fs::path freeDamagedCopyPath(const fs::path& file, const std::string& stamp) {
   fs::path candidate = file;
   candidate += ".damaged-" + stamp;
@@ -35,8 +35,6 @@ fs::path freeDamagedCopyPath(const fs::path& file, const std::string& stamp) {
   }
   return candidate;
 }
-
-}  // namespace
 
 std::string compactUtcTime(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "core/bridge/command_args.h"
@@ -22,6 +23,10 @@ CommandReply writeGenerationHistoryRecordsCommand(CommandContext& ctx, const Com
 // as "generation_history.json.damaged-<UTC time>" before the front end writes
 // over a file it could not read. The new path, or null when there is no file.
 CommandReply preserveGenerationHistoryRecordsCommand(CommandContext& ctx, const CommandArgs& args);
+
+// "<file>.damaged-<stamp>", or with "-2", "-3"… when that is taken: two
+// copies kept in the same second must not overwrite each other.
+std::filesystem::path freeDamagedCopyPath(const std::filesystem::path& file, const std::string& stamp);
 
 // "20261216T111530Z": UTC without separators, so it is a valid file name part
 // on Windows too.

@@ -348,14 +348,27 @@ HistoryState interpretHistoryEntry(const Json& history, const std::string& promp
   return state;
 }
 
+std::size_t outputImageLimit(const Json& workflow) {
+  if (!workflow.is_object()) return kMaxOutputImagesPerPrompt;
+  std::size_t outputNodes = 0;
+  std::int64_t batch = 1;
+  for (const Json& node : workflow) {
+    const std::string classType = jsonText(node, "class_type");
+    if (classType.find("Save") != std::string::npos || classType.find("Preview") != std::string::npos) ++outputNodes;
+    const Json& size = jsonMember(jsonMember(node, "inputs"), "batch_size");
+    if (size.is_number_integer() || size.is_number_unsigned()) batch = std::max(batch, size.get<std::int64_t>());
+  }
+  const std::int64_t limit = static_cast<std::int64_t>(std::max<std::size_t>(outputNodes, 1)) *
+                             std::min<std::int64_t>(batch, kMaxOutputImagesPerPrompt) * 2;
+  return static_cast<std::size_t>(std::min<std::int64_t>(limit, kMaxOutputImagesPerPrompt));
+}
+
 Json fetchHistory(CoreClient& core, const std::string& apiUrl, const std::string& promptId) {
   const CommandReply reply = core.invokeAndWait("get_comfy_history", Json{{"apiUrl", apiUrl}, {"promptId", promptId}});
   if (reply.isError()) fail(reply.errorMessage());
-  try {
-    return Json::parse(reply.value());
-  } catch (const Json::parse_error& e) {
-    fail(e.what());
-  }
+  Result<Json> history = parseJsonChecked(reply.value());
+  if (!history) fail(history.error());
+  return std::move(history).value();
 }
 
 std::string fetchOutputImageDataUrl(CoreClient& core, const std::string& apiUrl, const OutputImageRef& image) {
@@ -403,6 +416,10 @@ std::vector<FetchedOutputImage> pollForOutputImages(CoreClient& core, Clock& clo
       case HistoryStatus::CompletedWithoutImage:
         fail(kCompletedWithoutImageMessage);
       case HistoryStatus::Image: {
+        if (state.images.size() > options.maxImages) {
+          if (options.onImagesCapped) options.onImagesCapped(state.images.size());
+          state.images.resize(options.maxImages);
+        }
         const std::string fetchedAt = isoUtcMillis(clock.now());
         // Ask for every image first so that the core can fetch them side by side.
         std::vector<std::future<CommandReply>> replies;

@@ -165,6 +165,18 @@ std::string mimeTypeForFileName(const std::string& name);
 // `errorText` on the last line (no last line when it is blank).
 std::string originRestrictionHint(const std::string& errorText);
 
+// The most images taken from one prompt's /history entry when nothing better
+// is known: sixteen times what one of our graphs makes (batch size 4), so
+// only a broken or hostile answer ever reaches it. Each image is fetched,
+// saved as a file and recorded, so the answer must not choose how many.
+inline constexpr std::size_t kMaxOutputImagesPerPrompt = 64;
+
+// The most images one prompt of `workflow` (an API-format graph) can give:
+// its image output nodes (SaveImage, PreviewImage and the like) times the
+// largest batch_size in it, doubled as a margin for nodes that emit more
+// images than they take in; never more than kMaxOutputImagesPerPrompt.
+std::size_t outputImageLimit(const Json& workflow);
+
 struct PollOptions {
   std::chrono::milliseconds interval{1500};
   std::chrono::milliseconds limit{120000};
@@ -172,6 +184,10 @@ struct PollOptions {
   StopSignal* stop = nullptr;
   // Called at the start of every poll.
   std::function<void()> onPoll;
+  // Images past this many in the answer are neither fetched nor returned.
+  std::size_t maxImages = kMaxOutputImagesPerPrompt;
+  // Told how many images the answer listed when it listed more than maxImages.
+  std::function<void(std::size_t listed)> onImagesCapped;
 };
 
 // Polls /history until the job has images and returns them fetched, in

@@ -104,9 +104,10 @@ class CatalogueScanner final : public nlohmann::json_sax<Json> {
 
   const std::vector<std::string>& watched_;
   const std::vector<std::string>& captured_;
-  // Node descriptions are a few levels deep. Anything far deeper is left out:
+  // Node descriptions are a few levels deep. Anything deeper than outside
+  // JSON may ever be is left out (the rest of the catalogue stays usable):
   // copying or walking such a value recursively could exhaust the stack.
-  static constexpr int kMaxCapturedDepth = 64;
+  static constexpr int kMaxCapturedDepth = kMaxJsonDepth;
 
   int depth_ = 0;
   int skipping_ = 0;  // open containers below the depth limit

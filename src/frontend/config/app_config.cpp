@@ -1,6 +1,7 @@
 #include "frontend/config/app_config.h"
 
 #include "base/stability_matrix_layout.h"
+#include "base/text/unicode_text.h"
 #include "frontend/config/model_library.h"
 
 namespace varnook::frontend {
@@ -106,6 +107,23 @@ Result<AppConfig> configFromReadReply(const CommandReply& reply, const LocalStor
   return normalizeConfig(parsed);
 }
 
+bool configNeedsKeeping(const CommandReply& reply) {
+  // The file itself could not be read (not UTF-8, say); a folder that cannot
+  // be found leaves nothing to keep.
+  if (reply.isError()) return reply.errorMessage().rfind("config.jsonを読み込めませんでした", 0) == 0;
+  if (!reply.isText() || text::trim(reply.value()).empty()) return false;
+  return !parseJsonOrDiscarded(reply.value()).is_object();
+}
+
+std::string configKeptNotice(const CommandReply& reply) {
+  if (reply.isError()) {
+    return "config.jsonを読み込めず、退避もできませんでした。保存する前にファイルを確認してください: " + reply.errorMessage();
+  }
+  if (!reply.isText()) return {};
+  return "config.jsonを読み込めなかったため、" + reply.value() +
+         " として残しました。設定は前回保存した内容から読み込んでいます。";
+}
+
 Result<AppConfig> loadConfig(CoreClient& core, const LocalStore& store) {
   return configFromReadReply(core.invokeAndWait("read_config"), store);
 }
@@ -115,7 +133,7 @@ Result<AppConfig> completeSaveConfig(const CommandReply& reply, LocalStore& stor
     return Result<AppConfig>::failure("config.jsonへの保存に失敗しました。アプリの書き込み権限を確認してください。");
   }
   if (!store.set(kConfigLocalStoreKey, configToText(normalized))) {
-    return Result<AppConfig>::failure("設定の保存に失敗しました。ブラウザまたはWebViewの保存領域を確認してください。");
+    return Result<AppConfig>::failure("設定の保存に失敗しました。アプリのデータフォルダの空き容量と書き込み権限を確認してください。");
   }
   return normalized;
 }

@@ -34,6 +34,13 @@ Result<AppConfig> resetConfig(CoreClient& core, LocalStore& store);
 // The pieces of loadConfig and saveConfig around their core call, for
 // callers on the UI thread that must not block on the core.
 Result<AppConfig> configFromReadReply(const CommandReply& readReply, const LocalStore& store);
+// Whether config.json must be moved aside (preserve_config) before anything
+// is saved over it: it could not be read (e.g. a hand edit saved in a legacy
+// code page), or its text is not a JSON object. Empty text is "none yet".
+bool configNeedsKeeping(const CommandReply& readReply);
+// What the user is told, once, about the reply of preserve_config; empty
+// when there was nothing to keep.
+std::string configKeptNotice(const CommandReply& preserveReply);
 Result<AppConfig> completeSaveConfig(const CommandReply& writeReply, LocalStore& store, const AppConfig& normalized);
 
 // The document as stored: JSON with two-space indentation.

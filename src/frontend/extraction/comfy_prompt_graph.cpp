@@ -327,7 +327,7 @@ Result<ExtractionResult> parseComfyPromptGraph(const Json& graph, std::chrono::s
 
 std::optional<Result<ExtractionResult>> parseComfyPromptGraphText(std::string_view text,
                                                                   std::chrono::system_clock::time_point now) {
-  const MapJson graph = MapJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  const MapJson graph = parseJsonOrDiscarded<MapJson>(text);
   if (!graph.is_object()) return std::nullopt;
   TopLevelKeys scan;
   if (!MapJson::sax_parse(text.begin(), text.end(), &scan, nlohmann::detail::input_format_t::json, true, false)) {
@@ -351,7 +351,7 @@ std::optional<Result<ExtractionResult>> parseComfyMetadata(const TextChunkMap& c
     if (auto result = parseComfyPromptGraphText(*prompt, now)) return result;
   }
   if (const std::string* workflow = chunks.find("workflow"); workflow && !workflow->empty()) {
-    const MapJson document = MapJson::parse(workflow->begin(), workflow->end(), nullptr, /*allow_exceptions=*/false);
+    const MapJson document = parseJsonOrDiscarded<MapJson>(*workflow);
     if (document.is_object()) {
       const MapJson* nodes = findMember(document, "nodes");
       if (nodes && (nodes->is_array() || nodes->is_object())) return workflowOnlyResult(now);

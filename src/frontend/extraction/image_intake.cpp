@@ -1,6 +1,7 @@
 #include "frontend/extraction/image_intake.h"
 
 #include <QDir>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +93,17 @@ std::string normalizeDropKind(std::string_view kind, bool hasPaths) {
 
 ImageIntake::ImageIntake(ImageIntakeServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {}
+
+ImageIntake::~ImageIntake() {
+  // One small file at shutdown; the task runner may already be gone.
+  if (!pastedFile_.empty()) QFile::remove(text::toQString(pastedFile_));
+}
+
+void ImageIntake::replacePastedFile(std::string path) {
+  std::string previous = std::exchange(pastedFile_, std::move(path));
+  if (previous.empty()) return;
+  services_.tasks->run<bool>(this, [previous](TaskControl&) { return QFile::remove(text::toQString(previous)); });
+}
 
 std::int64_t ImageIntake::nowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock->now().time_since_epoch()).count();
@@ -267,16 +279,28 @@ void ImageIntake::loadPicture(PictureWriter picture, const std::string& pictureS
   // so that it is analysed and reloaded like any other image.
   log("pasted picture: " + (pictureSize.empty() ? std::string("unknown size") : pictureSize));
   const std::string name = "pasted-image-" + std::to_string(nowMs()) + ".png";
-  const std::string target = text::fromQString(QDir(QDir::tempPath()).filePath(text::toQString(name)));
-  services_.tasks->run<bool>(
-      this, [picture = std::move(picture), target](TaskControl&) { return picture(target); },
-      [this, target, name](const TaskResult<bool>& result) {
-        if (!result.ok() || !*result.value) {
+  services_.tasks->run<std::string>(
+      this,
+      [picture = std::move(picture)](TaskControl&) {
+        // A name nobody can guess, created by us alone (readable by us alone),
+        // so nothing else can plant a file or a link where the picture goes.
+        QTemporaryFile file(QDir(QDir::tempPath()).filePath("varnook-pasted-XXXXXX.png"));
+        file.setAutoRemove(false);
+        if (!file.open()) return std::string();
+        const std::string path = text::fromQString(file.fileName());
+        file.close();
+        if (picture(path)) return path;
+        QFile::remove(file.fileName());
+        return std::string();
+      },
+      [this, name](const TaskResult<std::string>& result) {
+        if (!result.ok() || result.value->empty()) {
           log("loaded failed: pasted picture could not be written");
           emit toast("貼り付けた画像を読み込めませんでした。", static_cast<int>(ToastTone::Danger));
           return;
         }
-        OfferedFile file = offeredFromPath(target);
+        replacePastedFile(*result.value);
+        OfferedFile file = offeredFromPath(*result.value);
         file.name = name;
         acceptImageFile(file, {});
       });

@@ -96,6 +96,8 @@ class ImageIntake : public QObject {
 
  public:
   explicit ImageIntake(ImageIntakeServices services, QObject* parent = nullptr);
+  // Removes the file of the last pasted picture.
+  ~ImageIntake() override;
 
   const DragDropDiagnostics& diagnostics() const { return diagnostics_; }
   bool dragging() const { return dragging_; }
@@ -137,6 +139,8 @@ class ImageIntake : public QObject {
   // The first image among `paths`, with the several-files notice; false when there is none.
   void takePaths(const std::vector<std::string>& paths, const char* rejectedReason, bool guard);
   void loadPicture(PictureWriter picture, const std::string& pictureSize);
+  // The file of the picture pasted last becomes `path`; the one before is removed.
+  void replacePastedFile(std::string path);
   std::int64_t nowMs() const;
 
   ImageIntakeServices services_;
@@ -149,6 +153,7 @@ class ImageIntake : public QObject {
   std::int64_t lastDropZoneOverMs_ = -1000000;
   TaskHandle load_;
   int loadToken_ = 0;
+  std::string pastedFile_;  // written for the picture pasted last; ours to remove
 };
 
 }  // namespace varnook::frontend

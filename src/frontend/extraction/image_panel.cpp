@@ -19,6 +19,7 @@
 #include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
 #include "frontend/extraction/image_intake.h"
+#include "frontend/services/image_limits.h"
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/shell/widget_text.h"
@@ -88,6 +89,10 @@ ImageLoadOutcome loadImageFile(const std::string& path, QSize box) {
   QImageReader reader(qpath);
   reader.setAutoTransform(true);
   const QSize stored = reader.size();
+  if (stored.isValid() && !withinDecodeLimit(stored.width(), stored.height())) {
+    outcome.error = "画像が大きすぎるため表示できません（128メガピクセルまで）: " + name;
+    return outcome;
+  }
   if (stored.isValid() && (stored.width() > box.width() || stored.height() > box.height())) {
     reader.setScaledSize(stored.scaled(box, Qt::KeepAspectRatio));
   }

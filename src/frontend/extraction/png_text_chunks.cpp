@@ -15,10 +15,6 @@ namespace {
 constexpr std::uint64_t kSignatureLength = 8;
 constexpr std::uint64_t kChunkHeadLength = 8;  // length + type
 constexpr std::uint64_t kCrcLength = 4;
-// Compressed text that inflates beyond this is treated as broken: no real
-// prompt is that long, and a few kilobytes of deflate data can otherwise
-// claim gigabytes of memory.
-constexpr std::size_t kMaxInflatedText = 64u * 1024u * 1024u;
 
 bool isTextChunkType(std::string_view type) { return type == "tEXt" || type == "iTXt" || type == "zTXt"; }
 
@@ -29,7 +25,9 @@ std::uint32_t readBigEndian32(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> inflateText(std::string_view compressed, bool gzip) {
+std::optional<std::string> inflateText(std::string_view compressed, bool gzip, std::size_t limit,
+                                       std::size_t* inflated) {
+  if (inflated) *inflated = 0;
   z_stream stream{};
   if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) return std::nullopt;
   std::string out;
@@ -43,11 +41,14 @@ std::optional<std::string> inflateText(std::string_view compressed, bool gzip) {
     stream.avail_out = sizeof buffer;
     status = inflate(&stream, Z_NO_FLUSH);
     if (status != Z_OK && status != Z_STREAM_END) break;
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (out.size() > kMaxInflatedText) {
+    const std::size_t produced = sizeof buffer - stream.avail_out;
+    if (inflated) *inflated += produced;
+    // Compressed text beyond the limit is treated as broken.
+    if (produced > limit - out.size()) {
       status = Z_MEM_ERROR;
       break;
     }
+    out.append(buffer, produced);
     // No progress possible: the input ended before the stream did.
     if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
       status = Z_DATA_ERROR;
@@ -67,7 +68,16 @@ std::optional<std::pair<std::string, std::string>> decodeTEXt(std::string_view d
   return std::pair{decodeLatin1ChunkText(data.substr(0, zero)), decodeLatin1ChunkText(data.substr(zero + 1))};
 }
 
-std::optional<std::pair<std::string, std::string>> decodeITXt(std::string_view data) {
+// Inflates within what is left of the file's budget, and takes what it used.
+std::optional<std::string> inflateWithin(std::string_view compressed, std::size_t* budget) {
+  if (!budget) return inflateText(compressed);
+  std::size_t used = 0;
+  auto out = inflateText(compressed, /*gzip=*/false, *budget, &used);
+  *budget -= std::min(used, *budget);
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> decodeITXt(std::string_view data, std::size_t* budget) {
   const std::size_t keywordEnd = data.find('\0');
   if (keywordEnd == std::string_view::npos || keywordEnd == 0) return std::nullopt;
   // Compression flag and method follow the keyword's zero byte.
@@ -83,7 +93,7 @@ std::optional<std::pair<std::string, std::string>> decodeITXt(std::string_view d
   std::string inflated;
   if (data[flagAt] == 1) {
     if (data[flagAt + 1] != 0) return std::nullopt;  // only zlib's deflate is defined
-    auto out = inflateText(text);
+    auto out = inflateWithin(text, budget);
     if (!out) return std::nullopt;
     inflated = std::move(*out);
     text = inflated;
@@ -93,21 +103,22 @@ std::optional<std::pair<std::string, std::string>> decodeITXt(std::string_view d
   return std::pair{decodeLatin1ChunkText(data.substr(0, keywordEnd)), std::move(value)};
 }
 
-std::optional<std::pair<std::string, std::string>> decodeZTXt(std::string_view data) {
+std::optional<std::pair<std::string, std::string>> decodeZTXt(std::string_view data, std::size_t* budget) {
   const std::size_t zero = data.find('\0');
   if (zero == std::string_view::npos || zero == 0 || zero + 1 >= data.size()) return std::nullopt;
   if (data[zero + 1] != 0) return std::nullopt;  // only zlib's deflate is defined
-  auto text = inflateText(data.substr(zero + 2));
+  auto text = inflateWithin(data.substr(zero + 2), budget);
   if (!text) return std::nullopt;
   return std::pair{decodeLatin1ChunkText(data.substr(0, zero)), decodeLatin1ChunkText(*text)};
 }
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string>> decodeTextChunk(std::string_view type, std::string_view data) {
+std::optional<std::pair<std::string, std::string>> decodeTextChunk(std::string_view type, std::string_view data,
+                                                                   std::size_t* inflateBudget) {
   if (type == "tEXt") return decodeTEXt(data);
-  if (type == "iTXt") return decodeITXt(data);
-  if (type == "zTXt") return decodeZTXt(data);
+  if (type == "iTXt") return decodeITXt(data, inflateBudget);
+  if (type == "zTXt") return decodeZTXt(data, inflateBudget);
   return std::nullopt;
 }
 
@@ -155,6 +166,8 @@ bool hasPngSignature(ByteSource& source) {
 bool walkPngChunks(ByteSource& source, TextChunkMap& map, PngLayout* layout) {
   const std::uint64_t size = source.size();
   std::uint64_t offset = kSignatureLength;
+  std::size_t inflateBudget = kMaxInflatedTextPerFile;
+  std::size_t textChunks = 0;
   while (offset <= size && size - offset >= kChunkHeadLength) {
     std::string_view head;
     if (!source.read(offset, kChunkHeadLength, head, ReadPurpose::head)) return false;
@@ -169,10 +182,10 @@ bool walkPngChunks(ByteSource& source, TextChunkMap& map, PngLayout* layout) {
       layout->imageDataOffset = offset;
     }
     if (length > size - dataStart) break;
-    if (isTextChunkType(type)) {
+    if (isTextChunkType(type) && textChunks++ < kMaxTextChunks) {
       std::string_view data;
       if (!source.read(dataStart, length, data, ReadPurpose::payload)) return false;
-      if (auto entry = decodeTextChunk(type, data); entry && !entry->first.empty()) {
+      if (auto entry = decodeTextChunk(type, data, &inflateBudget); entry && !entry->first.empty()) {
         map.set(std::move(entry->first), std::move(entry->second));
       }
     }

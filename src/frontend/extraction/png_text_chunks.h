@@ -27,6 +27,14 @@ struct PngLayout {
 // The first four bytes of a PNG signature, in a source longer than 8 bytes.
 bool hasPngSignature(ByteSource& source);
 
+// What one file's text chunks may cost. Compressed text may inflate to
+// kMaxInflatedTextPerFile bytes in all, counted across every chunk (a few
+// kilobytes of deflate data can claim gigabytes, and a file may hold many
+// such chunks); no real prompt and workflow together come near it. Text
+// chunks past kMaxTextChunks are not read: generators write one to twenty.
+inline constexpr std::size_t kMaxInflatedTextPerFile = 64u * 1024u * 1024u;
+inline constexpr std::size_t kMaxTextChunks = 1024;
+
 // The chunk walk over a source whose signature was tested. False only when
 // the source failed to read.
 bool walkPngChunks(ByteSource& source, TextChunkMap& map, PngLayout* layout = nullptr);
@@ -44,8 +52,11 @@ Result<TextChunkMap> readPngTextChunksFromFile(const std::filesystem::path& path
 
 // Decodes one chunk; nothing for chunk types other than tEXt, iTXt and zTXt
 // and for chunks that are malformed (no keyword, missing separators,
-// compressed text that does not inflate).
-std::optional<std::pair<std::string, std::string>> decodeTextChunk(std::string_view type, std::string_view data);
+// compressed text that does not inflate). `inflateBudget`, when given, is
+// what compressed text may still inflate to; every byte inflated, kept or
+// not, is taken from it.
+std::optional<std::pair<std::string, std::string>> decodeTextChunk(std::string_view type, std::string_view data,
+                                                                   std::size_t* inflateBudget = nullptr);
 
 // The windows-1252 table of the WHATWG Encoding Standard (what PNG calls
 // Latin-1 text in practice).
@@ -57,7 +68,9 @@ std::string decodeWindows1252(std::string_view bytes);
 std::string decodeLatin1ChunkText(std::string_view bytes);
 
 // Inflates a zlib stream (or, with `gzip`, a gzip member); nothing when it
-// is broken or inflates beyond the text limit.
-std::optional<std::string> inflateText(std::string_view compressed, bool gzip = false);
+// is broken or inflates beyond `limit` bytes. `inflated`, when given, is told
+// how many bytes were inflated, also when the stream was given up.
+std::optional<std::string> inflateText(std::string_view compressed, bool gzip = false,
+                                       std::size_t limit = kMaxInflatedTextPerFile, std::size_t* inflated = nullptr);
 
 }  // namespace varnook::frontend

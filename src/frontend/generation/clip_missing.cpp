@@ -40,7 +40,10 @@ std::string numberText(const Json& value) {
   return std::string(buf, r.ptr);
 }
 
-std::string jsonErrorText(const Json& value) {
+// Parsed JSON is never deeper than kMaxJsonDepth; the depth argument keeps
+// this walk bounded for values built any other way too.
+std::string jsonErrorText(const Json& value, int depth) {
+  if (depth > kMaxJsonDepth) return {};
   switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -56,7 +59,7 @@ std::string jsonErrorText(const Json& value) {
     case Json::value_t::array: {
       std::string out;
       for (const Json& item : value) {
-        const std::string t = jsonErrorText(item);
+        const std::string t = jsonErrorText(item, depth + 1);
         if (t.empty()) continue;
         if (!out.empty()) out += '\n';
         out += t;
@@ -68,7 +71,7 @@ std::string jsonErrorText(const Json& value) {
       // has anything to do here.
       std::string out;
       for (const auto& [key, member] : value.items()) {
-        const std::string line = key + ": " + jsonErrorText(member);
+        const std::string line = key + ": " + jsonErrorText(member, depth + 1);
         if (text::trim(line) == ":") continue;
         if (!out.empty()) out += '\n';
         out += line;
@@ -118,7 +121,7 @@ const std::string& clipMissingSuggestion() {
 UnsupportedCheckpointClipError::UnsupportedCheckpointClipError(std::string rawError)
     : std::runtime_error(clipMissingMessage()), rawError_(std::move(rawError)) {}
 
-std::string errorToText(const Json& value) { return jsonErrorText(value); }
+std::string errorToText(const Json& value) { return jsonErrorText(value, 0); }
 
 std::string errorToText(const std::exception& error) {
   if (const auto* clip = dynamic_cast<const UnsupportedCheckpointClipError*>(&error)) return clip->rawError();

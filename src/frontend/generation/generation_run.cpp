@@ -214,6 +214,11 @@ class Run {
       options.interval = input_.pollInterval;
       options.limit = input_.pollLimit;
       options.stop = &pollSignal();
+      options.maxImages = outputImageLimit(parseJsonOrDiscarded(submission.workflowJson));
+      options.onImagesCapped = [&](std::size_t listed) {
+        sink_.diagnostic("output images capped: " + std::to_string(listed) + " listed, " +
+                         std::to_string(options.maxImages) + " taken");
+      };
       options.onPoll = [&] {
         if (preview_.status == "polling" && preview_.promptId == submission.promptId) {
           preview_.message = pollingMessage;

@@ -1,11 +1,13 @@
 #include "frontend/generation/output_panel.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
@@ -15,6 +17,7 @@
 #include "frontend/generation/generation_controller.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/output_texts.h"
+#include "frontend/services/image_limits.h"
 #include "frontend/services/task_runner.h"
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/shell_controller.h"
@@ -52,8 +55,28 @@ class ClickFilter final : public QObject {
   std::function<void()> onClick_;
 };
 
-QString imageKey(const GeneratedImage& image, int size) {
-  return toQString(image.promptId + "|" + image.filename + "|" + image.fetchedAt) + "|" + QString::number(size);
+// The picture in `data`, at most `box` in size; null when it does not decode
+// or its header claims more than kMaxDecodedPixels.
+QImage decodeWithin(const std::string& data, QSize box) {
+  QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QSize stored = reader.size();
+  if (stored.isValid() && !withinDecodeLimit(stored.width(), stored.height())) return {};
+  QImage image = reader.read();
+  if (!image.isNull() && box.isValid() && (image.width() > box.width() || image.height() > box.height())) {
+    image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  return image;
+}
+
+qsizetype pixmapCost(const QPixmap& pixmap) {
+  return std::max<qsizetype>(1, qsizetype{pixmap.width()} * pixmap.height() * std::max(pixmap.depth(), 8) / 8);
+}
+
+void appendKeyPart(QString& key, const std::string& part) {
+  key += QString::number(part.size()) + ':' + toQString(part) + '|';
 }
 
 // The full-size view over the whole window: Escape, a click outside the
@@ -122,50 +145,71 @@ class ImageOverlay final : public QWidget {
 
 // ---------------------------------------------------------------------------
 
-ImageDecodeCache::ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* parent)
-    : QObject(parent), tasks_(std::move(tasks)) {}
-
-const QPixmap* ImageDecodeCache::find(const QString& key) const {
-  const auto it = cache_.constFind(key);
-  return it == cache_.constEnd() ? nullptr : &*it;
+QString imageKey(const GeneratedImage& image, int size) {
+  QString key;
+  for (const std::string* part : {&image.promptId, &image.subfolder, &image.filename, &image.type, &image.fetchedAt}) {
+    appendKeyPart(key, *part);
+  }
+  return key + QString::number(size);
 }
+
+ImageDecodeCache::ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* parent, qint64 budgetBytes)
+    : QObject(parent), tasks_(std::move(tasks)), cache_(static_cast<qsizetype>(budgetBytes)) {}
+
+const QPixmap* ImageDecodeCache::find(const QString& key) const { return cache_.object(key); }
 
 const QPixmap* ImageDecodeCache::get(const QString& key, const std::string& dataUrl, QSize box) {
   if (const QPixmap* found = find(key)) return found;
   if (!dataUrl.empty()) {
-    start(key, [dataUrl] {
-      const auto decoded = decodeDataUrl(dataUrl);
-      return decoded ? decoded->bytes : std::string();
-    }, box);
+    enqueue(Request{key,
+                    [dataUrl] {
+                      const auto decoded = decodeDataUrl(dataUrl);
+                      return decoded ? decoded->bytes : std::string();
+                    },
+                    box});
   }
   return nullptr;
 }
 
 void ImageDecodeCache::decodeLatest(const QString& key, std::shared_ptr<const std::string> bytes, QSize box) {
   if (find(key) || !bytes) return;
-  start(key, [bytes] { return *bytes; }, box);
+  enqueue(Request{key, [bytes] { return *bytes; }, box, /*latest=*/true});
 }
 
-void ImageDecodeCache::start(const QString& key, std::function<std::string()> bytes, QSize box) {
-  if (pending_.contains(key)) return;
-  pending_.insert(key);
-  tasks_->run<QImage>(
-      this,
-      [bytes = std::move(bytes), box](TaskControl&) {
-        const std::string data = bytes();
-        QImage image;
-        image.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size()));
-        if (!image.isNull() && box.isValid() && (image.width() > box.width() || image.height() > box.height())) {
-          image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        }
-        return image;
-      },
-      [this, key](const TaskResult<QImage>& result) {
-        pending_.remove(key);
-        // A picture that does not decode is remembered as empty, so it is not tried again.
-        cache_.insert(key, result.ok() ? QPixmap::fromImage(*result.value) : QPixmap());
-        emit decoded(key);
-      });
+void ImageDecodeCache::enqueue(Request request) {
+  if (pending_.contains(request.key)) return;
+  if (request.latest) {
+    // A newer live preview makes the one still waiting pointless.
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (!it->latest) continue;
+      pending_.remove(it->key);
+      waiting_.erase(it);
+      break;
+    }
+  }
+  pending_.insert(request.key);
+  waiting_.push_back(std::move(request));
+  startWaiting();
+}
+
+void ImageDecodeCache::startWaiting() {
+  while (running_ < kDecodesInFlight && !waiting_.empty()) {
+    Request request = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++running_;
+    tasks_->run<QImage>(
+        this,
+        [bytes = std::move(request.bytes), box = request.box](TaskControl&) { return decodeWithin(bytes(), box); },
+        [this, key = request.key](const TaskResult<QImage>& result) {
+          --running_;
+          pending_.remove(key);
+          // A picture that does not decode is remembered as empty, so it is not tried again.
+          auto* pixmap = new QPixmap(result.ok() ? QPixmap::fromImage(*result.value) : QPixmap());
+          cache_.insert(key, pixmap, pixmapCost(*pixmap));
+          emit decoded(key);
+          startWaiting();
+        });
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -431,7 +475,13 @@ void OutputPanel::renderPreview() {
   // While a job runs, its latest live preview.
   const auto& job = shell_->generation().output().jobProgress;
   if (shell_->generation().running() && job && job->preview && job->promptId == p.promptId) {
-    livePreviewKey_ = "live|" + QString::number(reinterpret_cast<quintptr>(job->preview.get()));
+    // Each new preview gets the next number. The one shown is held, so a new
+    // preview can never sit at its address and be taken for it.
+    if (job->preview.get() != livePreview_.get()) {
+      livePreview_ = job->preview;
+      ++livePreviewSerial_;
+    }
+    livePreviewKey_ = "live|" + QString::number(livePreviewSerial_);
     auto bytes = std::shared_ptr<const std::string>(job->preview, &job->preview->bytes);
     images_->decodeLatest(livePreviewKey_, bytes, QSize(840, 840));
     if (const QPixmap* pix = images_->find(livePreviewKey_); pix && !pix->isNull()) {

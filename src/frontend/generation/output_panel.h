@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCache>
 #include <QFrame>
 #include <QHash>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,30 +27,54 @@ struct HistoryEntry;
 
 // Decodes data-URL images on the task runner, scaled to the size asked for,
 // and keeps them by key: a history of fifty cards decodes each thumbnail once
-// and never on the UI thread.
+// and never on the UI thread. What is kept is bounded by its size in memory
+// (the least recently used pictures go first), and only a few decodes run
+// at once; the others wait their turn in order.
 class ImageDecodeCache : public QObject {
   Q_OBJECT
 
  public:
-  ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* parent = nullptr);
+  // Room for four full-size views at 4096 px (64 MB each), or about ninety
+  // 840 px previews, or thousands of thumbnails.
+  static constexpr qint64 kBudgetBytes = qint64{256} * 1024 * 1024;
+  // Each running decode holds a whole picture (up to kMaxDecodedPixels).
+  static constexpr int kDecodesInFlight = 2;
+
+  ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* parent = nullptr, qint64 budgetBytes = kBudgetBytes);
   // The image when decoded; otherwise starts decoding (once per key) and
   // returns null; `decoded` tells when it is there.
   const QPixmap* get(const QString& key, const std::string& dataUrl, QSize box);
   // Raw bytes (a live preview); a newer request replaces one not yet started.
   void decodeLatest(const QString& key, std::shared_ptr<const std::string> bytes, QSize box);
   const QPixmap* find(const QString& key) const;
+  // Decodes running or waiting.
   int pendingCount() const { return pending_.size(); }
+  qint64 cachedBytes() const { return cache_.totalCost(); }
 
  signals:
   void decoded(const QString& key);
 
  private:
-  void start(const QString& key, std::function<std::string()> bytes, QSize box);
+  struct Request {
+    QString key;
+    std::function<std::string()> bytes;
+    QSize box;
+    bool latest = false;  // from decodeLatest: replaced by a newer one while waiting
+  };
+  void enqueue(Request request);
+  void startWaiting();
 
   std::shared_ptr<TaskRunner> tasks_;
-  QHash<QString, QPixmap> cache_;
+  QCache<QString, QPixmap> cache_;
   QSet<QString> pending_;
+  std::deque<Request> waiting_;
+  int running_ = 0;
 };
+
+// The cache key of an output image at a size. Every part is written with its
+// length, so no two different images (or sizes) can share a key whatever
+// their names hold.
+QString imageKey(const GeneratedImage& image, int size);
 
 // The output panel ("Output Preview") with the live progress of the running
 // job, the result grids, and the recent history ("最新生成結果").
@@ -112,6 +138,8 @@ class OutputPanel : public QWidget {
   QPushButton* zoom_ = nullptr;
   QString previewKey_;
   QString livePreviewKey_;
+  std::shared_ptr<const void> livePreview_;  // the live preview last shown
+  quint64 livePreviewSerial_ = 0;
   std::vector<std::pair<QLabel*, QLabel*>> details_;
   std::vector<QPushButton*> buttons_;
   QLabel* resultsHeader_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/prompts/prompt_styles.h"
+#include "frontend/services/stored_document.h"
 
 namespace varnook::frontend {
 
@@ -215,8 +216,21 @@ std::string presetsDocumentText(const std::vector<Preset>& presets, const std::s
   return dumpJson(Json{{"version", 1}, {"presets", list}, {"updatedAt", nowIso}}, indent);
 }
 
+namespace {
+
+// A presets document this program reads: version 1 with a list of presets.
+bool isPresetsDocument(const std::string& stored) {
+  const Json doc = parseJsonOrDiscarded(stored);
+  return doc.is_object() && jsonMember(doc, "version") == Json(1) && jsonMember(doc, "presets").is_array();
+}
+
+}  // namespace
+
 Status savePresets(LocalStore& store, const std::vector<Preset>& presets, const std::string& nowIso) {
-  return store.set(kPresetsKey, presetsDocumentText(presets, nowIso));
+  // The user's presets are never replaced by the built-in ones because the
+  // stored list could not be read: such a list is kept aside, an unreadable
+  // store is not written.
+  return setStoredDocument(store, kPresetsKey, presetsDocumentText(presets, nowIso), isPresetsDocument, nowIso);
 }
 
 std::vector<Preset> loadPresets(LocalStore& store, const std::string& nowIso, std::int64_t nowMs, Random& random) {
@@ -406,12 +420,9 @@ std::vector<Preset> deletePreset(const std::vector<Preset>& presets, const std::
 
 Result<std::vector<Preset>> parsePresetImport(const std::string& text, const std::vector<Preset>& existing,
                                               const std::string& nowIso, std::int64_t nowMs, Random& random) {
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const std::exception& e) {
-    return Result<std::vector<Preset>>::failure(e.what());
-  }
+  Result<Json> parsed = parseJsonChecked(text);
+  if (!parsed) return Result<std::vector<Preset>>::failure(parsed.error());
+  Json value = std::move(parsed).value();
   const Json* list = nullptr;
   if (value.is_array()) {
     list = &value;

@@ -7,6 +7,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/config/model_library.h"
 #include "frontend/prompts/prompt_list.h"
+#include "frontend/services/stored_document.h"
 
 namespace varnook::frontend {
 
@@ -187,8 +188,10 @@ LoraAddonOverrides loadLoraAddonOverrides(const LocalStore& store, std::string_v
   return loraAddonOverridesFromJson(parsed, nowIso);
 }
 
-Status writeLoraAddonOverrides(LocalStore& store, const LoraAddonOverrides& overrides) {
-  return store.set(kLoraAddonOverridesKey, dumpJson(loraAddonOverridesToJson(overrides)));
+Status writeLoraAddonOverrides(LocalStore& store, const LoraAddonOverrides& overrides, std::string_view nowIso) {
+  const auto usable = [](const std::string& stored) { return parseJsonOrDiscarded(stored).is_object(); };
+  return setStoredDocument(store, kLoraAddonOverridesKey, dumpJson(loraAddonOverridesToJson(overrides)), usable,
+                           nowIso);
 }
 
 LoraAddonOverrides withLoraAddonOverride(const LoraAddonOverrides& overrides, const LoraAddonOverride& override) {
@@ -207,15 +210,15 @@ LoraAddonOverridesUpdate saveLoraAddonOverride(LocalStore& store, const LoraAddo
                                                const LoraAddonOverride& override) {
   LoraAddonOverridesUpdate u;
   u.overrides = withLoraAddonOverride(overrides, override);
-  u.stored = writeLoraAddonOverrides(store, u.overrides);
+  u.stored = writeLoraAddonOverrides(store, u.overrides, override.updatedAt);
   return u;
 }
 
 LoraAddonOverridesUpdate deleteLoraAddonOverride(LocalStore& store, const LoraAddonOverrides& overrides,
-                                                 std::string_view loraFileName) {
+                                                 std::string_view loraFileName, std::string_view nowIso) {
   LoraAddonOverridesUpdate u;
   u.overrides = withoutLoraAddonOverride(overrides, loraFileName);
-  u.stored = writeLoraAddonOverrides(store, u.overrides);
+  u.stored = writeLoraAddonOverrides(store, u.overrides, nowIso);
   return u;
 }
 

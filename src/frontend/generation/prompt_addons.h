@@ -71,20 +71,23 @@ inline constexpr const char* kLoraAddonOverridesKey = "varnook.loraAddonOverride
 // Empty when the store cannot be read, the key is absent or the text is not
 // JSON (the last with a diagnostic on the developer console).
 LoraAddonOverrides loadLoraAddonOverrides(const LocalStore& store, std::string_view nowIso);
-// Writes the whole map as compact JSON.
-Status writeLoraAddonOverrides(LocalStore& store, const LoraAddonOverrides& overrides);
+// Writes the whole map as compact JSON; a stored value that is not a map is
+// kept aside (stamped with `nowIso`) first, and an unreadable one is not
+// written over.
+Status writeLoraAddonOverrides(LocalStore& store, const LoraAddonOverrides& overrides, std::string_view nowIso);
 
 struct LoraAddonOverridesUpdate {
   LoraAddonOverrides overrides;
   Status stored = okStatus();
 };
 
-// Replace-or-add, then write the map.
+// Replace-or-add, then write the map (a damaged value kept aside is stamped
+// with the override's updatedAt).
 LoraAddonOverridesUpdate saveLoraAddonOverride(LocalStore& store, const LoraAddonOverrides& overrides,
                                                const LoraAddonOverride& override);
 // Remove the entry of the file, then write the map.
 LoraAddonOverridesUpdate deleteLoraAddonOverride(LocalStore& store, const LoraAddonOverrides& overrides,
-                                                 std::string_view loraFileName);
+                                                 std::string_view loraFileName, std::string_view nowIso);
 LoraAddonOverrides withLoraAddonOverride(const LoraAddonOverrides& overrides, const LoraAddonOverride& override);
 LoraAddonOverrides withoutLoraAddonOverride(const LoraAddonOverrides& overrides, std::string_view loraFileName);
 

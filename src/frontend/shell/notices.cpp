@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/api_url.h"
+
 namespace varnook::frontend {
 
 const char* toastToneName(ToastTone tone) {
@@ -38,7 +40,8 @@ std::vector<ToastMessage> withoutToast(const std::vector<ToastMessage>& toasts, 
 std::vector<std::string> withDiagnosticLine(const std::vector<std::string>& log, const std::string& line) {
   std::vector<std::string> next;
   next.reserve(std::min(log.size() + 1, kDiagnosticLogLimit));
-  next.push_back(line);
+  // A URL typed with a user name and password must not show them in the log.
+  next.push_back(maskUrlCredentials(line));
   for (const std::string& l : log) {
     if (next.size() >= kDiagnosticLogLimit) break;
     next.push_back(l);
@@ -88,6 +91,8 @@ std::vector<WorkflowLogEntry> withWorkflowLogEntry(const std::vector<WorkflowLog
   const auto now = clock.now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   entry.id = std::to_string(ms) + "-" + base36(random.nextDouble(), 8);
+  entry.message = maskUrlCredentials(entry.message);
+  if (entry.detail) entry.detail = maskUrlCredentials(*entry.detail);
   entry.createdAt = isoUtcMillis(now);
   std::vector<WorkflowLogEntry> next;
   next.reserve(std::min(log.size() + 1, kWorkflowLogLimit));

@@ -4,6 +4,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/config/model_library.h"
+#include "frontend/services/stored_document.h"
 
 namespace varnook::frontend {
 
@@ -147,9 +148,16 @@ Status savePersistedSettings(LocalStore& store, const Json& partial, const std::
   }
   current["version"] = 1;
   current["updatedAt"] = updatedAtIso;
-  // Stored as validated, so a bad partial never poisons the document.
+  // Stored as validated, so a bad partial never poisons the document. A
+  // stored value that could not be read, or is not a settings document, is
+  // never lost to this write.
   const auto validated = validatePersistedSettings(current, workflowFilter);
-  return store.set(kSettingsStoreKey, dumpJson(validated.value_or(Json::object())));
+  const auto usable = [&](const std::string& stored) {
+    const Json parsed = parseJsonOrDiscarded(stored);
+    return !parsed.is_discarded() && validatePersistedSettings(parsed, workflowFilter).has_value();
+  };
+  return setStoredDocument(store, kSettingsStoreKey, dumpJson(validated.value_or(Json::object())), usable,
+                           updatedAtIso);
 }
 
 Status clearPersistedSettings(LocalStore& store) { return store.remove(kSettingsStoreKey); }

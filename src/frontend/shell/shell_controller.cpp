@@ -132,6 +132,16 @@ void ShellController::startUp() {
 }
 
 void ShellController::finishStartUp(const CommandReply& readReply) {
+  if (configNeedsKeeping(readReply)) {
+    // The store lane runs commands in order, so the file is out of the way
+    // before any later write_config reaches it.
+    services_.core->call("preserve_config", Json::object(), this, [this](const CommandReply& reply) {
+      const std::string notice = configKeptNotice(reply);
+      if (notice.empty()) return;
+      appendDiagnosticLog(notice);
+      showToast(notice, reply.isError() ? ToastTone::Danger : ToastTone::Warning);
+    });
+  }
   const auto loaded = configFromReadReply(readReply, *services_.store);
   if (!loaded) {
     const std::string message = loaded.error().empty() ? "設定の読み込みに失敗しました。" : loaded.error();

@@ -257,7 +257,7 @@ void ShellController::closeAddonEditor() {
 
 void ShellController::finishAddonEditor(const LoraAddonEditorOutcome& outcome) {
   if (outcome.overridesChanged) {
-    if (!writeLoraAddonOverrides(*services_.store, outcome.overrides)) {
+    if (!writeLoraAddonOverrides(*services_.store, outcome.overrides, isoUtcMillis(services_.clock->now()))) {
       appendDiagnosticLog("設定の自動保存に失敗しました。");
     }
     state_.loraAddonOverrides = outcome.overrides;

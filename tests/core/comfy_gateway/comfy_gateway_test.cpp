@@ -90,7 +90,7 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 
 TEST_F(ComfyGatewayTest, EveryCommandRefusesABadBaseUrlBeforeConnecting) {
   const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
-  const std::string badUrls[] = {"HTTP://" + hostPort, "Https://" + hostPort, "ftp://" + hostPort, "", "  \t ",
+  const std::string badUrls[] = {"HTTP:/" + hostPort, "Https:" + hostPort, "ftp://" + hostPort, "", "  \t ",
                                  hostPort,             "http:/" + hostPort,   "///"};
   for (const CommandCase& c : kCommands) {
     for (const std::string& url : badUrls) {
@@ -102,7 +102,7 @@ TEST_F(ComfyGatewayTest, EveryCommandRefusesABadBaseUrlBeforeConnecting) {
 
 TEST_F(ComfyGatewayTest, ChecksRunInTheirOrder) {
   const std::string good = server.baseUrl();
-  const std::string bad = "HTTP://127.0.0.1:1";
+  const std::string bad = "ftp://127.0.0.1:1";
   struct Row {
     std::string command;
     Json args;
@@ -159,7 +159,9 @@ TEST_F(ComfyGatewayTest, BadDataUrlsAreRefusedWithTheirMessages) {
 // ---- request shapes -----------------------------------------------------
 
 TEST_F(ComfyGatewayTest, BaseUrlIsTrimmedLosesTrailingSlashesAndKeepsItsPath) {
-  const std::string apiUrl = " \u3000" + server.baseUrl() + "/comfy///  \n";
+  // The scheme in capitals is still http.
+  std::string apiUrl = " \u3000" + server.baseUrl() + "/comfy///  \n";
+  apiUrl.replace(apiUrl.find("http://"), 7, "HTTP://");
   for (const CommandCase& c : kCommands) {
     server.overrideAnswer("/comfy" + c.path, {200, "ok", "text/plain"});
     expectText(invoke(c.command, validArgs(c.command, apiUrl)));

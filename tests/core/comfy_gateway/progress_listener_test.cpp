@@ -256,6 +256,36 @@ TEST_F(ProgressListenerTest, aWatchKeepsTheFirstMessagesForTheSubscriptionThatFo
   EXPECT_TRUE(heard_.waitForLine("progress socket message for another prompt ignored"));
 }
 
+// Held messages are bounded in bytes too: many large previews for a prompt
+// nobody follows yet keep only the newest that fit.
+TEST(ProgressListenerLimits, heldPreviewsAreCappedInBytesKeepingTheNewest) {
+  TestComfyServer server;
+  ProgressListener::Options options;
+  options.clientId = "varnook-comfyui-link-test";
+  options.heldMessages = 1000;
+  options.heldBytes = 3 * 1024 * 1024;
+  ProgressListener listener(options);
+  const std::string url = server.baseUrl();
+  Heard heard;
+  ProgressListener::Watch watch = listener.watch(url);
+  const std::string image(1024 * 1024, 'J');
+  for (char tag = 'a'; tag <= 'j'; ++tag) {
+    const std::string metadata = R"({"prompt_id":"early","image_type":"image/jpeg","node_id":")" + std::string(1, tag) +
+                                 R"("})";
+    std::string frame = std::string("\0\0\0\4", 4);
+    frame += static_cast<char>(0);
+    frame += static_cast<char>(0);
+    frame += static_cast<char>(0);
+    frame += static_cast<char>(metadata.size());
+    listener.receiveBinary(url, frame + metadata + image);
+  }
+  ProgressListener::Subscription subscription =
+      listener.subscribe(url, "early", [&heard](const ProgressEvent& e) { heard.event(e); });
+  std::string nodes;
+  for (const ProgressEvent& e : heard.events()) nodes += e.node.value_or("?");
+  EXPECT_EQ(nodes, "hij") << "three 1 MB previews fit in 3 MB; the seven oldest were dropped";
+}
+
 // Once a subscription has ended its callback is never called again, even
 // with messages still arriving on the listener's thread.
 TEST_F(ProgressListenerTest, anEndedSubscriptionHearsNothingMore) {

@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"jpegPreview", be32(1) + be32(1) + "JPEGDATA", "preview image/jpeg JPEGDATA"},
         Case{"pngPreview", be32(1) + be32(2) + "PNGDATA", "preview image/png PNGDATA"},
+        Case{"previewAtTheLimit", be32(1) + be32(1) + std::string(kMaxPreviewBytes, 'J'),
+             "preview image/jpeg " + std::string(kMaxPreviewBytes, 'J')},
         Case{"previewWithMetadata", withMetadata(kMetadata, "PNG"),
              "preview prompt=p1 node=3 image/png PNG"},
         Case{"nodeText", be32(3) + be32(1) + "3" + "some text", "ignored"},
@@ -161,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"metadataPromptIdNumber", withMetadata(R"({"prompt_id":1,"image_type":"image/png"})", "PNG"),
              "problem: wrong JSON shape"},
         Case{"metadataWebp", withMetadata(R"({"image_type":"image/webp"})", "RIFF"), "problem: unknown image format"},
-        Case{"metadataWithoutImage", withMetadata(kMetadata, ""), "problem: short binary frame"}),
+        Case{"metadataWithoutImage", withMetadata(kMetadata, ""), "problem: short binary frame"},
+        Case{"previewOverTheLimit", be32(1) + be32(1) + std::string(kMaxPreviewBytes + 1, 'J'), "problem: too large"},
+        Case{"metadataPreviewOverTheLimit", withMetadata(kMetadata, std::string(kMaxPreviewBytes + 1, 'P')),
+             "problem: too large"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JobEndMessages, areTheEndsOfARunAndTheClosingExecuting) {
@@ -183,7 +188,8 @@ TEST(ProgressSocketUrl, followsTheApiUrlWithItsPathAndScheme) {
   const std::vector<UrlCase> cases = {
       {"http://127.0.0.1:8188", "ws://127.0.0.1:8188/ws?clientId=varnook-comfyui-link-1"},
       {"  https://comfy.example/base///  ", "wss://comfy.example/base/ws?clientId=varnook-comfyui-link-1"},
-      {"HTTP://127.0.0.1:8188", std::nullopt},
+      {"HTTP://127.0.0.1:8188", "ws://127.0.0.1:8188/ws?clientId=varnook-comfyui-link-1"},
+      {"HTTPS://comfy.example", "wss://comfy.example/ws?clientId=varnook-comfyui-link-1"},
       {"ws://127.0.0.1:8188", std::nullopt},
       {"", std::nullopt},
   };

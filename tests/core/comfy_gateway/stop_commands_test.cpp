@@ -64,7 +64,7 @@ TEST_F(StopCommands, refusalsSendNothing) {
       {"interrupt_comfy_prompt", {{"apiUrl", "ftp://x"}, {"promptId", " "}}, "prompt_idが空です。"},
       {"interrupt_comfy_prompt", {{"apiUrl", "ftp://x"}, {"promptId", "p"}}, kBadUrl},
       {"delete_comfy_queue_items", {{"apiUrl", server.baseUrl()}, {"promptIds", Json::array()}}, "prompt_idが空です。"},
-      {"delete_comfy_queue_items", {{"apiUrl", "HTTP://x"}, {"promptIds", {"p"}}}, kBadUrl},
+      {"delete_comfy_queue_items", {{"apiUrl", "HTTP:x"}, {"promptIds", {"p"}}}, kBadUrl},
       {"get_comfy_queue", {{"apiUrl", ""}}, kBadUrl},
   };
   for (const Case& c : cases) {

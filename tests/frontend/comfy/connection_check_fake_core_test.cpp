@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"other_scheme", "ftp://127.0.0.1:8188", std::nullopt, std::nullopt, "URL Error",
                     "API URLが正しくありません。http:// から始まるURLを入力してください。", 0},
-        FailureCase{"scheme_is_case_sensitive", "HTTP://127.0.0.1:8188", std::nullopt, std::nullopt, "URL Error",
+        FailureCase{"scheme_without_both_slashes", "HTTP:/127.0.0.1:8188", std::nullopt, std::nullopt, "URL Error",
                     "API URLが正しくありません。http:// から始まるURLを入力してください。", 0},
         FailureCase{"server_down", "http://127.0.0.1:9",
                     CommandReply::error("ComfyUIに接続できません。API URLとComfyUIの起動状態を確認してください: "

@@ -123,6 +123,55 @@ TEST_F(JobOverHttp, PendingPollsThenImagesAsDataUrls) {
   EXPECT_EQ(asked, (std::set<std::string>{"Varnook_00001_.png||output", "preview_00001_.jpg|tmp|temp"}));
 }
 
+TEST_F(JobOverHttp, AnAnswerListingThousandsOfImagesGivesOnlyWhatTheGraphCanMake) {
+  const std::string id = submit();
+  std::vector<ViewImage> listed;
+  for (int i = 0; i < 3000; ++i) {
+    listed.push_back(ViewImage{"Varnook_" + std::to_string(i) + "_.png", "", "output", "", std::nullopt});
+  }
+  server_->addViewImage(ViewImage{"Varnook_0_.png", "", "output", kPng, "image/png"});
+  server_->addViewImage(ViewImage{"Varnook_1_.png", "", "output", kPng, "image/png"});
+  server_->scriptHistory(id, HistoryScript::finished(Json{{"9", testing::imageOutputs(listed)}}));
+
+  PollOptions options;
+  options.maxImages = outputImageLimit(kGraph);
+  ASSERT_EQ(options.maxImages, 4u) << "a save and a preview node, batch size 1, doubled";
+  options.maxImages = 2;
+  std::size_t reported = 0;
+  options.onImagesCapped = [&](std::size_t count) { reported = count; };
+  const auto images = poll(id, options);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].filename, "Varnook_0_.png");
+  EXPECT_EQ(images[1].filename, "Varnook_1_.png");
+  EXPECT_EQ(reported, 3000u);
+  EXPECT_EQ(server_->requestsTo("/view").size(), 2u) << "images past the limit are never fetched";
+}
+
+TEST(OutputImageLimit, FollowsTheGraphsOutputNodesAndBatchSize) {
+  struct Row {
+    const char* graph;
+    std::size_t limit;
+  };
+  const Row rows[] = {
+      {R"({"5": {"class_type": "EmptyLatentImage", "inputs": {"batch_size": 4}},
+           "9": {"class_type": "SaveImage", "inputs": {}}})",
+       8},
+      {R"({"5": {"class_type": "EmptyLatentImage", "inputs": {"batch_size": 3}},
+           "9": {"class_type": "SaveImage", "inputs": {}}, "12": {"class_type": "PreviewImage", "inputs": {}}})",
+       12},
+      {R"({"9": {"class_type": "SaveImage", "inputs": {}}})", 2},
+      {R"({"1": {"class_type": "KSampler", "inputs": {}}})", 2},  // no output node: still one image's worth
+      {R"({"5": {"class_type": "EmptyLatentImage", "inputs": {"batch_size": 100000}},
+           "9": {"class_type": "SaveImage", "inputs": {}}})",
+       kMaxOutputImagesPerPrompt},
+      {R"({"5": {"class_type": "EmptyLatentImage", "inputs": {"batch_size": -5}},
+           "9": {"class_type": "SaveImage", "inputs": {}}})",
+       2},
+      {"[1, 2]", kMaxOutputImagesPerPrompt},  // not a graph: nothing known
+  };
+  for (const Row& row : rows) EXPECT_EQ(outputImageLimit(Json::parse(row.graph)), row.limit) << row.graph;
+}
+
 TEST_F(JobOverHttp, CompletedWithoutImage) {
   const std::string id = submit();  // the server's default course: finished, no outputs
   const JobError e = expectJobError([&] { poll(id); });

@@ -208,7 +208,7 @@ struct Submission {
 };
 
 TEST(SubmitWorkflow, InvalidUrlSendsNothing) {
-  for (const char* url : {"", "   ", "127.0.0.1:8188", "ftp://127.0.0.1:8188", "HTTP://127.0.0.1:8188"}) {
+  for (const char* url : {"", "   ", "127.0.0.1:8188", "ftp://127.0.0.1:8188", "HTTP:/127.0.0.1:8188"}) {
     Submission s;
     const JobError e = expectJobError([&] { s.submit(url); });
     EXPECT_STREQ(e.what(), "ComfyUI API URLが正しくありません。http:// または https:// から始めてください。") << url;

@@ -186,7 +186,7 @@ TEST(ConfigFailures, eachStepReportsItsOwnMessage) {
   store.setFailWrites(true);
   saved = saveConfig(core, store, defaultConfig());
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "設定の保存に失敗しました。ブラウザまたはWebViewの保存領域を確認してください。");
+  EXPECT_EQ(saved.error(), "設定の保存に失敗しました。アプリのデータフォルダの空き容量と書き込み権限を確認してください。");
 
   core.reply("reset_config", CommandReply::error("設定フォルダを作成できませんでした: x"));
   const auto reset = resetConfig(core, store);

@@ -4,6 +4,7 @@
 
 #include "frontend/extraction/metadata_reader.h"
 #include "frontend/extraction/metadata_warnings.h"
+#include "frontend/extraction/png_text_chunks.h"
 #include "png_builder.h"
 
 namespace varnook::frontend {
@@ -44,6 +45,8 @@ TEST(BadInput, GarbageJsonIsTreatedAsAbsent) {
   }
 }
 
+// JSON nested deeper than outside JSON may be is refused as a whole, like
+// garbage: nothing recursive ever walks it.
 TEST(BadInput, DeeplyNestedJsonDoesNotOverflowTheStack) {
   const std::size_t depth = 200000;
   const std::string nestedList = std::string(depth, '[') + std::string(depth, ']');
@@ -55,8 +58,8 @@ TEST(BadInput, DeeplyNestedJsonDoesNotOverflowTheStack) {
   const std::string graph = R"({"1": {"class_type": "KSampler", "inputs": {"seed": )" + nestedList +
                             R"(, "positive": )" + nestedList + R"(}}, "2": )" + nestedObject + "}";
   const ExtractionResult r = read({png::tEXt("prompt", graph), png::tEXt("workflow", nestedObject)});
-  EXPECT_EQ(r.metadataSource, "comfyui_metadata");
-  EXPECT_EQ(r.status, "partial");
+  EXPECT_EQ(r.metadataSource, "generic_metadata");
+  EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(warnings::kUnsupportedMetadata)});
   EXPECT_FALSE(r.extractedSettings.seed);
 }
 
@@ -96,12 +99,13 @@ TEST(BadInput, MultiMegabytePromptsAreRead) {
   EXPECT_EQ(a1111.extractedSettings.steps, Json(20));
 }
 
+// Text chunks past the cap are walked over, not read.
 TEST(BadInput, ManyTinyChunksAndKeywords) {
   std::vector<std::string> chunks;
   for (int i = 0; i < 100000; ++i) chunks.push_back(png::tEXt("k" + std::to_string(i), "v"));
   for (int i = 0; i < 100000; ++i) chunks.push_back(png::chunk("zTXt", ""));
   const ExtractionResult r = read(chunks);
-  EXPECT_EQ(r.rawMetadata.size(), 100000u);
+  EXPECT_EQ(r.rawMetadata.size(), kMaxTextChunks);
   EXPECT_EQ(r.metadataSource, "generic_metadata");
 }
 

@@ -83,6 +83,54 @@ TEST(DecodeTextChunk, InflatedTextHasALimit) {
   EXPECT_EQ(decodeTextChunk("iTXt", itxtData("prompt", 1, 0, std::string("\0\0", 2) + bomb)), std::nullopt);
 }
 
+// Hostile files: many chunks that each inflate to a lot, or simply very many
+// chunks. What one file's text may cost is bounded in bytes and in count.
+TEST(ReadPngTextChunks, OneFileHasOneInflateBudgetAndAChunkCap) {
+  // 20 MB of blanks deflate to about 20 KB; three fit in the file's 64 MB, a fourth does not.
+  const std::string twentyMegabytes(20u * 1024u * 1024u, ' ');
+  const std::string packed = png::zlibCompress(twentyMegabytes);
+  ASSERT_LT(packed.size(), 64u * 1024u);
+  const auto zTXt = [&](const std::string& keyword) {
+    return png::chunk("zTXt", keyword + std::string("\0\0", 2) + packed);
+  };
+  const auto compressedITXt = [&](const std::string& keyword) { return png::iTXt(keyword, twentyMegabytes, true); };
+  struct Row {
+    std::string name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> keywords;  // the keywords read, in order
+  };
+  std::vector<std::string> manyTiny;
+  std::vector<std::string> firstTiny;
+  for (std::size_t i = 0; i < kMaxTextChunks + 500; ++i) {
+    manyTiny.push_back(png::tEXt("k" + std::to_string(i), "v"));
+    if (i < kMaxTextChunks) firstTiny.push_back("k" + std::to_string(i));
+  }
+  const Row rows[] = {
+      {"24 zTXt chunks", [&] {
+         std::vector<std::string> c;
+         for (int i = 0; i < 24; ++i) c.push_back(zTXt("z" + std::to_string(i)));
+         return c;
+       }(), {"z0", "z1", "z2"}},
+      {"iTXt and zTXt share the budget", {compressedITXt("a"), zTXt("b"), compressedITXt("c"), zTXt("d")},
+       {"a", "b", "c"}},
+      {"plain text still read after the budget is spent",
+       {zTXt("a"), zTXt("b"), zTXt("c"), zTXt("d"), png::tEXt("parameters", "a cat")},
+       {"a", "b", "c", "parameters"}},
+      {"text chunks past the cap", manyTiny, firstTiny},
+  };
+  for (const Row& row : rows) {
+    const TextChunkMap map = readPngTextChunks(png::file(row.chunks));
+    std::vector<std::string> keywords;
+    std::size_t bytes = 0;
+    for (const auto& [keyword, value] : map.entries()) {
+      keywords.push_back(keyword);
+      bytes += value.size();
+    }
+    EXPECT_EQ(keywords, row.keywords) << row.name;
+    EXPECT_LE(bytes, kMaxInflatedTextPerFile) << row.name;
+  }
+}
+
 TEST(DecodeWindows1252, MapsEveryByteLikeTheEncodingStandard) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));

@@ -259,7 +259,7 @@ TEST(OverrideStore, SaveReplacesAndDeleteRemovesWritingCompactJson) {
             R"("updatedAt":"2026-12-16T06:00:00.000Z"}})");
   EXPECT_EQ(loadLoraAddonOverrides(store, "later"), saved.overrides);
 
-  const auto removed = deleteLoraAddonOverride(store, saved.overrides, " alice.SAFETENSORS");
+  const auto removed = deleteLoraAddonOverride(store, saved.overrides, " alice.SAFETENSORS", "2026-12-16T07:00:00.000Z");
   EXPECT_TRUE(removed.overrides.empty());
   EXPECT_EQ(*store.value(kLoraAddonOverridesKey), "{}");
 

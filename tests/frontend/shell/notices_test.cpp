@@ -37,6 +37,17 @@ TEST(DiagnosticLog, newestFirstAtMostTwenty) {
   EXPECT_EQ(log.back(), "line 5");
 }
 
+TEST(Logs, neverShowTheUserNameAndPasswordOfAUrl) {
+  const auto log = withDiagnosticLine({}, "ComfyUI接続テスト: http://me:secret@192.168.1.5:8188");
+  EXPECT_EQ(log.front(), "ComfyUI接続テスト: http://***@192.168.1.5:8188");
+  FakeClock clock;
+  FakeRandom random({0.25});
+  const auto entries = withWorkflowLogEntry(
+      {}, {"", LogTone::Error, "Submit", "failed: https://a:b@h/prompt", "detail https://a:b@h/view", ""}, clock, random);
+  EXPECT_EQ(entries.front().message, "failed: https://***@h/prompt");
+  EXPECT_EQ(entries.front().detail, "detail https://***@h/view");
+}
+
 TEST(WorkflowLog, fillsIdAndTimeDropsRepeatsKeepsSixty) {
   FakeClock clock;
   FakeRandom random({0.25});

@@ -125,6 +125,48 @@ TEST(ShellStartUp, aBrokenLocalCopyIsReportedAndTheDefaultsStay) {
   EXPECT_EQ(shell.state().config, defaultConfig());
 }
 
+// A config.json that cannot be used is moved aside before anything can be
+// saved over it, and the user is told once; the stored copy is used meanwhile.
+TEST(ShellStartUp, aDamagedConfigFileIsKeptAsideAndTheUserToldOnce) {
+  struct Row {
+    std::string name;
+    CommandReply read;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"not JSON", CommandReply::text("{\"comfyui_api_url\": \"http://x"), true},
+      {"not an object", CommandReply::text("[1, 2]"), true},
+      {"not UTF-8", CommandReply::error("config.jsonを読み込めませんでした: stream did not contain valid UTF-8"), true},
+      {"no file yet", CommandReply::text(""), false},
+      {"a good file", CommandReply::text(defaultConfig().dump()), false},
+  };
+  for (const Row& row : rows) {
+    ShellFixture f;
+    AppConfig stored = defaultConfig();
+    stored["comfyui_api_url"] = "http://stored-copy:8188";
+    ASSERT_TRUE(f.store->set(kConfigLocalStoreKey, stored.dump()).ok());
+    f.core->reply("read_config", row.read);
+    f.core->reply("preserve_config", CommandReply::text("/data/config.json.damaged-20261216T100000Z"));
+    ShellController shell(f.services());
+    shell.startUp();
+    ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; })) << row.name;
+    pumpEvents();
+    EXPECT_EQ(callsTo(*f.core, "preserve_config"), row.kept ? 1 : 0) << row.name;
+    const std::string notice =
+        "config.jsonを読み込めなかったため、/data/config.json.damaged-20261216T100000Z "
+        "として残しました。設定は前回保存した内容から読み込んでいます。";
+    const auto& toasts = shell.state().toasts;
+    const auto told = std::count_if(toasts.begin(), toasts.end(), [&](const auto& t) { return t.message == notice; });
+    EXPECT_EQ(told, row.kept ? 1 : 0) << row.name;
+    if (row.kept) EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://stored-copy:8188") << row.name;
+    // The preserve came before any write of the configuration.
+    const auto calls = f.core->calls();
+    const auto preserve = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "preserve_config"; });
+    const auto write = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "write_config"; });
+    if (row.kept && write != calls.end()) EXPECT_LT(preserve - calls.begin(), write - calls.begin()) << row.name;
+  }
+}
+
 TEST(ShellToasts, replaceSameMessageAndDisappearAfterThreeSeconds) {
   ShellFixture f;
   ShellController shell(f.services());

@@ -78,7 +78,9 @@ std::string identityText(const std::string& name, const Json& entry, bool withMo
 }
 
 // A value as text, the way a script engine turns it into one.
-std::string scriptText(const Json& value) {
+// Stops at kMaxJsonDepth, the deepest a parsed value can be.
+std::string scriptText(const Json& value, int depth = 0) {
+  if (depth > kMaxJsonDepth) return {};
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "null";
   if (value.is_array()) {
@@ -87,7 +89,7 @@ std::string scriptText(const Json& value) {
     for (const Json& item : value) {
       if (!first) out += ',';
       first = false;
-      if (!item.is_null()) out += scriptText(item);
+      if (!item.is_null()) out += scriptText(item, depth + 1);
     }
     return out;
   }

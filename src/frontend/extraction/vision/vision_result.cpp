@@ -20,20 +20,23 @@ bool isWordChar(char c) {
 }
 bool isTokenChar(char c) { return isWordChar(c) || c == '-'; }
 
-void collect(const Json& value, std::vector<std::string>& out) {
+// The walks below stop at kMaxJsonDepth, the deepest a parsed answer can be.
+void collect(const Json& value, std::vector<std::string>& out, int depth) {
+  if (depth > kMaxJsonDepth) return;
   if (value.is_string()) {
     std::string trimmed = text::trim(value.get_ref<const std::string&>());
     if (!trimmed.empty()) out.push_back(std::move(trimmed));
   } else if (value.is_object() || value.is_array()) {
-    for (const Json& item : value) collect(item, out);
+    for (const Json& item : value) collect(item, out, depth + 1);
   }
 }
 
-void keyPaths(const Json& object, const std::string& prefix, std::vector<std::string>& out) {
+void keyPaths(const Json& object, const std::string& prefix, std::vector<std::string>& out, int depth) {
+  if (depth > kMaxJsonDepth) return;
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string path = prefix.empty() ? it.key() : prefix + "." + it.key();
     out.push_back(path);
-    if (it->is_object()) keyPaths(*it, path, out);
+    if (it->is_object()) keyPaths(*it, path, out, depth + 1);
   }
 }
 
@@ -59,7 +62,7 @@ bool isPlainCommaList(std::string_view text) {
 
 std::vector<std::string> collectOutputStrings(const Json& value) {
   std::vector<std::string> all;
-  collect(value, all);
+  collect(value, all, 0);
   std::vector<std::string> distinct;
   std::set<std::string> seen;
   for (std::string& s : all) {
@@ -102,7 +105,7 @@ VisionOutputs readVisionOutputs(const Json& historyEntry) {
   }
   if (out.caption.empty() && !out.strings.empty()) out.caption = out.strings.front();
   for (const std::string& s : out.strings) out.rawText += (out.rawText.empty() ? "" : "\n") + s;
-  if (outputs.is_object()) keyPaths(outputs, "", out.outputKeys);
+  if (outputs.is_object()) keyPaths(outputs, "", out.outputKeys, 0);
   return out;
 }
 

@@ -1,0 +1,137 @@
+// The output panel's decoded pictures: kept within a byte budget (least
+// recently used first out), keys that two different images cannot share, and
+// pictures whose header claims too many pixels never decoded.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <fstream>
+#include <set>
+
+#include "base/text/data_url.h"
+#include "frontend/extraction/image_panel.h"
+#include "frontend/generation/history/history_entry.h"
+#include "frontend/generation/output_panel.h"
+#include "frontend/services/task_runner.h"
+#include "../frontend/extraction/png_builder.h"
+#include "support/shell_fixture.h"
+#include "support/temp_dir.h"
+
+namespace varnook::frontend {
+namespace {
+
+namespace png = testing::png;
+
+std::string pngBytes(int width, int height, QColor color) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+std::string pngDataUrl(int width, int height, QColor color) {
+  return text::makeDataUrl("image/png", pngBytes(width, height, color));
+}
+
+// A PNG whose header claims `width` x `height` over a few bytes of pixel data.
+std::string claimedSizePng(std::uint32_t width, std::uint32_t height) {
+  const std::string data = png::bigEndian32(width) + png::bigEndian32(height) + std::string("\x08\x06\0\0\0", 5);
+  return png::kSignature + png::chunk("IHDR", data) + png::idat(64) + png::iend();
+}
+
+class ImageDecodeCacheTest : public ::testing::Test {
+ protected:
+  bool decode(ImageDecodeCache& cache, const QString& key, const std::string& dataUrl) {
+    cache.get(key, dataUrl, QSize(4096, 4096));
+    return testing::pumpUntil([&] { return cache.find(key) != nullptr; });
+  }
+
+  std::shared_ptr<TaskRunner> tasks_ = std::make_shared<TaskRunner>();
+};
+
+TEST_F(ImageDecodeCacheTest, keepsWithinItsByteBudgetDroppingTheLeastRecentlyUsed) {
+  // Each 100 x 100 picture costs 40,000 bytes: three fit, a fourth does not.
+  ImageDecodeCache cache(tasks_, nullptr, 130000);
+  const QColor colors[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(decode(cache, QString::number(i), pngDataUrl(100, 100, colors[i])));
+  EXPECT_EQ(cache.cachedBytes(), 120000);
+  ASSERT_NE(cache.find("0"), nullptr);  // "0" is now the most recently used
+  ASSERT_TRUE(decode(cache, "3", pngDataUrl(100, 100, colors[3])));
+  EXPECT_LE(cache.cachedBytes(), 130000);
+  EXPECT_NE(cache.find("0"), nullptr);
+  EXPECT_EQ(cache.find("1"), nullptr) << "the least recently used goes first";
+  EXPECT_NE(cache.find("2"), nullptr);
+  ASSERT_NE(cache.find("3"), nullptr);
+  EXPECT_EQ(cache.find("3")->toImage().pixelColor(5, 5), QColor(Qt::yellow));
+  tasks_->shutdown();
+}
+
+TEST_F(ImageDecodeCacheTest, aHeaderClaimingTooManyPixelsIsNeverDecoded) {
+  ImageDecodeCache cache(tasks_);
+  struct Row {
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  const Row rows[] = {{100000, 100000}, {0x7FFFFFFF, 2}, {20000, 20000}};
+  int n = 0;
+  for (const Row& row : rows) {
+    const QString key = QString::number(n++);
+    ASSERT_TRUE(decode(cache, key, text::makeDataUrl("image/png", claimedSizePng(row.width, row.height))));
+    EXPECT_TRUE(cache.find(key)->isNull()) << row.width << " x " << row.height;
+  }
+  tasks_->shutdown();
+}
+
+TEST_F(ImageDecodeCacheTest, manyRequestsDecodeAFewAtATimeAndAllArrive) {
+  ImageDecodeCache cache(tasks_);
+  for (int i = 0; i < 12; ++i) cache.get(QString::number(i), pngDataUrl(20, 20, Qt::red), QSize(64, 64));
+  EXPECT_EQ(cache.pendingCount(), 12);
+  ASSERT_TRUE(testing::pumpUntil([&] { return cache.pendingCount() == 0; }));
+  for (int i = 0; i < 12; ++i) EXPECT_NE(cache.find(QString::number(i)), nullptr) << i;
+  tasks_->shutdown();
+}
+
+TEST(ImageKey, differsForEveryPartOfTheImage) {
+  GeneratedImage base;
+  base.promptId = "p1";
+  base.filename = "Varnook_00001_.png";
+  base.fetchedAt = "2026-12-16T10:00:00.000Z";
+  auto changed = [&](const std::function<void(GeneratedImage&)>& change) {
+    GeneratedImage image = base;
+    change(image);
+    return image;
+  };
+  const std::vector<GeneratedImage> images = {
+      base,
+      changed([](GeneratedImage& i) { i.subfolder = "batch"; }),
+      changed([](GeneratedImage& i) { i.type = "temp"; }),
+      changed([](GeneratedImage& i) { i.promptId = "p1|Varnook_00001_.png"; i.filename = ""; }),
+      changed([](GeneratedImage& i) { i.promptId = "p"; i.filename = "1|Varnook_00001_.png"; }),
+      changed([](GeneratedImage& i) { i.fetchedAt = "2026-12-16T10:00:01.000Z"; }),
+  };
+  std::set<QString> keys;
+  for (const GeneratedImage& image : images) {
+    keys.insert(imageKey(image, 0));
+    keys.insert(imageKey(image, 72));
+  }
+  EXPECT_EQ(keys.size(), images.size() * 2);
+}
+
+TEST(ImagePanelLoad, refusesAFileWhoseHeaderClaimsTooManyPixels) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "huge.png";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << claimedSizePng(60000, 60000);
+  }
+  const ImageLoadOutcome outcome = loadImageFile(path.string());
+  EXPECT_EQ(outcome.error, "画像が大きすぎるため表示できません（128メガピクセルまで）: huge.png");
+  EXPECT_FALSE(outcome.image.has_value());
+}
+
+}  // namespace
+}  // namespace varnook::frontend
