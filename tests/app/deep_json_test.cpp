@@ -46,9 +46,9 @@ std::string jobErrorOf(const std::function<void()>& work) {
   return "no error";
 }
 
-MemoryLocalStore storeWith(const char* key, const std::string& value) {
-  MemoryLocalStore store;
-  (void)store.set(key, value);
+std::unique_ptr<MemoryLocalStore> storeWith(const char* key, const std::string& value) {
+  auto store = std::make_unique<MemoryLocalStore>();
+  (void)store->set(key, value);
   return store;
 }
 
@@ -143,14 +143,14 @@ std::vector<EntryPoint> entryPoints() {
        tooDeep},
       {"config.json",
        [](const std::string& deep) {
-         const MemoryLocalStore store;
+         const MemoryLocalStore store{};
          const auto config = configFromReadReply(CommandReply::text("{\"ui\": " + deep + "}"), store);
          return config && *config == defaultConfig() ? std::string("defaults") : std::string("other");
        },
        "defaults"},
       {"generation_history.json",
        [](const std::string& deep) {
-         const MemoryLocalStore store;
+         const MemoryLocalStore store{};
          vt::FakeRandom random({0.5});
          const auto load = generationRecordsFromReplies(CommandReply::text("{\"records\": " + deep + "}"),
                                                         CommandReply::text("/data/generation_history.json"), store,
@@ -160,38 +160,38 @@ std::vector<EntryPoint> entryPoints() {
        "generation_history.json is not valid JSON"},
       {"stored generation records",
        [](const std::string& deep) {
-         const MemoryLocalStore store = storeWith(kGenerationRecordsLocalStoreKey, "{\"records\": " + deep + "}");
+         const auto store = storeWith(kGenerationRecordsLocalStoreKey, "{\"records\": " + deep + "}");
          vt::FakeRandom random({0.5});
-         return generationRecordsFromLocalStore(store, kNow, random) ? std::string("accepted")
+         return generationRecordsFromLocalStore(*store, kNow, random) ? std::string("accepted")
                                                                      : std::string("refused");
        },
        "refused"},
       {"stored UI settings",
        [](const std::string& deep) {
-         const MemoryLocalStore store = storeWith(kSettingsStoreKey, "{\"version\": 1, \"ui\": " + deep + "}");
-         return loadPersistedSettings(store, nullptr) ? std::string("accepted") : std::string("absent");
+         const auto store = storeWith(kSettingsStoreKey, "{\"version\": 1, \"ui\": " + deep + "}");
+         return loadPersistedSettings(*store, nullptr) ? std::string("accepted") : std::string("absent");
        },
        "absent"},
       {"stored presets",
        [](const std::string& deep) {
-         MemoryLocalStore store = storeWith(kPresetsKey, "{\"version\": 1, \"presets\": " + deep + "}");
+         const auto store = storeWith(kPresetsKey, "{\"version\": 1, \"presets\": " + deep + "}");
          vt::FakeRandom random({0.5});
          vt::FakeRandom sameRandom({0.5});
-         return loadPresets(store, kNow, 0, random).size() == builtInPresets(kNow, 0, sameRandom).size()
+         return loadPresets(*store, kNow, 0, random).size() == builtInPresets(kNow, 0, sameRandom).size()
                     ? std::string("built-in presets")
                     : std::string("other");
        },
        "built-in presets"},
       {"stored LoRA add-on overrides",
        [](const std::string& deep) {
-         const MemoryLocalStore store = storeWith(kLoraAddonOverridesKey, "{\"a.safetensors\": " + deep + "}");
-         return std::to_string(loadLoraAddonOverrides(store, kNow).size());
+         const auto store = storeWith(kLoraAddonOverridesKey, "{\"a.safetensors\": " + deep + "}");
+         return std::to_string(loadLoraAddonOverrides(*store, kNow).size());
        },
        "0"},
       {"stored CLIP-missing checkpoints",
        [](const std::string& deep) {
-         const MemoryLocalStore store = storeWith(kClipMissingCheckpointsKey, "{\"a\": " + deep + "}");
-         return std::to_string(loadClipMissingCheckpoints(store, kNow).size());
+         const auto store = storeWith(kClipMissingCheckpointsKey, "{\"a\": " + deep + "}");
+         return std::to_string(loadClipMissingCheckpoints(*store, kNow).size());
        },
        "0"},
       {"stored recent history",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/json.h"
 
 namespace varnook {
@@ -67,7 +69,9 @@ TEST(JsonDepth, ACheckedParseNamesTheSyntaxErrorOrTheDepth) {
     const Result<Json> parsed = parseJsonChecked(row.text);
     if (row.error.empty()) {
       EXPECT_TRUE(parsed) << row.text << ": " << (parsed ? "" : parsed.error());
-      if (parsed) EXPECT_EQ(dumpJson(*parsed), dumpJson(Json::parse(row.text)));
+      if (parsed) {
+        EXPECT_EQ(dumpJson(*parsed), dumpJson(Json::parse(row.text)));
+      }
     } else {
       ASSERT_FALSE(parsed) << row.text;
       EXPECT_EQ(parsed.error().rfind(row.error, 0), 0u) << row.text << ": " << parsed.error();

@@ -37,13 +37,19 @@ TEST(StoredDocument, KeepsWhatItCannotUseAndWritesNothingOverWhatItCannotRead) {
   };
   for (const Row& row : rows) {
     MemoryLocalStore store;
-    if (row.stored) ASSERT_TRUE(store.set("doc", *row.stored));
+    if (row.stored) {
+      ASSERT_TRUE(store.set("doc", *row.stored));
+    }
     for (const std::string& key : row.takenDamagedKeys) ASSERT_TRUE(store.set(key, "earlier"));
     ASSERT_TRUE(setStoredDocument(store, "doc", R"({"new": true})", isJsonObject, kNow)) << row.name;
     EXPECT_EQ(store.value("doc"), R"({"new": true})") << row.name;
-    if (row.keptUnder) EXPECT_EQ(store.value(*row.keptUnder), row.stored) << row.name;
+    if (row.keptUnder) {
+      EXPECT_EQ(store.value(*row.keptUnder), row.stored) << row.name;
+    }
     for (const std::string& key : row.takenDamagedKeys) EXPECT_EQ(store.value(key), "earlier") << row.name;
-    if (!row.keptUnder) EXPECT_EQ(store.value(damaged), std::nullopt) << row.name;
+    if (!row.keptUnder) {
+      EXPECT_EQ(store.value(damaged), std::nullopt) << row.name;
+    }
   }
 }
 

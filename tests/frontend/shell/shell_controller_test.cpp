@@ -158,12 +158,16 @@ TEST(ShellStartUp, aDamagedConfigFileIsKeptAsideAndTheUserToldOnce) {
     const auto& toasts = shell.state().toasts;
     const auto told = std::count_if(toasts.begin(), toasts.end(), [&](const auto& t) { return t.message == notice; });
     EXPECT_EQ(told, row.kept ? 1 : 0) << row.name;
-    if (row.kept) EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://stored-copy:8188") << row.name;
+    if (row.kept) {
+      EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://stored-copy:8188") << row.name;
+    }
     // The preserve came before any write of the configuration.
     const auto calls = f.core->calls();
     const auto preserve = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "preserve_config"; });
     const auto write = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "write_config"; });
-    if (row.kept && write != calls.end()) EXPECT_LT(preserve - calls.begin(), write - calls.begin()) << row.name;
+    if (row.kept && write != calls.end()) {
+      EXPECT_LT(preserve - calls.begin(), write - calls.begin()) << row.name;
+    }
   }
 }
 
