@@ -481,7 +481,13 @@ TEST_F(GenerationWindowTest, closingWhileAJobRunsAsksAndHonoursTheAnswer) {
       ASSERT_TRUE(pumpUntil([&] { return finished(); }, 15000));
       EXPECT_TRUE(window_->isVisible());
     } else {
-      ASSERT_TRUE(pumpUntil([&] { return !window_->isVisible(); }, 20000));
+      // The close check is deferred through the (fake) timers.
+      ASSERT_TRUE(pumpUntil(
+          [&] {
+            timers_->advance(1);
+            return !window_->isVisible();
+          },
+          20000));
       EXPECT_TRUE(finished());
       const std::filesystem::path records =
           configHome_.path() / "com.varnook.comfyui-link" / "generation_history.json";

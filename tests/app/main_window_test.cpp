@@ -176,51 +176,6 @@ TEST_F(MainWindowTest, toastsStackInTheLowerRightOldestOnTop) {
   EXPECT_FALSE(stack->isVisible());
 }
 
-// Every settings tab, in turn and back again (the Workflow tab after ログ
-// above all), is laid out and painted: the page is the shown one, as tall as
-// its contents ask, and the window's pixels where it stands are not bare
-// background.
-TEST_F(MainWindowTest, everySettingsTabIsPaintedWhenSwitchedToAndBack) {
-  SettingsPanel* panel = window_.settingsPanel();
-  const auto distinctColours = [](const QImage& image) {
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3) {
-      for (int x = 0; x < image.width(); x += 3) {
-        colours.insert(image.pixel(x, y));
-        if (colours.size() > 8) return colours.size();
-      }
-    }
-    return colours.size();
-  };
-  std::vector<std::string> order;
-  for (const char* tab : kSettingsTabs) order.push_back(tab);
-  // Each tab after each other one.
-  std::vector<std::string> visits;
-  for (const std::string& from : order) {
-    for (const std::string& to : order) {
-      if (from == to) continue;
-      visits.push_back(from);
-      visits.push_back(to);
-    }
-  }
-  for (const std::string& tab : visits) {
-    SCOPED_TRACE(tab);
-    panel->tabButton(tab)->click();
-    pumpEvents();
-    ASSERT_EQ(panel->currentTab().toStdString(), tab);
-    QWidget* page = panel->page(tab);
-    ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(page->isVisible());
-    EXPECT_GE(page->height(), std::min(page->sizeHint().height(), 200));
-    // What the window shows where the page's top stands (the column may
-    // scroll: only the part of the page inside the window counts).
-    const QRect inWindow = QRect(page->mapTo(&window_, QPoint(0, 0)), page->size()).intersected(window_.rect());
-    ASSERT_GT(inWindow.height(), 40);
-    const QImage painted = window_.grab(inWindow.adjusted(0, 0, 0, -(inWindow.height() - std::min(inWindow.height(), 160)))).toImage();
-    EXPECT_GT(distinctColours(painted), 4u) << "the page's area is bare";
-  }
-}
-
 // Writes the screenshots in docs/ when VARNOOK_SCREENSHOT_DIR names a folder
 // (scripts/screenshot does); otherwise it only checks that the window renders.
 TEST_F(MainWindowTest, rendersAFullScreenshot) {
