@@ -149,11 +149,11 @@ std::vector<ExtractedLora> inlineLoraTags(std::string_view text) {
 }
 
 std::string separateNetworkTags(std::string_view text) {
-  static const QRegularExpression tag(QStringLiteral("<(?:lora|lyco|hypernet):[^<>]*>"),
+  static const QRegularExpression tag(QStringLiteral("(<(?:lora|lyco|hypernet):[^<>]*>)"),
                                       QRegularExpression::CaseInsensitiveOption);
   if (text.find('<') == std::string_view::npos) return std::string(text);
   QString out = text::toQString(text);
-  out.replace(tag, QStringLiteral(",\\0,"));
+  out.replace(tag, QStringLiteral(",\\1,"));
   return text::fromQString(out);
 }
 

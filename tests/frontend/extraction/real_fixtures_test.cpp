@@ -162,7 +162,7 @@ std::vector<FixtureCase> fixtureCases() {
       {"none/none_stealth_alpha_a1111_d3x.png", "success", "a1111_parameters", {"stealth_pngcomp"}, "a circle",
        "a square",
        Json::parse(R"({"checkpoint": "realisticVisionV51_v51VAE", "width": 64, "height": 64, "seed": 2015833630,
-                       "steps": 20, "cfg": 7, "sampler_name": "Euler"})")},
+                       "steps": 20, "cfg": 7, "sampler_name": "Euler", "scheduler": "Automatic"})")},
       // UserComment "UNICODE" in UTF-16BE inside a big-endian TIFF block.
       {"exif/jpeg_a1111_usercomment_d3x.jpg", "success", "a1111_parameters", {"exif:UserComment"},
        "photo of a duck", "monochrome",
@@ -172,12 +172,12 @@ std::vector<FixtureCase> fixtureCases() {
        "general, masterpiece, best quality, amazing quality, 1girl, solo, hatsune miku, テスト",
        "bad quality, worst quality, worst detail, sketch, censor",
        Json::parse(R"({"checkpoint": "waiIllustriousSDXL_v160", "width": 1024, "height": 1024, "seed": 3623174757,
-                       "steps": 20, "cfg": 5.5, "sampler_name": "DPM++ 2M"})")},
+                       "steps": 20, "cfg": 5.5, "sampler_name": "DPM++ 2M", "scheduler": "Karras"})")},
       {"exif/webp_a1111_usercomment_japanese_sdmeta.webp", "success", "a1111_parameters", {"exif:UserComment"},
        "general, masterpiece, best quality, amazing quality, 1girl, solo, hatsune miku, テスト",
        "bad quality, worst quality, worst detail, sketch, censor",
        Json::parse(R"({"checkpoint": "waiIllustriousSDXL_v160", "width": 1024, "height": 1024, "seed": 1028435836,
-                       "steps": 20, "cfg": 5.5, "sampler_name": "DPM++ 2M"})")},
+                       "steps": 20, "cfg": 5.5, "sampler_name": "DPM++ 2M", "scheduler": "Karras"})")},
       // A UserComment without a charset header holding {"prompt": graph, "workflow": document}.
       {"exif/jpeg_comfy_saveimageplus_raw_usercomment_sdmeta.jpg", "success", "comfyui_metadata",
        {"exif:UserComment"}, "general, masterpiece, best quality, amazing quality, 1girl, solo, hatsune miku",

@@ -125,7 +125,8 @@ TEST_F(AnalysisRun, aTaggerThatReturnsTags) {
   // The negative falls back to the model type's default.
   EXPECT_EQ(r.negativePrompt, defaultNegativePrompt(ModelType::Sdxl, PromptStyle::Tag));
   EXPECT_EQ(r.warnings, std::vector<std::string>{"Negative: Vision fallback（自動補完）"});
-  EXPECT_EQ(r.visionNodeCandidates, (std::vector<std::string>{"WD14Tagger|pysssss", "CLIPVisionLoader", "KSampler"}));
+  // The stock classes beside the tagger are no candidates.
+  EXPECT_EQ(r.visionNodeCandidates, (std::vector<std::string>{"WD14Tagger|pysssss"}));
 
   // The image went up under the generated name, and the two-node graph used it.
   const auto accepted = server_.acceptedPrompts();
@@ -345,7 +346,9 @@ TEST_F(AnalysisRun, withoutAUsableNodeNothingIsUploaded) {
               std::string::npos)
         << c.name;
     for (const char* jargon : {"MVP", "adapter"}) EXPECT_EQ(all.find(jargon), std::string::npos) << c.name;
-    if (c.name == "stock ComfyUI") EXPECT_EQ(r.visionNodeCandidates, std::vector<std::string>{});
+    if (c.name == "stock ComfyUI") {
+      EXPECT_EQ(r.visionNodeCandidates, std::vector<std::string>{});
+    }
   }
   EXPECT_TRUE(sink_.logged("guidance shown"));
   EXPECT_TRUE(sink_.logged("Vision setup: compatible node not found"));

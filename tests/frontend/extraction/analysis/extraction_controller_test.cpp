@@ -69,6 +69,7 @@ TEST(ExtractedSettingsApply, takesOverWhatComfyUiLists) {
 
   // Nothing reported yet: the names are taken as they are, and the log says so.
   e.checkpoint = "base.safetensors";
+  e.loras.reset();
   const ExtractedSettingsApplied unknown = applyExtractedSettingsTo(e, current, library, ServerLists{});
   EXPECT_TRUE(unknown.skipped.empty());
   EXPECT_EQ(appliedSettingsNotice(unknown), "抽出設定を反映しました。");

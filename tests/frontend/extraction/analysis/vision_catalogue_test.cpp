@@ -184,7 +184,9 @@ TEST(VisionCatalogue, realDumpsFindTheirTaggersAndCaptioners) {
     const Result<Json> workflow = buildVisionWorkflow(*catalogue, describeVisionNode(*known), "x.png");
     ASSERT_TRUE(workflow) << c.file << ": " << workflow.error();
     for (auto in = (*workflow)["2"]["inputs"].begin(); in != (*workflow)["2"]["inputs"].end(); ++in) {
-      if (in->is_array()) EXPECT_TRUE(workflow->contains((*in)[0].get<std::string>())) << c.file << ": " << in.key();
+      if (in->is_array()) {
+        EXPECT_TRUE(workflow->contains((*in)[0].get<std::string>())) << c.file << ": " << in.key();
+      }
     }
     // The keyword matches carry the entries' inputs and outputs as text.
     const auto matches = findVisionKeywordMatches(*catalogue);
