@@ -165,7 +165,7 @@ std::vector<EntryPoint> entryPoints() {
                                                         kNow, random);
          return load && load->fileNeedsKeeping ? load->consoleWarning.value_or("") : std::string("not kept");
        },
-       "generation_history.json is not valid JSON"},
+       "generation metadata file skipped: generation_history.json is not valid JSON"},
       {"stored generation records",
        [](const std::string& deep) {
          const auto store = storeWith(kGenerationRecordsLocalStoreKey, "{\"records\": " + deep + "}");
