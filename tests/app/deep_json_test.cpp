@@ -67,12 +67,22 @@ std::vector<EntryPoint> entryPoints() {
     core->reply("get_comfy_history", CommandReply::text("{\"p1\": {\"status\": " + deep + "}}"));
     return core;
   };
-  const auto metadataOf = [](const char* keyword) {
-    return [keyword](const std::string& deep) {
+  // Deep JSON in image metadata must read exactly as broken JSON in the same
+  // place does: the reader, status and warnings of the two files agree.
+  const auto metadataOf = [](const char* keyword, const char* member) {
+    return [keyword, member](const std::string& deep) {
       namespace png = vt::png;
-      const ExtractionResult r = readImageMetadataFromBytes(
-          png::file({png::tEXt(keyword, "{\"prompt\": " + deep + "}")}), std::chrono::system_clock::time_point{});
-      return r.metadataSource + " " + r.status;
+      const auto read = [&](const std::string& value) {
+        const std::string text = std::string("{\"") + member + "\": " + value + "}";
+        const ExtractionResult r = readImageMetadataFromBytes(png::file({png::tEXt(keyword, text)}),
+                                                              std::chrono::system_clock::time_point{});
+        std::string described = r.metadataSource + " " + r.status;
+        for (const std::string& w : r.warnings) described += " | " + w;
+        return described;
+      };
+      const std::string asDeep = read(deep);
+      const std::string asBroken = read("[1, {\"a\": 2");
+      return asDeep == asBroken ? std::string("read as broken JSON") : asDeep + " (broken JSON: " + asBroken + ")";
     };
   };
   return {
@@ -127,13 +137,11 @@ std::vector<EntryPoint> entryPoints() {
          return decoded.problem ? std::string(core::frameProblemName(*decoded.problem)) : "accepted";
        },
        "not JSON"},
-      // JSON in image metadata that cannot be read leaves the text as
-      // metadata the program does not recognise.
-      {"PNG prompt text", metadataOf("prompt"), "generic_metadata partial"},
-      {"PNG workflow text", metadataOf("workflow"), "generic_metadata partial"},
-      {"PNG Comment text", metadataOf("Comment"), "generic_metadata partial"},
-      {"PNG invokeai_metadata text", metadataOf("invokeai_metadata"), "generic_metadata partial"},
-      {"PNG sui_image_params text", metadataOf("sui_image_params"), "generic_metadata partial"},
+      {"PNG prompt graph", metadataOf("prompt", "3"), "read as broken JSON"},
+      {"PNG workflow", metadataOf("workflow", "nodes"), "read as broken JSON"},
+      {"PNG Comment", metadataOf("Comment", "prompt"), "read as broken JSON"},
+      {"PNG invokeai_metadata", metadataOf("invokeai_metadata", "positive_prompt"), "read as broken JSON"},
+      {"PNG parameters", metadataOf("parameters", "sui_image_params"), "read as broken JSON"},
       {"presets import",
        [](const std::string& deep) {
          vt::FakeRandom random({0.5});
@@ -157,7 +165,7 @@ std::vector<EntryPoint> entryPoints() {
                                                         kNow, random);
          return load && load->fileNeedsKeeping ? load->consoleWarning.value_or("") : std::string("not kept");
        },
-       "generation_history.json is not valid JSON"},
+       "generation metadata file skipped: generation_history.json is not valid JSON"},
       {"stored generation records",
        [](const std::string& deep) {
          const auto store = storeWith(kGenerationRecordsLocalStoreKey, "{\"records\": " + deep + "}");

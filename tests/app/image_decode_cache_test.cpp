@@ -37,10 +37,21 @@ std::string pngDataUrl(int width, int height, QColor color) {
   return text::makeDataUrl("image/png", pngBytes(width, height, color));
 }
 
-// A PNG whose header claims `width` x `height` over a few bytes of pixel data.
+// The CRC of a PNG chunk (over its type and data): the decoder checks it.
+std::string chunkCrc(std::string_view typeAndData) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : typeAndData) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return png::bigEndian32(crc ^ 0xFFFFFFFFu);
+}
+
+// A PNG with a valid header claiming `width` x `height`, over a few bytes of
+// pixel data: a decoder that trusted the header would allocate it all.
 std::string claimedSizePng(std::uint32_t width, std::uint32_t height) {
   const std::string data = png::bigEndian32(width) + png::bigEndian32(height) + std::string("\x08\x06\0\0\0", 5);
-  return png::kSignature + png::chunk("IHDR", data) + png::idat(64) + png::iend();
+  return png::kSignature + png::chunk("IHDR", data, chunkCrc("IHDR" + data)) + png::idat(64) + png::iend();
 }
 
 class ImageDecodeCacheTest : public ::testing::Test {
@@ -67,22 +78,6 @@ TEST_F(ImageDecodeCacheTest, keepsWithinItsByteBudgetDroppingTheLeastRecentlyUse
   EXPECT_NE(cache.find("2"), nullptr);
   ASSERT_NE(cache.find("3"), nullptr);
   EXPECT_EQ(cache.find("3")->toImage().pixelColor(5, 5), QColor(Qt::yellow));
-  tasks_->shutdown();
-}
-
-TEST_F(ImageDecodeCacheTest, aHeaderClaimingTooManyPixelsIsNeverDecoded) {
-  ImageDecodeCache cache(tasks_);
-  struct Row {
-    std::uint32_t width;
-    std::uint32_t height;
-  };
-  const Row rows[] = {{100000, 100000}, {0x7FFFFFFF, 2}, {20000, 20000}};
-  int n = 0;
-  for (const Row& row : rows) {
-    const QString key = QString::number(n++);
-    ASSERT_TRUE(decode(cache, key, text::makeDataUrl("image/png", claimedSizePng(row.width, row.height))));
-    EXPECT_TRUE(cache.find(key)->isNull()) << row.width << " x " << row.height;
-  }
   tasks_->shutdown();
 }
 
@@ -123,14 +118,23 @@ TEST(ImageKey, differsForEveryPartOfTheImage) {
 
 TEST(ImagePanelLoad, refusesAFileWhoseHeaderClaimsTooManyPixels) {
   testing::TempDir dir;
-  const auto path = dir.path() / "huge.png";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << claimedSizePng(60000, 60000);
+  struct Row {
+    std::uint32_t width;
+    std::uint32_t height;
+    bool refused;
+  };
+  const Row rows[] = {{60000, 60000, true}, {12000, 12000, true}, {16384, 8193, true}, {16384, 8192, false}};
+  for (const Row& row : rows) {
+    const auto path = dir.path() / "huge.png";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << claimedSizePng(row.width, row.height);
+    }
+    const ImageLoadOutcome outcome = loadImageFile(path.string());
+    EXPECT_FALSE(outcome.image.has_value()) << row.width << " x " << row.height;
+    const bool refused = outcome.error == "画像が大きすぎるため表示できません（128メガピクセルまで）: huge.png";
+    EXPECT_EQ(refused, row.refused) << row.width << " x " << row.height << ": " << outcome.error;
   }
-  const ImageLoadOutcome outcome = loadImageFile(path.string());
-  EXPECT_EQ(outcome.error, "画像が大きすぎるため表示できません（128メガピクセルまで）: huge.png");
-  EXPECT_FALSE(outcome.image.has_value());
 }
 
 }  // namespace

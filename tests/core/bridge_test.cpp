@@ -30,7 +30,7 @@ TEST(CommandTable, registersEveryCommandInOrder) {
       "select_output_directory_native", "save_image_to_output_directory", "save_text_to_directory", "open_path",
       "diagnose_vision_node_installation", "install_vision_node", "install_vision_node_requirements",
       "submit_prompt_to_comfy", "upload_comfy_input_image", "preserve_generation_history_records",
-      "get_comfy_queue", "interrupt_comfy_prompt", "delete_comfy_queue_items"};
+      "preserve_config", "get_comfy_queue", "interrupt_comfy_prompt", "delete_comfy_queue_items"};
   std::vector<std::string> names;
   for (const auto& def : commandTable()) names.push_back(def.name);
   EXPECT_EQ(names, expected);

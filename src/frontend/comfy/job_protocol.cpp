@@ -358,7 +358,9 @@ std::size_t outputImageLimit(const Json& workflow) {
     const Json& size = jsonMember(jsonMember(node, "inputs"), "batch_size");
     if (size.is_number_integer() || size.is_number_unsigned()) batch = std::max(batch, size.get<std::int64_t>());
   }
-  const std::int64_t limit = static_cast<std::int64_t>(std::max<std::size_t>(outputNodes, 1)) *
+  // No output node we know of: the graph says nothing about its images.
+  if (outputNodes == 0) return kMaxOutputImagesPerPrompt;
+  const std::int64_t limit = static_cast<std::int64_t>(outputNodes) *
                              std::min<std::int64_t>(batch, kMaxOutputImagesPerPrompt) * 2;
   return static_cast<std::size_t>(std::min<std::int64_t>(limit, kMaxOutputImagesPerPrompt));
 }

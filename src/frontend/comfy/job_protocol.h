@@ -174,7 +174,8 @@ inline constexpr std::size_t kMaxOutputImagesPerPrompt = 64;
 // The most images one prompt of `workflow` (an API-format graph) can give:
 // its image output nodes (SaveImage, PreviewImage and the like) times the
 // largest batch_size in it, doubled as a margin for nodes that emit more
-// images than they take in; never more than kMaxOutputImagesPerPrompt.
+// images than they take in; never more than kMaxOutputImagesPerPrompt, which
+// is also the answer for a value that is not a graph with such a node.
 std::size_t outputImageLimit(const Json& workflow);
 
 struct PollOptions {

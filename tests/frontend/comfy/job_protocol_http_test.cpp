@@ -160,7 +160,7 @@ TEST(OutputImageLimit, FollowsTheGraphsOutputNodesAndBatchSize) {
            "9": {"class_type": "SaveImage", "inputs": {}}, "12": {"class_type": "PreviewImage", "inputs": {}}})",
        12},
       {R"({"9": {"class_type": "SaveImage", "inputs": {}}})", 2},
-      {R"({"1": {"class_type": "KSampler", "inputs": {}}})", 2},  // no output node: still one image's worth
+      {R"({"1": {"class_type": "KSampler", "inputs": {}}})", kMaxOutputImagesPerPrompt},  // no output node known
       {R"({"5": {"class_type": "EmptyLatentImage", "inputs": {"batch_size": 100000}},
            "9": {"class_type": "SaveImage", "inputs": {}}})",
        kMaxOutputImagesPerPrompt},
