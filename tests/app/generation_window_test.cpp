@@ -505,6 +505,8 @@ TEST_F(GenerationWindowTest, closingWhileAJobRunsAsksAndHonoursTheAnswer) {
     window_.reset();
     shell_.reset();
   }
+}
+
 // An /object_info with the nodes the standard templates need and the checkpoints above.
 std::string standardCatalogue() {
   Json info = Json::object();
