@@ -20,6 +20,7 @@
 
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
+#include "frontend/generation/generate_bar_widget.h"
 #include "frontend/generation/generation_panel.h"
 #include "frontend/generation/output_panel.h"
 #include "frontend/generation/preset_card.h"
@@ -523,6 +524,85 @@ TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {
   pumpEvents();
   EXPECT_EQ(generation().panel().settings.steps, 33);
   EXPECT_EQ(panel().field("steps")->value(), 33);
+}
+
+// The Generate below the prompts is the generation panel's: the same
+// readiness and reason, Ctrl+Enter from the prompt field presses it, and it
+// shows the run with its Stop. It stays on screen whatever the settings
+// column shows.
+TEST_F(GenerationWindowTest, thePromptColumnsGenerateIsThePanelsAndCtrlEnterPressesIt) {
+  server_.setDefaultHistory(HistoryScript{1000000, Json::object()});  // runs until stopped
+  open(/*realClock=*/true);
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  GenerateBarWidget& bar = *window_->generateBar();
+  QPlainTextEdit* prompt = window_->positivePromptEdit();
+  const QRect screen = window_->rect();
+  for (const char* tab : {"connection", "paths", "models", "logs", "workflow"}) {
+    SCOPED_TRACE(tab);
+    window_->settingsPanel()->tabButton(tab)->click();
+    window_->workspace()->visibleScrollAreas()[1]->verticalScrollBar()->setValue(100000);
+    pumpEvents();
+    EXPECT_TRUE(bar.generateButton()->isVisible());
+    const QRect shown(bar.generateButton()->mapTo(window_.get(), QPoint(0, 0)), bar.generateButton()->size());
+    EXPECT_TRUE(screen.contains(shown));
+  }
+
+  // A validation error: both buttons off, for the same reason; Ctrl+Enter does nothing.
+  const int lora = panel().templateBox()->findData("txt2img_lora");
+  ASSERT_GE(lora, 0);
+  panel().templateBox()->setCurrentIndex(lora);
+  emit panel().templateBox()->activated(lora);
+  pumpEvents();
+  const WorkflowValidation v = generation().validation();
+  ASSERT_FALSE(v.errors.empty());
+  EXPECT_FALSE(bar.generateButton()->isEnabled());
+  EXPECT_FALSE(panel().generateButton()->isEnabled());
+  EXPECT_EQ(bar.statusText()->text().toStdString(), v.errors.front());
+  EXPECT_EQ(panel().generateButton()->toolTip(), bar.statusText()->text());
+  const QString typed = prompt->toPlainText();
+  prompt->setFocus();
+  QTest::keyClick(prompt, Qt::Key_Return, Qt::ControlModifier);
+  pumpEvents();
+  EXPECT_FALSE(generation().running());
+  EXPECT_TRUE(server_.acceptedPrompts().empty());
+
+  const int basic = panel().templateBox()->findData("basic_txt2img");
+  panel().templateBox()->setCurrentIndex(basic);
+  emit panel().templateBox()->activated(basic);
+  pumpEvents();
+  EXPECT_TRUE(bar.generateButton()->isEnabled());
+  EXPECT_TRUE(panel().generateButton()->isEnabled());
+  EXPECT_FALSE(bar.stopButton()->isVisible());
+
+  // Ctrl+Enter in the prompt: the run starts, the prompt keeps its text.
+  prompt->setFocus();
+  QTest::keyClick(prompt, Qt::Key_Return, Qt::ControlModifier);
+  pumpEvents();
+  EXPECT_TRUE(generation().running());
+  EXPECT_EQ(prompt->toPlainText(), typed);
+  EXPECT_FALSE(bar.generateButton()->isEnabled());
+  EXPECT_EQ(bar.generateButton()->text(), "Generating...");
+  EXPECT_FALSE(panel().generateButton()->isEnabled());
+  EXPECT_EQ(panel().generateButton()->toolTip(), "生成中です。");
+  EXPECT_TRUE(bar.stopButton()->isVisible());
+  EXPECT_TRUE(bar.progressBar()->isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return server_.acceptedPrompts().size() == 1u; }, 10000));
+  // The bar follows the job as the output panel does.
+  ASSERT_TRUE(pumpUntil([&] { return output().progressBox()->isVisible(); }, 10000));
+  pumpEvents();
+  EXPECT_TRUE(bar.statusText()->text().contains(output().progressDetail()->text()))
+      << bar.statusText()->text().toStdString();
+  shot("generation_prompt_column_running");
+
+  bar.stopButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 15000));
+  pumpEvents();
+  EXPECT_FALSE(bar.stopButton()->isVisible());
+  EXPECT_FALSE(bar.progressBar()->isVisible());
+  EXPECT_TRUE(bar.generateButton()->isEnabled());
+  EXPECT_EQ(generation().output().preview.message, kGenerationStoppedText);
+  EXPECT_TRUE(!server_.requestsTo("/interrupt").empty() || !server_.requestsTo("/queue").empty());
 }
 
 }  // namespace

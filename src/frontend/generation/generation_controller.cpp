@@ -325,6 +325,13 @@ GenerationRunInput GenerationController::runInput() const {
   return in;
 }
 
+GenerateReadiness GenerationController::generateReadiness() const {
+  if (panel_.status == PanelStatus::Submitting || running()) return {false, "生成中です。"};
+  const WorkflowValidation v = validation();
+  if (!v.errors.empty()) return {false, v.errors.front()};
+  return {true, {}};
+}
+
 void GenerationController::generate() {
   if (panel_.status == PanelStatus::Submitting || running()) return;
   ControllerSink now([](std::function<void()> update) { update(); }, this);

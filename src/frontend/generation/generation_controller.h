@@ -68,6 +68,13 @@ struct GenerationOutputState {
   std::vector<GenerationRecord> records;
 };
 
+// Whether Generate can be pressed now and, when not, why: every Generate
+// button and shortcut shows the same answer.
+struct GenerateReadiness {
+  bool enabled = false;
+  std::string reason;  // empty when enabled
+};
+
 struct GenerationServices {
   std::shared_ptr<CoreClient> core;
   std::shared_ptr<Clock> clock;
@@ -116,6 +123,7 @@ class GenerationController : public QObject {
   // Validation errors, then the URL and connection blockers, in that order.
   std::vector<std::string> blockers() const;
 
+  GenerateReadiness generateReadiness() const;
   void generate();
   void setCompareTicked(std::vector<std::string> checkpoints);
   void compareGenerate();

@@ -473,7 +473,9 @@ void GenerationPanel::render() {
   // Generate and the submit card.
   const bool submitting = p.status == PanelStatus::Submitting;
   generate_->setText(submitting ? "Generating..." : "Generate");
-  generate_->setEnabled(!submitting && v.errors.empty() && !controller_->running());
+  const GenerateReadiness ready = controller_->generateReadiness();
+  generate_->setEnabled(ready.enabled);
+  generate_->setToolTip(toQString(ready.reason));
   const std::vector<std::string> blockers = controller_->blockers();
   std::string submit;
   for (const std::string& line : submitCardLines(p.submitResult, !blockers.empty())) {

@@ -23,6 +23,7 @@
 #include "frontend/extraction/image_intake.h"
 #include "frontend/extraction/image_panel.h"
 #include "frontend/generation/current_model_card.h"
+#include "frontend/generation/generate_bar_widget.h"
 #include "frontend/generation/generation_panel.h"
 #include "frontend/generation/output_panel.h"
 #include "frontend/generation/preset_card.h"
@@ -131,6 +132,9 @@ void MainWindow::buildColumns() {
   prompt->addWidget(addons_);
   currentModel_ = new CurrentModelCard(controller_);
   prompt->addWidget(currentModel_);
+  // Generate stays in reach below the prompts, whatever the settings column shows.
+  generateBar_ = new GenerateBarWidget(&controller_->generation());
+  workspace_->setColumnFooter(WorkspaceView::PromptColumn, generateBar_);
 
   settings_ = new SettingsPanel(controller_);
   workspace_->column(WorkspaceView::SettingsColumn)->addWidget(settings_);
