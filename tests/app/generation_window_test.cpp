@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <filesystem>
 #include <set>
 
@@ -526,6 +528,20 @@ TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {
   EXPECT_EQ(panel().field("steps")->value(), 33);
 }
 
+// A wheel turn over `widget` as the window system delivers it: to the
+// innermost widget under the pointer, spontaneous, so that what one widget
+// leaves unaccepted goes on to its parents.
+void wheelOver(QWidget* widget, int delta) {
+  QWidget* window = widget->window();
+  const QPoint inWindow = widget->mapTo(window, widget->rect().center());
+  QWidget* target = window->childAt(inWindow);
+  ASSERT_TRUE(target == widget || widget->isAncestorOf(target));
+  QWheelEvent event(target->mapFrom(window, inWindow), window->mapToGlobal(inWindow), QPoint(), QPoint(0, delta),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&event);
+  qApp->notify(target, &event);
+}
+
 // The Generate below the prompts is the generation panel's: the same
 // readiness and reason, Ctrl+Enter from the prompt field presses it, and it
 // shows the run with its Stop. It stays on screen whatever the settings
@@ -603,6 +619,56 @@ TEST_F(GenerationWindowTest, thePromptColumnsGenerateIsThePanelsAndCtrlEnterPres
   EXPECT_TRUE(bar.generateButton()->isEnabled());
   EXPECT_EQ(generation().output().preview.message, kGenerationStoppedText);
   EXPECT_TRUE(!server_.requestsTo("/interrupt").empty() || !server_.requestsTo("/queue").empty());
+}
+
+// Spin boxes, combo boxes and sliders take the wheel only when focused;
+// otherwise the column under them scrolls.
+TEST_F(GenerationWindowTest, theWheelScrollsTheColumnOverFieldsWithoutFocus) {
+  open();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QScrollArea* column = window_->workspace()->visibleScrollAreas().back();
+  ASSERT_TRUE(column->isAncestorOf(&panel()));
+  QScrollBar* scroll = column->verticalScrollBar();
+  ASSERT_GT(scroll->maximum(), 400);
+  panel().samplerBox()->setCurrentIndex(2);  // room both ways
+  emit panel().samplerBox()->activated(2);
+  pumpEvents();
+  struct Case {
+    const char* what;
+    QWidget* field;
+    std::function<QString()> value;
+  };
+  const Case cases[] = {
+      {"spin box", panel().field("width"), [&] { return QString::number(panel().field("width")->value()); }},
+      {"decimal spin box", panel().cfgField(), [&] { return QString::number(panel().cfgField()->value()); }},
+      {"combo box", panel().samplerBox(), [&] { return panel().samplerBox()->currentText(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.field->focusPolicy(), Qt::StrongFocus);
+    window_->positivePromptEdit()->setFocus();
+    column->ensureWidgetVisible(c.field, 0, 200);
+    pumpEvents();
+    const QString before = c.value();
+    int scrolled = scroll->value();
+    wheelOver(c.field, -120);
+    pumpEvents();
+    EXPECT_EQ(c.value(), before);
+    EXPECT_GT(scroll->value(), scrolled);
+    EXPECT_FALSE(c.field->hasFocus());  // the wheel gives no focus either
+
+    // Focused, the field takes the wheel and the column stays.
+    column->ensureWidgetVisible(c.field, 0, 200);
+    c.field->setFocus();
+    pumpEvents();
+    ASSERT_TRUE(c.field->hasFocus());
+    scrolled = scroll->value();
+    wheelOver(c.field, 120);
+    pumpEvents();
+    EXPECT_NE(c.value(), before);
+    EXPECT_EQ(scroll->value(), scrolled);
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/header_widget.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/scroll_wheel_widget.h"
 #include "frontend/shell/settings_panel.h"
 #include "frontend/shell/shell_view_model.h"
 #include "frontend/shell/sidebar_widget.h"
@@ -247,6 +248,7 @@ void applyApplicationTheme() {
   QFile style(":/varnook/style/varnook.qss");
   if (style.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
   qApp->setWindowIcon(QIcon(":/varnook/icons/varnook.png"));
+  installScrollWheelRule(*qApp);
   // Generated pictures can be far larger than Qt's default decoding limit
   // (256 MB, about 64 megapixels); previews decode on the task runner, so a
   // 100-megapixel file only costs time there.

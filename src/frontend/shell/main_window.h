@@ -86,7 +86,8 @@ class MainWindow : public QMainWindow {
   bool sidebarAbove_ = false;
 };
 
-// Loads the compiled-in style sheet, icon and fonts onto the application.
+// Loads the compiled-in style sheet, icon and fonts onto the application, and
+// its input rules (the scroll wheel's).
 void applyApplicationTheme();
 
 }  // namespace varnook::frontend
