@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
+#include <map>
 
 #include "base/api_url.h"
 #include "base/text/unicode_text.h"
@@ -17,6 +18,7 @@
 #include "frontend/generation/output_texts.h"
 #include "frontend/services/task_runner.h"
 #include "frontend/shell/card_widget.h"
+#include "frontend/shell/elided_label_widget.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/shell/widget_text.h"
 
@@ -51,6 +53,12 @@ class ClickFilter final : public QObject {
  private:
   std::function<void()> onClick_;
 };
+
+// A detail's whole value, also where the label shows it cut.
+QString shownText(const QLabel* value) {
+  const auto* elided = dynamic_cast<const ElidedLabel*>(value);
+  return elided ? elided->fullText() : value->text();
+}
 
 QString imageKey(const GeneratedImage& image, int size) {
   return toQString(image.promptId + "|" + image.filename + "|" + image.fetchedAt) + "|" + QString::number(size);
@@ -190,10 +198,10 @@ QPushButton* OutputPanel::button(const QString& text) const {
 
 QString OutputPanel::detailValue(const QString& label) const {
   for (const auto& [caption, value] : details_) {
-    if (caption->text() == label && caption->isVisible()) return value->text();
+    if (caption->text() == label && caption->isVisible()) return shownText(value);
   }
   for (const auto& [caption, value] : details_) {
-    if (caption->text() == label) return value->text();
+    if (caption->text() == label) return shownText(value);
   }
   return {};
 }
@@ -270,10 +278,19 @@ CardWidget* OutputPanel::buildPreviewCard() {
   grid->setVerticalSpacing(3);
   const char* labels[] = {"Status", "Prompt ID", "File",   "Node",   "Used Seed",    "Submitted", "Fetched",
                           "View",   "保存状態",  "保存先", "保存ファイル", "保存パス", "Model warning"};
+  // Names, URLs and paths have no break points: one line each, cut with
+  // "…" (paths in the middle, to keep the file name), the whole in the tooltip.
+  const std::map<std::string, Qt::TextElideMode> oneLine{{"File", Qt::ElideRight},
+                                                          {"View", Qt::ElideRight},
+                                                          {"保存先", Qt::ElideMiddle},
+                                                          {"保存ファイル", Qt::ElideMiddle},
+                                                          {"保存パス", Qt::ElideMiddle}};
   int row = 0;
   for (const char* label : labels) {
     auto* caption = makeLabel(label, "caption", card, false);
-    auto* value = makeClippedLabel({}, "detailValue", card);
+    const auto elided = oneLine.find(label);
+    QLabel* value = elided != oneLine.end() ? new ElidedLabel("detailValue", card, elided->second)
+                                            : makeClippedLabel({}, "detailValue", card);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(caption, row, 0, Qt::AlignTop);
     grid->addWidget(value, row, 1);
@@ -395,7 +412,12 @@ void OutputPanel::renderPreview() {
     const bool shown = i < lines.size();
     details_[i].first->setVisible(shown);
     details_[i].second->setVisible(shown);
-    if (shown) setLabelText(details_[i].second, lines[i].value);
+    if (!shown) continue;
+    if (auto* elided = dynamic_cast<ElidedLabel*>(details_[i].second)) {
+      elided->setFullText(toQString(lines[i].value));
+    } else {
+      setLabelText(details_[i].second, lines[i].value);
+    }
   }
   const GeneratedImage* image = p.image ? &*p.image : nullptr;
   const bool hasImage = image && !image->dataUrl.empty();
