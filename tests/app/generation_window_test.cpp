@@ -27,6 +27,7 @@
 #include "frontend/generation/output_panel.h"
 #include "frontend/generation/preset_card.h"
 #include "frontend/services/progress_feed.h"
+#include "frontend/shell/elided_label_widget.h"
 #include "frontend/shell/main_window.h"
 #include "frontend/shell/settings_panel.h"
 #include "frontend/shell/shell_controller.h"
@@ -113,18 +114,26 @@ class GenerationWindowTest : public ::testing::Test {
     s.tasks = tasks_;
     s.history = std::make_shared<MemoryRecentHistoryStore>();
     s.progress = feed_;
+    s.defaultOutputFolder = defaultFolder();
     return s;
   }
 
+  // Where images go when the user has chosen no folder (in place of the
+  // user's pictures folder); not there until the first save.
+  std::string defaultFolder() const { return (picturesDir_.path() / "Varnook").string(); }
+
   // The window over a shell that is connected to the test server, with an
-  // output folder and auto-save on.
-  void open(bool realClock = false) {
+  // output folder and auto-save on (or, without `chooseFolder`, nothing
+  // stored about saving at all, as for a new user).
+  void open(bool realClock = false, bool chooseFolder = true) {
     shell_ = std::make_unique<ShellController>(services(realClock));
     window_ = std::make_unique<MainWindow>(shell_.get());
     applyApplicationTheme();
     window_->show();
     // The output folder with auto-save on, as the settings tab stores them.
-    shell_->savePersistedSettings(Json{{"output", {{"directory", outDir_.path().string()}, {"autosave", true}}}});
+    if (chooseFolder) {
+      shell_->savePersistedSettings(Json{{"output", {{"directory", outDir_.path().string()}, {"autosave", true}}}});
+    }
     shell_->startUp();
     ASSERT_TRUE(pumpUntil([&] { return !shell_->state().startingUp; }, 10000));
     AppConfig c = shell_->state().config;
@@ -190,6 +199,7 @@ class GenerationWindowTest : public ::testing::Test {
 
   TempDir configHome_;
   TempDir outDir_;
+  TempDir picturesDir_;
   QByteArray previousConfigHome_;
   TestComfyServer server_;
   std::shared_ptr<core::CommandExecutor> executor_;
@@ -669,6 +679,48 @@ TEST_F(GenerationWindowTest, theWheelScrollsTheColumnOverFieldsWithoutFocus) {
     EXPECT_NE(c.value(), before);
     EXPECT_EQ(scroll->value(), scrolled);
   }
+}
+
+// A new user, who has set nothing about saving: auto-save is on and shows
+// as on in the output card and at the top of the パス tab, the first image
+// lands in the default folder (made by that first save), and either switch
+// turns saving off for both.
+TEST_F(GenerationWindowTest, aFirstGenerationLandsOnDiskWithNothingSetAboutSaving) {
+  open(/*realClock=*/false, /*chooseFolder=*/false);
+  EXPECT_TRUE(shell_->state().outputDirectory.empty());
+  EXPECT_FALSE(std::filesystem::exists(defaultFolder()));
+  EXPECT_TRUE(output().autosaveBox()->isChecked());
+  EXPECT_TRUE(output().autosaveBox()->isVisibleTo(window_.get()));
+  const QString where = output().saveWhereLabel()->fullText();
+  EXPECT_TRUE(where.contains(QString::fromStdString(defaultFolder()))) << where.toStdString();
+
+  window_->settingsPanel()->tabButton("paths")->click();
+  pumpEvents();
+  QCheckBox* pathsSwitch = nullptr;
+  for (auto* box : window_->settingsPanel()->page("paths")->findChildren<QCheckBox*>()) {
+    if (box->accessibleName() == "自動保存") pathsSwitch = box;
+  }
+  ASSERT_NE(pathsSwitch, nullptr);
+  EXPECT_TRUE(pathsSwitch->isChecked());
+  // On screen without scrolling the column.
+  EXPECT_FALSE(pathsSwitch->visibleRegion().isEmpty());
+
+  window_->generateBar()->generateButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
+  pumpEvents();
+  EXPECT_EQ(output().detailValue("保存状態"), "保存済み");
+  const std::filesystem::path saved = output().detailValue("保存パス").toStdString();
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(saved.parent_path(), std::filesystem::path(defaultFolder()));
+
+  output().autosaveBox()->click();
+  pumpEvents();
+  EXPECT_FALSE(shell_->state().autosave);
+  EXPECT_FALSE(pathsSwitch->isChecked());
+  EXPECT_FALSE(generation().environment().autosave);
+  pathsSwitch->click();
+  pumpEvents();
+  EXPECT_TRUE(output().autosaveBox()->isChecked());
 }
 
 }  // namespace

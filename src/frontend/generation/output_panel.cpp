@@ -1,5 +1,6 @@
 #include "frontend/generation/output_panel.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QEvent>
 #include <QGridLayout>
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <map>
 
@@ -186,6 +188,7 @@ OutputPanel::OutputPanel(ShellController* shell, QWidget* parent)
   connect(g, &GenerationController::stateChanged, this, &OutputPanel::render);
   connect(g, &GenerationController::jobProgressChanged, this, &OutputPanel::renderProgress);
   connect(images_.get(), &ImageDecodeCache::decoded, this, &OutputPanel::refreshThumbs);
+  connect(shell_, &ShellController::stateChanged, this, &OutputPanel::renderSaving);
   render();
 }
 
@@ -271,6 +274,21 @@ CardWidget* OutputPanel::buildPreviewCard() {
   connect(zoom_, &QPushButton::clicked, this, &OutputPanel::showOverlay);
   frameLayout->addWidget(zoom_, 0, Qt::AlignRight);
   card->body()->addWidget(frame_);
+
+  // Saving: the switch and the folder the next images go to.
+  auto* save = new QFrame(card);
+  save->setObjectName("saveRow");
+  auto* saveLayout = new QHBoxLayout(save);
+  saveLayout->setContentsMargins(10, 6, 10, 6);
+  saveLayout->setSpacing(10);
+  autosave_ = new QCheckBox("自動保存", save);
+  autosave_->setAccessibleName("自動保存");
+  connect(autosave_, &QCheckBox::toggled, shell_, &ShellController::setAutosave);
+  saveWhere_ = new ElidedLabel("small", save, Qt::ElideMiddle);
+  saveWhere_->setAccessibleName("保存先の状態");
+  saveLayout->addWidget(autosave_);
+  saveLayout->addWidget(saveWhere_, 1);
+  card->body()->addWidget(save);
 
   // Details.
   auto* grid = new QGridLayout();
@@ -388,7 +406,19 @@ void OutputPanel::copyText(const std::string& label, const std::string& value) {
   shell_->showToast(label + "をコピーしました。");
 }
 
+void OutputPanel::renderSaving() {
+  const ShellState& s = shell_->state();
+  {
+    const QSignalBlocker block(autosave_);
+    autosave_->setChecked(s.autosave);
+  }
+  saveWhere_->setFullText(toQString(s.autosave ? outputFolderText(shell_->outputFolder())
+                                               : std::string("OFF: 生成画像は保存されません。")));
+  setStyleProperty(saveWhere_, "tone", s.autosave ? "neutral" : "warning");
+}
+
 void OutputPanel::render() {
+  renderSaving();
   renderPreview();
   renderProgress();
   const GenerationOutputState& out = shell_->generation().output();
