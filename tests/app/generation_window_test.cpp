@@ -245,6 +245,18 @@ TEST_F(GenerationWindowTest, generateWithCountTwoShowsTwoImagesAndTwoHistoryCard
   EXPECT_EQ(output().detailValue("Prompt ID"), "prompt-t...c-dddd");
   EXPECT_TRUE(std::filesystem::exists(output().detailValue("保存パス").toStdString()));
   EXPECT_TRUE(panel().submitText()->text().startsWith("prompt_id: prompt-two-0002-cccc-dddd"));
+  // The View URL and the paths do not fit the column: cut with "…" inside
+  // it, the whole in the tooltip.
+  int cut = 0;
+  for (const ElidedLabel* value : output().findChildren<ElidedLabel*>("detailValue")) {
+    if (!value->isVisible() || value->fontMetrics().horizontalAdvance(value->fullText()) <= value->width()) continue;
+    SCOPED_TRACE(value->fullText().toStdString());
+    EXPECT_TRUE(value->text().endsWith(QChar(0x2026)) || value->text().contains(QChar(0x2026)));
+    EXPECT_LE(value->fontMetrics().horizontalAdvance(value->text()), value->width());
+    EXPECT_EQ(value->toolTip(), value->fullText());
+    cut += value->fullText().startsWith("/view?") ? 10 : 1;
+  }
+  EXPECT_GE(cut, 11);  // the View URL and at least one path
   scrollToTop(&output(), 0);
   shot("generation_results");
 

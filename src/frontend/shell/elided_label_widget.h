@@ -8,6 +8,8 @@ namespace varnook::frontend {
 // One line of text that never widens its column: cut to the width it is
 // given with "…", the whole text in the tooltip (and in fullText()).
 class ElidedLabel : public QLabel {
+  Q_OBJECT
+
  public:
   explicit ElidedLabel(const char* objectName, QWidget* parent = nullptr,
                        Qt::TextElideMode mode = Qt::ElideRight);
