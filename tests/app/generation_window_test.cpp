@@ -14,17 +14,21 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
+#include "frontend/generation/generate_bar_widget.h"
 #include "frontend/generation/generation_panel.h"
 #include "frontend/generation/output_panel.h"
 #include "frontend/generation/preset_card.h"
 #include "frontend/services/progress_feed.h"
+#include "frontend/shell/elided_label_widget.h"
 #include "frontend/shell/main_window.h"
 #include "frontend/shell/settings_panel.h"
 #include "frontend/shell/shell_controller.h"
@@ -117,8 +121,13 @@ class GenerationWindowTest : public ::testing::Test {
     s.connectionTest = [core = s.core, clock = s.clock](const AppConfig& config) {
       return runConnectionTestTask(*core, *clock, config);
     };
+    s.defaultOutputFolder = defaultFolder();
     return s;
   }
+
+  // Where images go when the user has chosen no folder (in place of the
+  // user's pictures folder); not there until the first save.
+  std::string defaultFolder() const { return (picturesDir_.path() / "Varnook").string(); }
 
   // Points the shell at `url` as the API URL field does, and waits for it.
   void useApiUrl(const std::string& url) {
@@ -138,14 +147,17 @@ class GenerationWindowTest : public ::testing::Test {
   }
 
   // The window over a shell that is connected to the test server, with an
-  // output folder and auto-save on.
-  void open(bool realClock = false) {
+  // output folder and auto-save on (or, without `chooseFolder`, nothing
+  // stored about saving at all, as for a new user).
+  void open(bool realClock = false, bool chooseFolder = true) {
     shell_ = std::make_unique<ShellController>(services(realClock));
     window_ = std::make_unique<MainWindow>(shell_.get());
     applyApplicationTheme();
     window_->show();
     // The output folder with auto-save on, as the settings tab stores them.
-    shell_->savePersistedSettings(Json{{"output", {{"directory", outDir_.path().string()}, {"autosave", true}}}});
+    if (chooseFolder) {
+      shell_->savePersistedSettings(Json{{"output", {{"directory", outDir_.path().string()}, {"autosave", true}}}});
+    }
     shell_->startUp();
     ASSERT_TRUE(pumpUntil([&] { return !shell_->state().startingUp; }, 10000));
     AppConfig c = shell_->state().config;
@@ -211,6 +223,7 @@ class GenerationWindowTest : public ::testing::Test {
 
   TempDir configHome_;
   TempDir outDir_;
+  TempDir picturesDir_;
   QByteArray previousConfigHome_;
   TestComfyServer server_;
   std::shared_ptr<core::CommandExecutor> executor_;
@@ -256,6 +269,18 @@ TEST_F(GenerationWindowTest, generateWithCountTwoShowsTwoImagesAndTwoHistoryCard
   EXPECT_EQ(output().detailValue("Prompt ID"), "prompt-t...c-dddd");
   EXPECT_TRUE(std::filesystem::exists(output().detailValue("保存パス").toStdString()));
   EXPECT_TRUE(panel().submitText()->text().startsWith("prompt_id: prompt-two-0002-cccc-dddd"));
+  // The View URL and the paths do not fit the column: cut with "…" inside
+  // it, the whole in the tooltip.
+  int cut = 0;
+  for (const ElidedLabel* value : output().findChildren<ElidedLabel*>("detailValue")) {
+    if (!value->isVisible() || value->fontMetrics().horizontalAdvance(value->fullText()) <= value->width()) continue;
+    SCOPED_TRACE(value->fullText().toStdString());
+    EXPECT_TRUE(value->text().endsWith(QChar(0x2026)) || value->text().contains(QChar(0x2026)));
+    EXPECT_LE(value->fontMetrics().horizontalAdvance(value->text()), value->width());
+    EXPECT_EQ(value->toolTip(), value->fullText());
+    cut += value->fullText().startsWith("/view?") ? 10 : 1;
+  }
+  EXPECT_GE(cut, 11);  // the View URL and at least one path
   scrollToTop(&output(), 0);
   shot("generation_results");
 
@@ -666,6 +691,191 @@ TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {
   pumpEvents();
   EXPECT_EQ(generation().panel().settings.steps, 33);
   EXPECT_EQ(panel().field("steps")->value(), 33);
+}
+
+// A wheel turn over `widget` as the window system delivers it: to the
+// innermost widget under the pointer, spontaneous, so that what one widget
+// leaves unaccepted goes on to its parents.
+void wheelOver(QWidget* widget, int delta) {
+  QWidget* window = widget->window();
+  const QPoint inWindow = widget->mapTo(window, widget->rect().center());
+  QWidget* target = window->childAt(inWindow);
+  ASSERT_TRUE(target == widget || widget->isAncestorOf(target));
+  QWheelEvent event(target->mapFrom(window, inWindow), window->mapToGlobal(inWindow), QPoint(), QPoint(0, delta),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&event);
+  qApp->notify(target, &event);
+}
+
+// The Generate below the prompts is the generation panel's: the same
+// readiness and reason, Ctrl+Enter from the prompt field presses it, and it
+// shows the run with its Stop. It stays on screen whatever the settings
+// column shows.
+TEST_F(GenerationWindowTest, thePromptColumnsGenerateIsThePanelsAndCtrlEnterPressesIt) {
+  server_.setDefaultHistory(HistoryScript{1000000, Json::object()});  // runs until stopped
+  open(/*realClock=*/true);
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  GenerateBarWidget& bar = *window_->generateBar();
+  QPlainTextEdit* prompt = window_->positivePromptEdit();
+  const QRect screen = window_->rect();
+  for (const char* tab : {"connection", "paths", "models", "logs", "workflow"}) {
+    SCOPED_TRACE(tab);
+    window_->settingsPanel()->tabButton(tab)->click();
+    window_->workspace()->visibleScrollAreas()[1]->verticalScrollBar()->setValue(100000);
+    pumpEvents();
+    EXPECT_TRUE(bar.generateButton()->isVisible());
+    const QRect shown(bar.generateButton()->mapTo(window_.get(), QPoint(0, 0)), bar.generateButton()->size());
+    EXPECT_TRUE(screen.contains(shown));
+  }
+
+  // A validation error: both buttons off, for the same reason; Ctrl+Enter does nothing.
+  const int lora = panel().templateBox()->findData("txt2img_lora");
+  ASSERT_GE(lora, 0);
+  panel().templateBox()->setCurrentIndex(lora);
+  emit panel().templateBox()->activated(lora);
+  pumpEvents();
+  const WorkflowValidation v = generation().validation();
+  ASSERT_FALSE(v.errors.empty());
+  EXPECT_FALSE(bar.generateButton()->isEnabled());
+  EXPECT_FALSE(panel().generateButton()->isEnabled());
+  EXPECT_EQ(bar.statusText()->text().toStdString(), v.errors.front());
+  EXPECT_EQ(panel().generateButton()->toolTip(), bar.statusText()->text());
+  const QString typed = prompt->toPlainText();
+  prompt->setFocus();
+  QTest::keyClick(prompt, Qt::Key_Return, Qt::ControlModifier);
+  pumpEvents();
+  EXPECT_FALSE(generation().running());
+  EXPECT_TRUE(server_.acceptedPrompts().empty());
+
+  const int basic = panel().templateBox()->findData("basic_txt2img");
+  panel().templateBox()->setCurrentIndex(basic);
+  emit panel().templateBox()->activated(basic);
+  pumpEvents();
+  EXPECT_TRUE(bar.generateButton()->isEnabled());
+  EXPECT_TRUE(panel().generateButton()->isEnabled());
+  EXPECT_FALSE(bar.stopButton()->isVisible());
+
+  // Ctrl+Enter in the prompt: the run starts, the prompt keeps its text.
+  prompt->setFocus();
+  QTest::keyClick(prompt, Qt::Key_Return, Qt::ControlModifier);
+  pumpEvents();
+  EXPECT_TRUE(generation().running());
+  EXPECT_EQ(prompt->toPlainText(), typed);
+  EXPECT_FALSE(bar.generateButton()->isEnabled());
+  EXPECT_EQ(bar.generateButton()->text(), "Generating...");
+  EXPECT_FALSE(panel().generateButton()->isEnabled());
+  EXPECT_EQ(panel().generateButton()->toolTip(), "生成中です。");
+  EXPECT_TRUE(bar.stopButton()->isVisible());
+  EXPECT_TRUE(bar.progressBar()->isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return server_.acceptedPrompts().size() == 1u; }, 10000));
+  // The bar follows the job as the output panel does.
+  ASSERT_TRUE(pumpUntil([&] { return output().progressBox()->isVisible(); }, 10000));
+  pumpEvents();
+  EXPECT_TRUE(bar.statusText()->text().contains(output().progressDetail()->text()))
+      << bar.statusText()->text().toStdString();
+  shot("generation_prompt_column_running");
+
+  bar.stopButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 15000));
+  pumpEvents();
+  EXPECT_FALSE(bar.stopButton()->isVisible());
+  EXPECT_FALSE(bar.progressBar()->isVisible());
+  EXPECT_TRUE(bar.generateButton()->isEnabled());
+  EXPECT_EQ(generation().output().preview.message, kGenerationStoppedText);
+  EXPECT_TRUE(!server_.requestsTo("/interrupt").empty() || !server_.requestsTo("/queue").empty());
+}
+
+// Spin boxes, combo boxes and sliders take the wheel only when focused;
+// otherwise the column under them scrolls.
+TEST_F(GenerationWindowTest, theWheelScrollsTheColumnOverFieldsWithoutFocus) {
+  open();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QScrollArea* column = window_->workspace()->visibleScrollAreas().back();
+  ASSERT_TRUE(column->isAncestorOf(&panel()));
+  QScrollBar* scroll = column->verticalScrollBar();
+  ASSERT_GT(scroll->maximum(), 400);
+  panel().samplerBox()->setCurrentIndex(2);  // room both ways
+  emit panel().samplerBox()->activated(2);
+  pumpEvents();
+  struct Case {
+    const char* what;
+    QWidget* field;
+    std::function<QString()> value;
+  };
+  const Case cases[] = {
+      {"spin box", panel().field("width"), [&] { return QString::number(panel().field("width")->value()); }},
+      {"decimal spin box", panel().cfgField(), [&] { return QString::number(panel().cfgField()->value()); }},
+      {"combo box", panel().samplerBox(), [&] { return panel().samplerBox()->currentText(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.field->focusPolicy(), Qt::StrongFocus);
+    window_->positivePromptEdit()->setFocus();
+    column->ensureWidgetVisible(c.field, 0, 200);
+    pumpEvents();
+    const QString before = c.value();
+    int scrolled = scroll->value();
+    wheelOver(c.field, -120);
+    pumpEvents();
+    EXPECT_EQ(c.value(), before);
+    EXPECT_GT(scroll->value(), scrolled);
+    EXPECT_FALSE(c.field->hasFocus());  // the wheel gives no focus either
+
+    // Focused, the field takes the wheel and the column stays.
+    column->ensureWidgetVisible(c.field, 0, 200);
+    c.field->setFocus();
+    pumpEvents();
+    ASSERT_TRUE(c.field->hasFocus());
+    scrolled = scroll->value();
+    wheelOver(c.field, 120);
+    pumpEvents();
+    EXPECT_NE(c.value(), before);
+    EXPECT_EQ(scroll->value(), scrolled);
+  }
+}
+
+// A new user, who has set nothing about saving: auto-save is on and shows
+// as on in the output card and at the top of the パス tab, the first image
+// lands in the default folder (made by that first save), and either switch
+// turns saving off for both.
+TEST_F(GenerationWindowTest, aFirstGenerationLandsOnDiskWithNothingSetAboutSaving) {
+  open(/*realClock=*/false, /*chooseFolder=*/false);
+  EXPECT_TRUE(shell_->state().outputDirectory.empty());
+  EXPECT_FALSE(std::filesystem::exists(defaultFolder()));
+  EXPECT_TRUE(output().autosaveBox()->isChecked());
+  EXPECT_TRUE(output().autosaveBox()->isVisibleTo(window_.get()));
+  const QString where = output().saveWhereLabel()->fullText();
+  EXPECT_TRUE(where.contains(QString::fromStdString(defaultFolder()))) << where.toStdString();
+
+  window_->settingsPanel()->tabButton("paths")->click();
+  pumpEvents();
+  QCheckBox* pathsSwitch = nullptr;
+  for (auto* box : window_->settingsPanel()->page("paths")->findChildren<QCheckBox*>()) {
+    if (box->accessibleName() == "自動保存") pathsSwitch = box;
+  }
+  ASSERT_NE(pathsSwitch, nullptr);
+  EXPECT_TRUE(pathsSwitch->isChecked());
+  // On screen without scrolling the column.
+  EXPECT_FALSE(pathsSwitch->visibleRegion().isEmpty());
+
+  window_->generateBar()->generateButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
+  pumpEvents();
+  EXPECT_EQ(output().detailValue("保存状態"), "保存済み");
+  const std::filesystem::path saved = output().detailValue("保存パス").toStdString();
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(saved.parent_path(), std::filesystem::path(defaultFolder()));
+
+  output().autosaveBox()->click();
+  pumpEvents();
+  EXPECT_FALSE(shell_->state().autosave);
+  EXPECT_FALSE(pathsSwitch->isChecked());
+  EXPECT_FALSE(generation().environment().autosave);
+  pathsSwitch->click();
+  pumpEvents();
+  EXPECT_TRUE(output().autosaveBox()->isChecked());
 }
 
 }  // namespace

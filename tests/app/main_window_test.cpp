@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "frontend/generation/generate_bar_widget.h"
 #include "frontend/generation/lora_addon_editor_dialog.h"
 #include "frontend/generation/prompt_addons_card.h"
 #include "frontend/shell/header_widget.h"
@@ -82,6 +83,17 @@ TEST_F(MainWindowTest, workspaceFoldsFromThreeColumnsToTwoToOne) {
     EXPECT_EQ(window_.workspace()->columnCount(), c.columns);
     EXPECT_EQ(window_.workspace()->visibleScrollAreas().size(), c.columns);
     EXPECT_EQ(window_.sidebarIsAbove(), c.sidebarAbove);
+    // Generate stays pinned below whichever scroll area shows the prompts.
+    QScrollArea* prompts = nullptr;
+    for (QScrollArea* area : window_.workspace()->visibleScrollAreas()) {
+      if (area->isAncestorOf(window_.positivePromptEdit())) prompts = area;
+    }
+    ASSERT_NE(prompts, nullptr);
+    QWidget* bar = window_.generateBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(prompts->isAncestorOf(bar));
+    EXPECT_EQ(bar->parentWidget(), prompts->parentWidget());
+    EXPECT_GE(bar->geometry().top(), prompts->geometry().bottom());
   }
   // Three columns: the middle one is the widest.
   const auto areas = window_.workspace()->visibleScrollAreas();

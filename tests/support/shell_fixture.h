@@ -13,6 +13,10 @@
 
 namespace varnook::testing {
 
+// The default output folder the shells of the tests are given (in place of
+// the user's pictures folder).
+inline constexpr const char* kTestPicturesFolder = "/home/tester/Pictures/Varnook";
+
 // A shell over test doubles: a scripted core, an in-memory store, scripted
 // dialogs, a fake clock and timers that move only when told to.
 struct ShellFixture {
@@ -29,7 +33,11 @@ struct ShellFixture {
     core->reply("reset_config", frontend::CommandReply::null());
   }
 
-  frontend::ShellServices services() const { return {{}, core, store, dialogs, clock, random, timers}; }
+  frontend::ShellServices services() const {
+    frontend::ShellServices s{{}, core, store, dialogs, clock, random, timers};
+    s.defaultOutputFolder = kTestPicturesFolder;
+    return s;
+  }
 };
 
 // Runs the event loop until `done` holds (queued core replies arrive this

@@ -340,6 +340,15 @@ GenerationRunInput GenerationController::runInput() const {
   return in;
 }
 
+GenerateReadiness GenerationController::generateReadiness() const {
+  if (panel_.status == PanelStatus::Submitting || running()) return {false, "生成中です。"};
+  // Off while the settings or the connection stand in the way, with the
+  // first reason.
+  const std::vector<std::string> reasons = blockers();
+  if (!reasons.empty()) return {false, reasons.front()};
+  return {true, {}};
+}
+
 void GenerationController::generate() {
   if (panel_.status == PanelStatus::Submitting || running()) return;
   ControllerSink now([](std::function<void()> update) { update(); }, this);

@@ -74,6 +74,13 @@ struct GenerationOutputState {
   std::vector<GenerationRecord> records;
 };
 
+// Whether Generate can be pressed now and, when not, why: every Generate
+// button and shortcut shows the same answer.
+struct GenerateReadiness {
+  bool enabled = false;
+  std::string reason;  // empty when enabled
+};
+
 struct GenerationServices {
   std::shared_ptr<CoreClient> core;
   std::shared_ptr<Clock> clock;
@@ -125,6 +132,7 @@ class GenerationController : public QObject {
   // settings themselves are fine (shown beside the button).
   std::vector<std::string> connectionBlockers() const;
 
+  GenerateReadiness generateReadiness() const;
   void generate();
   void setCompareTicked(std::vector<std::string> checkpoints);
   void compareGenerate();

@@ -470,13 +470,12 @@ void GenerationPanel::render() {
   // Generate and the submit card.
   const bool submitting = p.status == PanelStatus::Submitting;
   generate_->setText(submitting ? "Generating..." : "Generate");
+  const GenerateReadiness ready = controller_->generateReadiness();
+  generate_->setEnabled(ready.enabled);
+  generate_->setToolTip(toQString(ready.reason));
   const std::vector<std::string> blockers = controller_->blockers();
-  // Off while the settings or the connection stand in the way; the submit
-  // card says why.
-  generate_->setEnabled(!submitting && blockers.empty() && !controller_->running());
   const std::vector<std::string> connectionBlockers = controller_->connectionBlockers();
   const std::string reason = v.errors.empty() && !connectionBlockers.empty() ? connectionBlockers.front() : "";
-  generate_->setToolTip(toQString(blockers.empty() ? std::string() : blockers.front()));
   std::string submit;
   for (const std::string& line : submitCardLines(p.submitResult, !blockers.empty(), reason)) {
     submit += (submit.empty() ? "" : "\n") + line;

@@ -1,6 +1,7 @@
 #include "frontend/generation/output_panel.h"
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QEvent>
 #include <QGridLayout>
@@ -10,7 +11,9 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QStyle>
+#include <map>
 
 #include "base/api_url.h"
 #include "base/text/unicode_text.h"
@@ -20,6 +23,7 @@
 #include "frontend/services/image_limits.h"
 #include "frontend/services/task_runner.h"
 #include "frontend/shell/card_widget.h"
+#include "frontend/shell/elided_label_widget.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/shell/widget_text.h"
 
@@ -77,6 +81,12 @@ qsizetype pixmapCost(const QPixmap& pixmap) {
 
 void appendKeyPart(QString& key, const std::string& part) {
   key += QString::number(part.size()) + ':' + toQString(part) + '|';
+}
+
+// A detail's whole value, also where the label shows it cut.
+QString shownText(const QLabel* value) {
+  const auto* elided = dynamic_cast<const ElidedLabel*>(value);
+  return elided ? elided->fullText() : value->text();
 }
 
 // The full-size view over the whole window: Escape, a click outside the
@@ -222,6 +232,7 @@ OutputPanel::OutputPanel(ShellController* shell, QWidget* parent)
   connect(g, &GenerationController::stateChanged, this, &OutputPanel::render);
   connect(g, &GenerationController::jobProgressChanged, this, &OutputPanel::renderProgress);
   connect(images_.get(), &ImageDecodeCache::decoded, this, &OutputPanel::refreshThumbs);
+  connect(shell_, &ShellController::stateChanged, this, &OutputPanel::renderSaving);
   render();
 }
 
@@ -234,10 +245,10 @@ QPushButton* OutputPanel::button(const QString& text) const {
 
 QString OutputPanel::detailValue(const QString& label) const {
   for (const auto& [caption, value] : details_) {
-    if (caption->text() == label && caption->isVisible()) return value->text();
+    if (caption->text() == label && caption->isVisible()) return shownText(value);
   }
   for (const auto& [caption, value] : details_) {
-    if (caption->text() == label) return value->text();
+    if (caption->text() == label) return shownText(value);
   }
   return {};
 }
@@ -308,16 +319,40 @@ CardWidget* OutputPanel::buildPreviewCard() {
   frameLayout->addWidget(zoom_, 0, Qt::AlignRight);
   card->body()->addWidget(frame_);
 
+  // Saving: the switch and the folder the next images go to.
+  auto* save = new QFrame(card);
+  save->setObjectName("saveRow");
+  auto* saveLayout = new QHBoxLayout(save);
+  saveLayout->setContentsMargins(10, 6, 10, 6);
+  saveLayout->setSpacing(10);
+  autosave_ = new QCheckBox("自動保存", save);
+  autosave_->setAccessibleName("自動保存");
+  connect(autosave_, &QCheckBox::toggled, shell_, &ShellController::setAutosave);
+  saveWhere_ = new ElidedLabel("small", save, Qt::ElideMiddle);
+  saveWhere_->setAccessibleName("保存先の状態");
+  saveLayout->addWidget(autosave_);
+  saveLayout->addWidget(saveWhere_, 1);
+  card->body()->addWidget(save);
+
   // Details.
   auto* grid = new QGridLayout();
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(3);
   const char* labels[] = {"Status", "Prompt ID", "File",   "Node",   "Used Seed",    "Submitted", "Fetched",
                           "View",   "保存状態",  "保存先", "保存ファイル", "保存パス", "Model warning"};
+  // Names, URLs and paths have no break points: one line each, cut with
+  // "…" (paths in the middle, to keep the file name), the whole in the tooltip.
+  const std::map<std::string, Qt::TextElideMode> oneLine{{"File", Qt::ElideRight},
+                                                          {"View", Qt::ElideRight},
+                                                          {"保存先", Qt::ElideMiddle},
+                                                          {"保存ファイル", Qt::ElideMiddle},
+                                                          {"保存パス", Qt::ElideMiddle}};
   int row = 0;
   for (const char* label : labels) {
     auto* caption = makeLabel(label, "caption", card, false);
-    auto* value = makeClippedLabel({}, "detailValue", card);
+    const auto elided = oneLine.find(label);
+    QLabel* value = elided != oneLine.end() ? new ElidedLabel("detailValue", card, elided->second)
+                                            : makeClippedLabel({}, "detailValue", card);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(caption, row, 0, Qt::AlignTop);
     grid->addWidget(value, row, 1);
@@ -415,7 +450,19 @@ void OutputPanel::copyText(const std::string& label, const std::string& value) {
   shell_->showToast(label + "をコピーしました。");
 }
 
+void OutputPanel::renderSaving() {
+  const ShellState& s = shell_->state();
+  {
+    const QSignalBlocker block(autosave_);
+    autosave_->setChecked(s.autosave);
+  }
+  saveWhere_->setFullText(toQString(s.autosave ? outputFolderText(shell_->outputFolder())
+                                               : std::string("OFF: 生成画像は保存されません。")));
+  setStyleProperty(saveWhere_, "tone", s.autosave ? "neutral" : "warning");
+}
+
 void OutputPanel::render() {
+  renderSaving();
   renderPreview();
   renderProgress();
   const GenerationOutputState& out = shell_->generation().output();
@@ -439,7 +486,12 @@ void OutputPanel::renderPreview() {
     const bool shown = i < lines.size();
     details_[i].first->setVisible(shown);
     details_[i].second->setVisible(shown);
-    if (shown) setLabelText(details_[i].second, lines[i].value);
+    if (!shown) continue;
+    if (auto* elided = dynamic_cast<ElidedLabel*>(details_[i].second)) {
+      elided->setFullText(toQString(lines[i].value));
+    } else {
+      setLabelText(details_[i].second, lines[i].value);
+    }
   }
   const GeneratedImage* image = p.image ? &*p.image : nullptr;
   const bool hasImage = image && !image->dataUrl.empty();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCache>
+#include <QCheckBox>
 #include <QFrame>
 #include <QHash>
 #include <QLabel>
@@ -21,6 +22,7 @@ namespace varnook::frontend {
 
 class ShellController;
 class CardWidget;
+class ElidedLabel;
 class TaskRunner;
 struct GeneratedImage;
 struct HistoryEntry;
@@ -93,6 +95,8 @@ class OutputPanel : public QWidget {
   QProgressBar* progressBar() const { return progressBar_; }
   QLabel* progressDetail() const { return progressDetail_; }
   QPushButton* stopButton() const { return stop_; }
+  QCheckBox* autosaveBox() const { return autosave_; }
+  ElidedLabel* saveWhereLabel() const { return saveWhere_; }
   QLabel* resultsHeader() const { return resultsHeader_; }
   QLabel* compareHeader() const { return compareHeader_; }
   const std::vector<QFrame*>& resultCards() const { return resultCards_; }
@@ -112,6 +116,7 @@ class OutputPanel : public QWidget {
   CardWidget* buildHistoryCard();
   void render();
   void renderPreview();
+  void renderSaving();
   void renderProgress();
   void renderGrid(const std::vector<GeneratedImage>& images, QVBoxLayout* grid, std::vector<QFrame*>& cards,
                   QString& signature, QLabel* header, const char* title);
@@ -132,6 +137,8 @@ class OutputPanel : public QWidget {
   QProgressBar* progressBar_ = nullptr;
   QLabel* progressDetail_ = nullptr;
   QPushButton* stop_ = nullptr;
+  QCheckBox* autosave_ = nullptr;
+  ElidedLabel* saveWhere_ = nullptr;
   QFrame* frame_ = nullptr;
   QLabel* previewImage_ = nullptr;
   QLabel* previewText_ = nullptr;

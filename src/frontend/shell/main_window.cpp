@@ -24,6 +24,7 @@
 #include "frontend/extraction/image_intake.h"
 #include "frontend/extraction/image_panel.h"
 #include "frontend/generation/current_model_card.h"
+#include "frontend/generation/generate_bar_widget.h"
 #include "frontend/generation/generation_panel.h"
 #include "frontend/generation/output_panel.h"
 #include "frontend/generation/preset_card.h"
@@ -32,6 +33,7 @@
 #include "frontend/shell/card_widget.h"
 #include "frontend/shell/header_widget.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/shell/scroll_wheel_widget.h"
 #include "frontend/shell/settings_panel.h"
 #include "frontend/shell/shell_view_model.h"
 #include "frontend/shell/sidebar_widget.h"
@@ -132,6 +134,9 @@ void MainWindow::buildColumns() {
   prompt->addWidget(addons_);
   currentModel_ = new CurrentModelCard(controller_);
   prompt->addWidget(currentModel_);
+  // Generate stays in reach below the prompts, whatever the settings column shows.
+  generateBar_ = new GenerateBarWidget(&controller_->generation());
+  workspace_->setColumnFooter(WorkspaceView::PromptColumn, generateBar_);
 
   settings_ = new SettingsPanel(controller_);
   workspace_->column(WorkspaceView::SettingsColumn)->addWidget(settings_);
@@ -254,6 +259,7 @@ void applyApplicationTheme() {
   QFile style(":/varnook/style/varnook.qss");
   if (style.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
   qApp->setWindowIcon(QIcon(":/varnook/icons/varnook.png"));
+  installScrollWheelRule(*qApp);
   // Generated pictures can be far larger than Qt's default decoding limit
   // (256 MB, about 64 megapixels); previews decode on the task runner, so a
   // 100-megapixel file only costs time there.

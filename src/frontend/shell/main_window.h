@@ -16,6 +16,7 @@ class SettingsPanel;
 class PromptAddonsCard;
 class CurrentModelCard;
 class GenerationPanel;
+class GenerateBarWidget;
 class OutputPanel;
 class PresetCard;
 class ImagePanel;
@@ -44,6 +45,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* promptAddons() const { return addons_; }
   CurrentModelCard* currentModel() const { return currentModel_; }
   GenerationPanel* generationPanel() const { return generationPanel_; }
+  GenerateBarWidget* generateBar() const { return generateBar_; }
   OutputPanel* outputPanel() const { return outputPanel_; }
   PresetCard* presetCard() const { return presetCard_; }
   ImagePanel* imagePanel() const { return imagePanel_; }
@@ -73,6 +75,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* addons_ = nullptr;
   CurrentModelCard* currentModel_ = nullptr;
   GenerationPanel* generationPanel_ = nullptr;
+  GenerateBarWidget* generateBar_ = nullptr;
   OutputPanel* outputPanel_ = nullptr;
   PresetCard* presetCard_ = nullptr;
   ImagePanel* imagePanel_ = nullptr;
@@ -84,7 +87,8 @@ class MainWindow : public QMainWindow {
   bool sidebarAbove_ = false;
 };
 
-// Loads the compiled-in style sheet, icon and fonts onto the application.
+// Loads the compiled-in style sheet, icon and fonts onto the application, and
+// its input rules (the scroll wheel's).
 void applyApplicationTheme();
 
 }  // namespace varnook::frontend

@@ -294,6 +294,31 @@ QWidget* SettingsPanel::buildPathsTab() {
   page->setObjectName("settingsPage");
   QVBoxLayout* layout = pageLayout(page);
 
+  // The output folder and its switch first: the one thing on this tab every
+  // user needs.
+  QFrame* output = makeSection("生成画像の保存先", page, &autosaveBadge_);
+  QVBoxLayout* out = sectionLayout(output);
+  outputDir_ = makeField("保存先フォルダ", "未設定", output, out);
+  connect(outputDir_, &QLineEdit::editingFinished, this,
+          [this] { controller_->setOutputDirectory(fromQString(outputDir_->text())); });
+  autosave_ = new QCheckBox("自動保存", output);
+  autosave_->setAccessibleName("自動保存");
+  out->addWidget(autosave_);
+  out->addWidget(makeLabel("生成完了後、取得済み画像をこのフォルダへ保存します。", "small", output));
+  outputWhere_ = makeClippedLabel({}, "small", output, false);
+  outputWhere_->setAccessibleName("保存先の状態");
+  out->addWidget(outputWhere_);
+  connect(autosave_, &QCheckBox::toggled, controller_, &ShellController::setAutosave);
+  auto* folderButtons = new QHBoxLayout();
+  chooseFolder_ = makeButton("フォルダ選択", nullptr, output);
+  openFolder_ = makeButton("保存先を開く", nullptr, output);
+  folderButtons->addWidget(chooseFolder_);
+  folderButtons->addWidget(openFolder_);
+  out->addLayout(folderButtons);
+  connect(chooseFolder_, &QPushButton::clicked, controller_, &ShellController::chooseOutputFolder);
+  connect(openFolder_, &QPushButton::clicked, controller_, &ShellController::openOutputFolder);
+  layout->addWidget(output);
+
   root_ = makeField("Stability Matrixルート", "例: E:\\\\StabilityMatrix", page, layout);
   connect(root_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->setRootPath(fromQString(t)); });
 
@@ -312,25 +337,6 @@ QWidget* SettingsPanel::buildPathsTab() {
   rowsLayout_ = sectionLayout(list);
   layout->addWidget(list);
 
-  QFrame* output = makeSection("生成画像の保存先", page, &autosaveBadge_);
-  QVBoxLayout* out = sectionLayout(output);
-  outputDir_ = makeField("保存先フォルダ", "未設定", output, out);
-  connect(outputDir_, &QLineEdit::editingFinished, this,
-          [this] { controller_->setOutputDirectory(fromQString(outputDir_->text())); });
-  autosave_ = new QCheckBox("自動保存", output);
-  autosave_->setAccessibleName("自動保存");
-  out->addWidget(autosave_);
-  out->addWidget(makeLabel("生成完了後、取得済み画像をこのフォルダへ保存します。", "small", output));
-  connect(autosave_, &QCheckBox::toggled, controller_, &ShellController::setAutosave);
-  auto* folderButtons = new QHBoxLayout();
-  chooseFolder_ = makeButton("フォルダ選択", nullptr, output);
-  openFolder_ = makeButton("保存先を開く", nullptr, output);
-  folderButtons->addWidget(chooseFolder_);
-  folderButtons->addWidget(openFolder_);
-  out->addLayout(folderButtons);
-  connect(chooseFolder_, &QPushButton::clicked, controller_, &ShellController::chooseOutputFolder);
-  connect(openFolder_, &QPushButton::clicked, controller_, &ShellController::openOutputFolder);
-  layout->addWidget(output);
   layout->addStretch(1);
   return page;
 }
@@ -383,12 +389,19 @@ void SettingsPanel::renderPaths() {
   autosaveBadge_->setProperty("status", s.autosave ? "success" : "missing");
   restyle(autosaveBadge_);
   if (!outputDir_->hasFocus()) setTextIfChanged(outputDir_, s.outputDirectory);
+  const OutputFolder folder = controller_->outputFolder();
+  outputDir_->setPlaceholderText(folder.source == OutputFolderSource::Chosen || folder.directory.empty()
+                                     ? QString("未設定")
+                                     : "未設定 (既定: " + toQString(folder.directory) + ")");
+  const std::string where = s.autosave ? outputFolderText(folder) : "自動保存OFF: 生成画像は保存されません。";
+  setLabelText(outputWhere_, where);
+  outputWhere_->setToolTip(toQString(folder.directory));
   {
     const QSignalBlocker block(autosave_);
     autosave_->setChecked(s.autosave);
   }
   chooseFolder_->setEnabled(!s.choosingOutputFolder);
-  openFolder_->setEnabled(!s.outputDirectory.empty());
+  openFolder_->setEnabled(!folder.directory.empty());
 }
 
 // ---- ログ ----------------------------------------------------------------

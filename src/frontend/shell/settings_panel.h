@@ -79,6 +79,7 @@ class SettingsPanel : public QFrame {
   QLabel* autosaveBadge_ = nullptr;
   QLineEdit* outputDir_ = nullptr;
   QCheckBox* autosave_ = nullptr;
+  QLabel* outputWhere_ = nullptr;
   QPushButton* chooseFolder_ = nullptr;
   QPushButton* openFolder_ = nullptr;
 

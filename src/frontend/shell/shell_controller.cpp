@@ -29,6 +29,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
     services_.tasks = std::make_shared<TaskRunner>();
     ownsTasks_ = true;
   }
+  if (services_.defaultOutputFolder.empty()) services_.defaultOutputFolder = defaultPicturesOutputFolder();
   connectGeneration();
   connectExtraction();
   connectIntake();
@@ -93,7 +94,8 @@ void ShellController::applyStoredSettings(const std::optional<PersistedUiSetting
   state_.workflowSettings = sanitizeWorkflowSettings(workflow);
   const Json& output = jsonMember(s, "output");
   state_.outputDirectory = jsonText(output, "directory");
-  state_.autosave = jsonBool(output, "autosave", false);
+  // Saving is on unless the user turned it off: an explicit false stays off.
+  state_.autosave = jsonBool(output, "autosave", true);
   // The prompts typed before the last close come back.
   const Json& prompts = jsonMember(s, "prompts");
   if (const Json& positive = jsonMember(prompts, "positive"); positive.is_string()) {
@@ -215,7 +217,7 @@ void ShellController::resetSettings(bool clearPresets) {
                                state_.initialWorkflowSettings.reset();
                                state_.workflowSettings = sanitizeWorkflowSettings(Json());
                                state_.outputDirectory.clear();
-                               state_.autosave = false;
+                               state_.autosave = true;
                                state_.sidebarCollapsed = true;
                                state_.comfySettingsTab = "connection";
                                deriveOptionLists();

@@ -20,6 +20,7 @@
 #include "frontend/config/app_config.h"
 #include "frontend/extraction/extraction_controller.h"
 #include "frontend/extraction/image_intake.h"
+#include "frontend/files/output_folder.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/dialogs.h"
@@ -44,8 +45,10 @@ struct ShellState {
   WorkflowSettings workflowSettings = sanitizeWorkflowSettings(Json());
   std::optional<Json> initialWorkflowSettings;
   int settingsResetToken = 0;
+  // The folder the user chose (empty: the default one, see outputFolder())
+  // and the auto-save switch, on unless the user turned it off.
   std::string outputDirectory;
-  bool autosave = false;
+  bool autosave = true;
   bool sidebarCollapsed = true;
   std::string comfySettingsTab = "connection";
   std::vector<std::string> blocklist;
@@ -99,6 +102,9 @@ struct ShellServices {
   std::shared_ptr<ProgressFeed> progress = nullptr;
   // The system clipboard; none: copying fails with its notice.
   std::shared_ptr<Clipboard> clipboard = nullptr;
+  // Where images are saved when no folder is chosen or detected; empty: the
+  // "Varnook" folder among the user's pictures.
+  std::string defaultOutputFolder{};
 };
 
 // The shell's state and the actions that change it. No widgets: the main
@@ -146,6 +152,9 @@ class ShellController : public QObject {
   // "設定をリセット": asks whether the presets go too, then resets.
   void resetPersistedSettings();
   void setOutputDirectory(const std::string& directory);
+  // Where the next images are saved: the chosen folder, else ComfyUI's
+  // output folder, else the default one.
+  OutputFolder outputFolder() const;
   void setAutosave(bool autosave);
   void chooseOutputFolder();
   void openOutputFolder();

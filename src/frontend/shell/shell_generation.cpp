@@ -120,7 +120,7 @@ void ShellController::pushGenerationEnvironment() {
   env.negativePrompt = composed.negative;
   env.availableNodes = connectionStatusFromJson(connection).available_nodes;
   env.clipMissingKeys = clipMissingCheckpointKeys(state_.clipMissingRecords);
-  env.outputDirectory = state_.outputDirectory;
+  env.outputDirectory = outputFolder().directory;
   env.autosave = state_.autosave;
   env.blocklist = state_.blocklist;
   generation_->setEnvironment(std::move(env));

@@ -67,6 +67,11 @@ void ShellController::setOutputDirectory(const std::string& directory) {
   changed();
 }
 
+OutputFolder ShellController::outputFolder() const {
+  return effectiveOutputFolder(state_.outputDirectory, jsonMember(state_.config, "detected_paths"),
+                               services_.defaultOutputFolder);
+}
+
 void ShellController::setAutosave(bool autosave) {
   if (autosave == state_.autosave) return;
   state_.autosave = autosave;
@@ -78,7 +83,7 @@ void ShellController::chooseOutputFolder() {
   if (state_.choosingOutputFolder) return;
   state_.choosingOutputFolder = true;
   changed();
-  const std::string current = state_.outputDirectory;
+  const std::string current = outputFolder().directory;
   // The core's chooser is a child process; only its answer comes back here,
   // where the platform dialog (the fallback) may be shown.
   services_.core->call(
@@ -113,7 +118,7 @@ void ShellController::chooseOutputFolder() {
 }
 
 void ShellController::openOutputFolder() {
-  const std::string directory = state_.outputDirectory;
+  const std::string directory = outputFolder().directory;
   if (directory.empty()) return;
   services_.tasks->run<Status>(
       this, [core = services_.core, directory](TaskControl&) { return openPath(core.get(), directory); },

@@ -17,7 +17,11 @@ WorkspaceView::WorkspaceView(QWidget* parent) : QWidget(parent) {
     contentLayouts_[i]->setContentsMargins(0, 0, 0, 0);
     contentLayouts_[i]->setSpacing(16);
 
-    scrolls_[i] = new QScrollArea(this);
+    frames_[i] = new QWidget(this);
+    frameLayouts_[i] = new QVBoxLayout(frames_[i]);
+    frameLayouts_[i]->setContentsMargins(0, 0, 0, 0);
+    frameLayouts_[i]->setSpacing(10);
+    scrolls_[i] = new QScrollArea(frames_[i]);
     scrolls_[i]->setObjectName("columnScroll");
     scrolls_[i]->setWidgetResizable(true);
     scrolls_[i]->setFrameShape(QFrame::NoFrame);
@@ -28,7 +32,8 @@ WorkspaceView::WorkspaceView(QWidget* parent) : QWidget(parent) {
     holderLayouts_[i]->setContentsMargins(0, 0, 4, 0);
     holderLayouts_[i]->setSpacing(16);
     scrolls_[i]->setWidget(holders_[i]);
-    row->addWidget(scrolls_[i]);
+    frameLayouts_[i]->addWidget(scrolls_[i], 1);
+    row->addWidget(frames_[i]);
   }
   setColumnCount(3);
 }
@@ -44,7 +49,9 @@ void WorkspaceView::setColumnCount(int count) {
   for (int i = 0; i < 3; ++i) {
     while (QLayoutItem* item = holderLayouts_[i]->takeAt(0)) delete item;
   }
+  target_ = target;
   for (int i = 0; i < 3; ++i) {
+    if (footers_[i]) placeFooter(i);
     contents_[i]->setParent(holders_[target[i]]);
     holderLayouts_[target[i]]->addWidget(contents_[i]);
     contents_[i]->show();
@@ -53,10 +60,24 @@ void WorkspaceView::setColumnCount(int count) {
   for (int i = 0; i < 3; ++i) {
     holderLayouts_[i]->addStretch(1);
     const bool used = i < count;
-    scrolls_[i]->setVisible(used);
+    frames_[i]->setVisible(used);
     // The middle column is the widest.
     row->setStretch(i, !used ? 0 : (count == 3 ? (i == 1 ? 4 : 3) : (count == 2 ? (i == 0 ? 4 : 5) : 1)));
   }
+}
+
+void WorkspaceView::setColumnFooter(Column c, QWidget* footer) {
+  footers_[c] = footer;
+  placeFooter(c);
+}
+
+void WorkspaceView::placeFooter(int c) {
+  QWidget* footer = footers_[c];
+  QVBoxLayout* into = frameLayouts_[target_[c]];
+  if (footer->parentWidget() == frames_[target_[c]] && into->indexOf(footer) >= 0) return;
+  footer->setParent(frames_[target_[c]]);
+  into->addWidget(footer);
+  footer->show();
 }
 
 QList<QScrollArea*> WorkspaceView::visibleScrollAreas() const {

@@ -170,13 +170,24 @@ TEST(SettingsPanelPaths, manualEditsTurnRowsAndOutputSettingsAreStored) {
 
   auto* dir = byName<QLineEdit>(&panel, "保存先フォルダ");
   auto* open = byName<QPushButton>(&panel, "保存先を開く");
-  EXPECT_FALSE(open->isEnabled());
+  // Nothing chosen: the field names the default folder, which opens.
+  EXPECT_TRUE(dir->placeholderText().contains(testing::kTestPicturesFolder)) << dir->placeholderText().toStdString();
+  EXPECT_TRUE(open->isEnabled());
   dir->setFocus();
   QTest::keyClicks(dir, "/tmp/out");
   emit dir->editingFinished();
   EXPECT_EQ(shell.state().outputDirectory, "/tmp/out");
   EXPECT_TRUE(open->isEnabled());
-  byName<QCheckBox>(&panel, "自動保存")->click();
+  // Auto-save is on from the start; the switch turns it off and on again.
+  auto* autosave = byName<QCheckBox>(&panel, "自動保存");
+  EXPECT_TRUE(autosave->isChecked());
+  autosave->click();
+  EXPECT_FALSE(shell.state().autosave);
+  EXPECT_TRUE(labelTexts(&panel).contains("自動保存OFF"));
+  EXPECT_EQ(shell.state().diagnosticLog.front(), "自動保存をOFFにしました。");
+  EXPECT_NE(f.store->value("varnook.settings.v1")->find(R"("output":{"directory":"/tmp/out","autosave":false})"),
+            std::string::npos);
+  autosave->click();
   EXPECT_TRUE(shell.state().autosave);
   EXPECT_TRUE(labelTexts(&panel).contains("自動保存ON"));
   EXPECT_EQ(shell.state().diagnosticLog.front(), "自動保存設定を更新しました。");
@@ -399,7 +410,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     shell.setRootPath("E:\\StabilityMatrix");
     shell.setManualPath("checkpoints", "E:\\models\\ckpt");
     shell.setOutputDirectory("E:\\out");
-    shell.setAutosave(true);
+    shell.setAutosave(false);  // on by default: only an explicit off has to survive
     shell.setComfySettingsTab("paths");
     shell.toggleSidebar();
     shell.setActiveMode(GenerationMode::Pony);
@@ -436,7 +447,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   EXPECT_EQ(s.config["stability_matrix_root_path"], "E:\\StabilityMatrix");
   EXPECT_EQ(s.config["detected_paths"]["checkpoints"], "E:\\models\\ckpt");
   EXPECT_EQ(s.outputDirectory, "E:\\out");
-  EXPECT_TRUE(s.autosave);
+  EXPECT_FALSE(s.autosave);
   EXPECT_EQ(s.comfySettingsTab, "paths");
   EXPECT_FALSE(s.sidebarCollapsed);
   EXPECT_EQ(s.activeMode, GenerationMode::Pony);
@@ -460,7 +471,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   EXPECT_EQ(panel.currentTab(), "paths");
   EXPECT_EQ(byName<QLineEdit>(&panel, "API URL")->text(), "http://127.0.0.1:81880");
   EXPECT_EQ(byName<QLineEdit>(&panel, "保存先フォルダ")->text(), "E:\\out");
-  EXPECT_TRUE(byName<QCheckBox>(&panel, "自動保存")->isChecked());
+  EXPECT_FALSE(byName<QCheckBox>(&panel, "自動保存")->isChecked());
   EXPECT_EQ(byName<QLineEdit>(&panel, "モデル（チェックポイント） path")->text(), "E:\\models\\ckpt");
 }
 

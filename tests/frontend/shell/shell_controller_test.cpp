@@ -300,5 +300,47 @@ TEST(ShellConnectionTest, marksTestingThenStoresTheOutcome) {
   EXPECT_EQ(shell.state().samplerOptions.samplerOptions, (std::vector<std::string>{"euler", "dpmpp_2m"}));
 }
 
+// Saving is on for everyone who never turned it off (documents stored before
+// the switch had a default included), and there is always a folder: the
+// chosen one, else ComfyUI's output folder, else the default one. The
+// generation side gets what the settings show.
+TEST(ShellOutputFolder, autosaveIsOnUnlessStoredOffAndTheFolderFallsBackInOrder) {
+  struct Case {
+    const char* what;
+    const char* stored;  // the stored UI settings, or none
+    const char* comfyOutput;
+    bool autosave;
+    std::string directory;
+    OutputFolderSource source;
+  };
+  const std::string pictures = testing::kTestPicturesFolder;
+  const Case cases[] = {
+      {"a new user", nullptr, "", true, pictures, OutputFolderSource::Pictures},
+      {"a document without the switch", R"({"version":1,"output":{"directory":" "}})", "", true, pictures,
+       OutputFolderSource::Pictures},
+      {"an explicit off", R"({"version":1,"output":{"directory":"","autosave":false}})", "", false, pictures,
+       OutputFolderSource::Pictures},
+      {"ComfyUI's output folder", nullptr, "E:/ComfyUI/output", true, "E:/ComfyUI/output",
+       OutputFolderSource::ComfyOutput},
+      {"a chosen folder", R"({"version":1,"output":{"directory":"D:/out","autosave":true}})", "E:/ComfyUI/output",
+       true, "D:/out", OutputFolderSource::Chosen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellFixture f;
+    if (c.stored) {
+      ASSERT_TRUE(f.store->set("varnook.settings.v1", c.stored).ok());
+    }
+    ShellController shell(f.services());
+    shell.startUp();
+    ASSERT_TRUE(pumpUntil([&] { return !shell.state().startingUp; }));
+    if (*c.comfyOutput) shell.setManualPath("comfyui_output", c.comfyOutput);
+    EXPECT_EQ(shell.state().autosave, c.autosave);
+    EXPECT_EQ(shell.outputFolder(), (OutputFolder{c.directory, c.source}));
+    EXPECT_EQ(shell.generation().environment().outputDirectory, c.directory);
+    EXPECT_EQ(shell.generation().environment().autosave, c.autosave);
+  }
+}
+
 }  // namespace
 }  // namespace varnook::frontend
