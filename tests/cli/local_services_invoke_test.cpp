@@ -37,10 +37,8 @@ TEST(CliInvoke, reachesTheLocalServiceCommands) {
     EXPECT_EQ(run.exitCode, out.contains("result") ? 0 : 1) << command;
   }
   EXPECT_EQ(dir.read("out/m.json"), "{}");
-  // With no chooser program on PATH the folder dialog command answers its own error.
-  TempDir emptyBin;
-  const CliRun chooser = runCli({"invoke", "select_output_directory_native", R"({"currentDirectory":""})"}, {},
-                                {"PATH=" + emptyBin.path().string()});
+  // The folder dialog is the window's: the command answers its own error.
+  const CliRun chooser = runCli({"invoke", "select_output_directory_native", R"({"currentDirectory":""})"});
   EXPECT_TRUE(parseJsonOrDiscarded(chooser.out)["error"].get<std::string>().starts_with(
       "フォルダ選択ダイアログを開けませんでした: "))
       << chooser.out;

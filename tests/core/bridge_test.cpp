@@ -224,7 +224,7 @@ TEST(CommandExecutor, lanesFollowTheCommandKinds) {
     EXPECT_EQ(commandLane(stop), CommandLane::Comfy) << stop;
   }
   EXPECT_EQ(commandLane("install_vision_node_requirements"), CommandLane::ChildProcess);
-  EXPECT_EQ(commandLane("select_output_directory_native"), CommandLane::ChildProcess);
+  EXPECT_EQ(commandLane("select_output_directory_native"), CommandLane::Store);
   EXPECT_EQ(commandLane("write_config"), CommandLane::Store);
   EXPECT_EQ(commandLane("save_image_to_output_directory"), CommandLane::Store);
 }

@@ -16,6 +16,9 @@ class RecordingProcessRunner final : public core::platform::ProcessRunner {
  public:
   std::vector<core::platform::ProcessRequest> requests;
   std::deque<Result<core::platform::ProcessOutcome>> answers;
+  // Runs for each request before it is answered: what the child would
+  // have left behind (a half-cloned folder).
+  std::function<void(const core::platform::ProcessRequest&)> onRun;
 
   void answerExit(int code, std::string out = {}, std::string err = {}) {
     answers.push_back(core::platform::ProcessOutcome{code, std::move(out), std::move(err)});
@@ -26,6 +29,7 @@ class RecordingProcessRunner final : public core::platform::ProcessRunner {
 
   Result<core::platform::ProcessOutcome> run(const core::platform::ProcessRequest& request) override {
     requests.push_back(request);
+    if (onRun) onRun(request);
     if (answers.empty()) return Result<core::platform::ProcessOutcome>::failure("not scripted");
     auto answer = std::move(answers.front());
     answers.pop_front();

@@ -32,7 +32,7 @@ CommandLane commandLane(const std::string& name) {
   };
   // Everything that waits for a child process.
   static const std::vector<std::string> children = {
-      "select_output_directory_native", "install_vision_node", "install_vision_node_requirements",
+      "install_vision_node", "install_vision_node_requirements",
   };
   if (std::find(comfy.begin(), comfy.end(), name) != comfy.end()) return CommandLane::Comfy;
   if (std::find(children.begin(), children.end(), name) != children.end()) return CommandLane::ChildProcess;

@@ -11,7 +11,10 @@ namespace varnook::core {
 CommandReply readImageFileAsDataUrlCommand(CommandContext& ctx, const CommandArgs& args);
 CommandReply readDroppedImageCommand(CommandContext& ctx, const CommandArgs& args);
 
-// select_output_directory_native: the folder the user chose, or null.
+// select_output_directory_native: always this error; the window shows its
+// own folder dialog.
+inline constexpr const char* kNoCoreFolderDialog =
+    "フォルダ選択ダイアログを開けませんでした: アプリのフォルダ選択ダイアログを使用してください。";
 CommandReply selectOutputDirectoryNativeCommand(CommandContext& ctx, const CommandArgs& args);
 
 // save_image_to_output_directory: writes a generated image under a

@@ -1,8 +1,5 @@
-#include <QtGlobal>
-
 #include "core/files/file_commands.h"
 #include "base/io/file_io.h"
-#include "core/platform/folder_chooser.h"
 #include "core/platform/launcher.h"
 #include "base/text/unicode_text.h"
 
@@ -10,34 +7,11 @@ namespace varnook::core {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The user's profile folder: USERPROFILE on Windows, HOME elsewhere.
-std::optional<std::string> userProfileFolder() {
-#ifdef _WIN32
-  const char* name = "USERPROFILE";
-#else
-  const char* name = "HOME";
-#endif
-  if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
-  return text::fromQString(qEnvironmentVariable(name));
-}
-
-}  // namespace
-
-CommandReply selectOutputDirectoryNativeCommand(CommandContext& ctx, const CommandArgs& args) {
-  const std::string current = text::trim(args.text("currentDirectory"));
-  std::string initial;
-  std::error_code ec;
-  if (!current.empty() && fs::is_directory(io::pathFromUtf8(current), ec)) {
-    initial = current;
-  } else if (const auto profile = userProfileFolder()) {
-    initial = io::pathToUtf8(io::pathFromUtf8(*profile) / "Pictures");
-  }
-  auto chosen = platform::runFolderChooser(*ctx.processes, initial);
-  if (!chosen) return CommandReply::error(chosen.error());
-  if (!chosen->has_value()) return CommandReply::null();
-  return CommandReply::text(**chosen);
+// The folder dialog belongs to the window, which shows the platform's own
+// (QFileDialog); the core starts no dialog program of its own, so this
+// command only tells its callers to use theirs.
+CommandReply selectOutputDirectoryNativeCommand(CommandContext&, const CommandArgs&) {
+  return CommandReply::error(std::string(kNoCoreFolderDialog));
 }
 
 CommandReply openPathCommand(CommandContext& ctx, const CommandArgs& args) {

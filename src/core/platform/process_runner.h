@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -22,6 +23,8 @@ struct ProcessRequest {
   // The child is killed when it runs longer; zero waits as long as it takes
   // (the folder chooser waits for the user).
   std::chrono::milliseconds timeLimit{0};
+  // Set in the child's environment on top of ours.
+  std::vector<std::pair<std::string, std::string>> environment;
 
   bool operator==(const ProcessRequest&) const = default;
 };
@@ -38,7 +41,9 @@ struct ProcessOutcome {
 };
 
 // Runs child processes with standard input closed and both outputs captured
-// whole, each up to its time limit.
+// whole, each up to its time limit. A child that is killed takes every
+// process it started with it (git's helpers, pip's builds): each child leads
+// a process group of its own (a job object on Windows).
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
@@ -49,6 +54,10 @@ class ProcessRunner {
   // application is closing and nobody waits for them any more.
   virtual void stopAll() {}
 };
+
+// What git needs to never wait for a password or a credential window: a
+// clone of a public repository needs neither, and nobody could answer.
+std::vector<std::pair<std::string, std::string>> nonInteractiveGitEnvironment();
 
 // Limits of the children the core starts.
 inline constexpr std::chrono::minutes kGitCloneTimeLimit{10};

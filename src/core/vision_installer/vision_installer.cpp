@@ -222,28 +222,44 @@ CommandReply installVisionNodeCommand(CommandContext& ctx, const CommandArgs& ar
     return r.reply();
   }
 
-  const auto clone = ctx.processes->run(
-      {"git", {"clone", pack->repoUrl, io::pathToUtf8(target)}, customNodes, platform::kGitCloneTimeLimit});
-  if (!clone) return CommandReply::error("git cloneを開始できませんでした: " + clone.error());
-  if (clone->stopped) return CommandReply::error("アプリの終了に伴いgit cloneを中止しました。");
+  platform::ProcessRequest cloneRequest{
+      "git", {"clone", pack->repoUrl, io::pathToUtf8(target)}, customNodes, platform::kGitCloneTimeLimit};
+  cloneRequest.environment = platform::nonInteractiveGitEnvironment();
+  const auto clone = ctx.processes->run(cloneRequest);
+  // The folder did not exist before this clone: whatever a clone that did
+  // not finish left there is removed, or the next attempt would take it for
+  // an installed pack.
+  const auto removeUnfinished = [&] {
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    return !somethingAt(target);
+  };
+  if (!clone) {
+    removeUnfinished();
+    return CommandReply::error("git cloneを開始できませんでした: " + clone.error());
+  }
+  if (clone->stopped) {
+    removeUnfinished();
+    return CommandReply::error("アプリの終了に伴いgit cloneを中止しました。");
+  }
   r.gitAvailable = true;
   r.stdoutText = decodedOutput(clone->standardOutput);
   r.stderrText = decodedOutput(clone->standardError);
-  if (clone->timedOut) {
-    r.status = "failed";
-    r.message = "git cloneが制限時間（" + platform::describeTimeLimit(platform::kGitCloneTimeLimit) +
-                "）内に終わらなかったため中止しました。ネットワークを確認して再度お試しください。";
-    r.targetExists = somethingAt(target);
-  } else if (clone->exitCode == 0) {
+  if (clone->exitCode == 0 && !clone->timedOut) {
     r.ok = true;
     r.status = "installed";
     r.message = std::string(pack->label) + "を導入しました。ComfyUIを再起動後、再検出してください。";
-    r.targetExists = true;
-  } else {
-    r.status = "failed";
-    r.message = "導入に失敗しました。ログを確認してください。";
-    r.targetExists = false;
+    r.targetExists = somethingAt(target);
+    return r.reply();
   }
+  r.status = "failed";
+  r.message = clone->timedOut ? "git cloneが制限時間（" + platform::describeTimeLimit(platform::kGitCloneTimeLimit) +
+                                    "）内に終わらなかったため中止しました。ネットワークを確認して再度お試しください。"
+                              : std::string("導入に失敗しました。ログを確認してください。");
+  if (!removeUnfinished()) {
+    r.message += "途中まで作成されたフォルダを削除できませんでした。再導入の前に削除してください: " + io::pathToUtf8(target);
+  }
+  r.targetExists = somethingAt(target);
   return r.reply();
 }
 

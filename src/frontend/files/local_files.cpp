@@ -20,8 +20,8 @@ Result<std::optional<ChosenFolder>> outputFolderFromNativeReply(const CommandRep
     }
     return std::optional<ChosenFolder>{};
   }
-  // The native dialog could not be shown (no PowerShell, no zenity): the
-  // error is not the user's concern, the platform dialog does the job.
+  // The core shows no dialog of its own: its error is not the user's
+  // concern, the platform dialog does the job.
   const std::optional<std::string> chosen = dialogs.chooseFolder(kOutputFolderDialogTitle, currentFolder);
   if (!chosen) return std::optional<ChosenFolder>{};
   return std::optional<ChosenFolder>{ChosenFolder{*chosen, "plugin-dialog"}};

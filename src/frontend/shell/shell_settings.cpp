@@ -84,8 +84,8 @@ void ShellController::chooseOutputFolder() {
   state_.choosingOutputFolder = true;
   changed();
   const std::string current = outputFolder().directory;
-  // The core's chooser is a child process; only its answer comes back here,
-  // where the platform dialog (the fallback) may be shown.
+  // The core answers at once; the platform dialog (its fallback) is shown
+  // here, on the UI thread that owns it.
   services_.core->call(
       kNativeFolderCommand, Json{{"currentDirectory", current}}, this, [this, current](const CommandReply& reply) {
         state_.choosingOutputFolder = false;

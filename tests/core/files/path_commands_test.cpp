@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/io/file_io.h"
+#include "core/bridge/command_bridge.h"
 #include "support/recording_bridge.h"
 #include "support/temp_dir.h"
 
@@ -20,114 +21,16 @@ std::string utf8(const fs::path& p) { return io::pathToUtf8(p); }
 
 // --- select_output_directory_native ---------------------------------------
 
-class FolderChoice : public ::testing::Test {
- protected:
-  CommandReply choose(const std::string& current) {
-    return core.run("select_output_directory_native", Json{{"currentDirectory", current}});
-  }
-  // The folder the chooser was asked to start in ("" when none).
-  std::string initialFolder() const {
-    const auto& args = core.processes->requests.back().arguments;
-    for (const std::string& a : args) {
-      if (a.starts_with("--filename=")) return a.substr(11, a.size() - 12);
-    }
-    return "";
-  }
-  TempDir dir;
+// The window shows its own folder dialog: the command starts no program
+// and answers the error on which the window falls back to it, at once.
+TEST(FolderChoice, startsNoChildAndAnswersTheFallbackError) {
   RecordingBridge core;
-};
-
-TEST_F(FolderChoice, startsInTheCurrentFolderAndAnswersTheTrimmedChoice) {
-  core.processes->answerExit(0, " /chosen/フォルダ \n");
-  EXPECT_EQ(choose("  " + utf8(dir.path()) + " "), CommandReply::text("/chosen/フォルダ"));
-  ASSERT_EQ(core.processes->requests.size(), 1u);
-  EXPECT_EQ(core.processes->requests[0].program, "zenity");
-  EXPECT_EQ(initialFolder(), utf8(dir.path()));
-}
-
-TEST_F(FolderChoice, startsInTheProfilePicturesFolderOtherwise) {
-  ScopedEnv home("HOME", utf8(dir.path()));
-  for (const std::string& current : {std::string(), utf8(dir / "missing"), utf8(dir.write("file", "x"))}) {
-    core.processes->answerExit(0, "");
-    EXPECT_EQ(choose(current), CommandReply::null()) << current;  // empty output: cancelled
-    EXPECT_EQ(initialFolder(), utf8(dir / "Pictures")) << current;
+  for (const std::string& current : {std::string(), std::string("/tmp")}) {
+    EXPECT_EQ(core.run("select_output_directory_native", Json{{"currentDirectory", current}}),
+              CommandReply::error("フォルダ選択ダイアログを開けませんでした: アプリのフォルダ選択ダイアログを使用してください。"));
   }
-}
-
-TEST_F(FolderChoice, startsNowhereInParticularWithoutAProfileFolder) {
-  ScopedEnv home("HOME", "");
-  unsetenv("HOME");
-  core.processes->answerExit(0, "/x");
-  EXPECT_EQ(choose(""), CommandReply::text("/x"));
-  EXPECT_EQ(initialFolder(), "");
-}
-
-TEST_F(FolderChoice, turnsExitStatusAndErrorOutputIntoTheResult) {
-  struct Case {
-    int exitCode;
-    std::string out, err;
-    CommandReply reply;
-  };
-  const Case cases[] = {
-      {0, "  \n", "", CommandReply::null()},
-      {1, "", "", CommandReply::null()},  // zenity's Cancel
-      {1, "", " cannot open display \n", CommandReply::error("フォルダ選択ダイアログを開けませんでした: cannot open display")},
-      {5, "", "", CommandReply::error("フォルダ選択ダイアログを開けませんでした。")},
-      {255, "/partial", "bad \xff option", CommandReply::error("フォルダ選択ダイアログを開けませんでした: bad \uFFFD option")},
-      {0, "/a\xfe", "noise", CommandReply::text("/a\uFFFD")},
-  };
-  for (const Case& c : cases) {
-    core.processes->answerExit(c.exitCode, c.out, c.err);
-    EXPECT_EQ(choose(""), c.reply) << c.exitCode << " " << c.err;
-  }
-  core.processes->answerCannotStart("No such file or directory");
-  EXPECT_EQ(choose(""), CommandReply::error("フォルダ選択ダイアログを開けませんでした: No such file or directory"));
-}
-
-// The real process path: a stand-in zenity first on PATH.
-class FakeZenity : public ::testing::Test {
- protected:
-  FakeZenity() {
-    const fs::path script = bin.write("zenity",
-                                      "#!/bin/sh\n"
-                                      "printf '%s\\n' \"$@\" > \"$FAKE_ZENITY_ARGS\"\n"
-                                      "printf '%s' \"$FAKE_ZENITY_OUT\"\n"
-                                      "printf '%s' \"$FAKE_ZENITY_ERR\" >&2\n"
-                                      "exit \"$FAKE_ZENITY_EXIT\"\n");
-    fs::permissions(script, fs::perms::owner_all);
-    path.emplace("PATH", utf8(bin.path()) + ":" + std::getenv("PATH"));
-  }
-  CommandReply choose(const std::string& current, const std::string& out, const std::string& err, int exitCode) {
-    ScopedEnv a("FAKE_ZENITY_ARGS", utf8(bin / "args.txt"));
-    ScopedEnv o("FAKE_ZENITY_OUT", out);
-    ScopedEnv e("FAKE_ZENITY_ERR", err);
-    ScopedEnv x("FAKE_ZENITY_EXIT", std::to_string(exitCode));
-    CommandBridge bridge{CommandContext{}};  // the system's process runner
-    return bridge.dispatch("select_output_directory_native", Json{{"currentDirectory", current}});
-  }
-  TempDir bin;
-  TempDir pictures;
-  std::optional<ScopedEnv> path;
-};
-
-TEST_F(FakeZenity, answersThroughARealChildProcess) {
-  EXPECT_EQ(choose(utf8(pictures.path()), "/home/me/出力\n", "", 0), CommandReply::text("/home/me/出力"));
-  EXPECT_EQ(bin.read("args.txt"), "--file-selection\n--directory\n--title=生成画像の保存先フォルダを選択\n--filename=" +
-                                      utf8(pictures.path()) + "/\n");
-  EXPECT_EQ(choose("", "", "", 1), CommandReply::null());
-  EXPECT_EQ(choose("", "", "Gtk-WARNING: no display", 1),
-            CommandReply::error("フォルダ選択ダイアログを開けませんでした: Gtk-WARNING: no display"));
-  EXPECT_EQ(choose("", "", "", 3), CommandReply::error("フォルダ選択ダイアログを開けませんでした。"));
-}
-
-TEST(FolderChoiceProgram, missingChooserCannotStart) {
-  TempDir empty;
-  ScopedEnv path("PATH", io::pathToUtf8(empty.path()));
-  CommandBridge bridge{CommandContext{}};
-  const CommandReply reply = bridge.dispatch("select_output_directory_native", Json{{"currentDirectory", ""}});
-  ASSERT_TRUE(reply.isError());
-  EXPECT_TRUE(reply.errorMessage().starts_with("フォルダ選択ダイアログを開けませんでした: ")) << reply.errorMessage();
-  EXPECT_GT(reply.errorMessage().size(), std::string("フォルダ選択ダイアログを開けませんでした: ").size());
+  EXPECT_TRUE(core.processes->requests.empty());
+  EXPECT_EQ(commandLane("select_output_directory_native"), CommandLane::Store);
 }
 
 // --- open_path --------------------------------------------------------------

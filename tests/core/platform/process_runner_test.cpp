@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include "core/platform/process_runner.h"
 #include "support/temp_dir.h"
@@ -47,7 +54,47 @@ TEST(ProcessRunner, killsARunningChildWhenTheApplicationCloses) {
   // Nothing new starts once closing.
   EXPECT_FALSE(runner->run(hungChild(std::chrono::milliseconds(0))));
 }
+
+// A killed child takes what it started with it: a hung git leaves no
+// helper behind that still writes into the folder.
+TEST(ProcessRunner, aKilledChildTakesItsOwnChildrenWithIt) {
+  testing::TempDir dir;
+  const std::filesystem::path pidFile = dir.path() / "grandchild";
+  auto runner = systemProcessRunner();
+  const auto outcome = runner->run({"sh",
+                                    {"-c", "sleep 60 & echo $! > \"$0\"; wait", pidFile.string()},
+                                    std::nullopt,
+                                    std::chrono::milliseconds(500)});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->timedOut);
+  std::ifstream in(pidFile);
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  // Killed: gone, or a zombie waiting for whoever adopted it to reap it.
+  const auto dead = [&] {
+    if (::kill(grandchild, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state == "Z";
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = dead();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "pid " << grandchild << " still runs";
+}
 #endif
+
+TEST(ProcessRunner, theChildSeesTheRequestedEnvironment) {
+  auto runner = systemProcessRunner();
+  ProcessRequest request{"sh", {"-c", "printf '%s|%s' \"$GIT_TERMINAL_PROMPT\" \"$HOME\""}, std::nullopt};
+  request.environment = nonInteractiveGitEnvironment();
+  const auto outcome = runner->run(request);
+  ASSERT_TRUE(outcome) << outcome.error();
+  // Added on top of ours: the rest of the environment is still there.
+  EXPECT_EQ(outcome->standardOutput, "0|" + qEnvironmentVariable("HOME").toStdString());
+}
 
 TEST(ProcessRunner, aChildThatEndsInTimeIsUntouched) {
   auto runner = systemProcessRunner();

@@ -101,12 +101,56 @@ TEST_F(InstallerTest, aCloneThatCannotStartFailsTheCommand) {
   EXPECT_EQ(recording.run("install_vision_node", args("blip")),
             core::CommandReply::error("git cloneを開始できませんでした: boom"));
   ASSERT_EQ(recording.processes->requests.size(), 2u);
+  // Git never waits for a password nobody can type.
   EXPECT_EQ(recording.processes->requests[1],
             (core::platform::ProcessRequest{"git",
                                             {"clone", "https://github.com/paulo-coronado/comfy_clip_blip_node.git",
                                              under("custom_nodes/ComfyUI-Blip")},
                                             fs::canonical(comfy.path()) / "custom_nodes",
-                                            core::platform::kGitCloneTimeLimit}));
+                                            core::platform::kGitCloneTimeLimit,
+                                            core::platform::nonInteractiveGitEnvironment()}));
+}
+
+// A clone that does not finish (killed at its limit, failed, stopped by the
+// application's end) leaves no folder behind: the next attempt clones again
+// instead of reporting the half-cloned pack as installed.
+TEST_F(InstallerTest, anUnfinishedCloneRemovesWhatItCreated) {
+  struct Case {
+    const char* name;
+    bool timedOut;
+    bool stopped;
+    int exitCode;
+  };
+  for (const Case c : {Case{"timed out", true, false, -1}, Case{"failed", false, false, 128},
+                       Case{"stopped", false, true, -1}}) {
+    SCOPED_TRACE(c.name);
+    recording.processes->requests.clear();
+    recording.processes->answerExit(0, "git version 2");
+    core::platform::ProcessOutcome outcome;
+    outcome.exitCode = c.exitCode;
+    outcome.timedOut = c.timedOut;
+    outcome.stopped = c.stopped;
+    recording.processes->answers.push_back(outcome);
+    recording.processes->onRun = [&](const core::platform::ProcessRequest& request) {
+      if (request.arguments.front() == "clone") comfy.write("custom_nodes/ComfyUI-Blip/.git/HEAD", "partial");
+    };
+    const core::CommandReply reply = recording.run("install_vision_node", args("blip"));
+    recording.processes->onRun = nullptr;
+    EXPECT_FALSE(fs::exists(comfy / "custom_nodes/ComfyUI-Blip"));
+    if (c.stopped) {
+      EXPECT_TRUE(reply.isError());
+      continue;
+    }
+    const Json result = answer(reply);
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_EQ(result["status"], "failed");
+    EXPECT_EQ(result["targetExists"], false);
+  }
+  // What was there before the call is never touched.
+  comfy.write("custom_nodes/ComfyUI-Blip/mine.txt", "kept");
+  const Json again = answer(recording.run("install_vision_node", args("blip")));
+  EXPECT_EQ(again["status"], "already_exists");
+  EXPECT_EQ(comfy.read("custom_nodes/ComfyUI-Blip/mine.txt"), "kept");
 }
 
 // A clone that hangs is killed at its limit: the install fails with a
