@@ -7,6 +7,7 @@
 #include "core/bridge/command_executor.h"
 #include "core/platform/app_data_folder.h"
 #include "frontend/comfy/connection_check.h"
+#include "frontend/generation/history/recent_history.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/message_box_dialog.h"
 #include "frontend/services/progress_feed.h"
@@ -32,8 +33,12 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
   frontend::ShellServices services;
   services.core = std::make_shared<frontend::BridgeCoreClient>(parts_->executor);
   const auto appData = core::platform::systemAppDataLocator()->roamingAppDataFolder();
-  services.store = frontend::openApplicationLocalStore(appData ? std::optional(*appData) : std::nullopt);
-  services.history = frontend::openApplicationRecentHistory(appData ? std::optional(*appData) : std::nullopt);
+  // One connection for both: the settings and the history never lock each
+  // other out.
+  frontend::ApplicationStores stores =
+      frontend::openApplicationStores(appData ? std::optional(*appData) : std::nullopt);
+  services.store = std::move(stores.store);
+  services.history = std::move(stores.history);
   services.clock = frontend::systemClock();
   services.random = frontend::systemRandom();
   services.timers = std::make_shared<frontend::QtTimers>();

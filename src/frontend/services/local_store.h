@@ -45,12 +45,17 @@ class MemoryLocalStore final : public LocalStore {
   bool failReads_ = false;
 };
 
+class SqliteConnection;
+
 // SQLite-backed store (one row per key, WAL journal). Opening never throws:
 // a file that cannot be opened or is not a database gives a store whose
 // operations all fail with the reason.
 class SqliteLocalStore final : public LocalStore {
  public:
+  // A connection of its own to `file`.
   explicit SqliteLocalStore(const std::filesystem::path& file);
+  // Its table on a connection that other stores share (null: `openError`).
+  SqliteLocalStore(std::shared_ptr<SqliteConnection> connection, std::string openError);
   ~SqliteLocalStore() override;
   SqliteLocalStore(const SqliteLocalStore&) = delete;
   SqliteLocalStore& operator=(const SqliteLocalStore&) = delete;
@@ -63,14 +68,17 @@ class SqliteLocalStore final : public LocalStore {
   Status remove(const std::string& key) override;
 
  private:
-  struct Db;
-  Db* db_ = nullptr;
+  std::shared_ptr<SqliteConnection> db_;
   std::string openError_;
-  mutable std::mutex mutex_;
 };
 
 // The store file of the application: local_store.sqlite3 in the application's
 // folder below the user's application-data folder (the core finds that one).
 std::unique_ptr<LocalStore> openApplicationLocalStore(const std::optional<std::filesystem::path>& appDataFolder);
+
+// The one connection to that file that the window's stores share, or why it
+// could not be opened.
+Result<std::shared_ptr<SqliteConnection>> openApplicationDatabase(
+    const std::optional<std::filesystem::path>& appDataFolder);
 
 }  // namespace varnook::frontend

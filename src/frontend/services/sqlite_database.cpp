@@ -31,6 +31,27 @@ Result<sqlite3*> openSqliteDatabase(const std::filesystem::path& file, int busyT
   return handle;
 }
 
+Result<std::shared_ptr<SqliteConnection>> SqliteConnection::open(const std::filesystem::path& file,
+                                                                 int busyTimeoutMs, const char* schemaSql) {
+  using Opened = Result<std::shared_ptr<SqliteConnection>>;
+  auto handle = openSqliteDatabase(file, busyTimeoutMs, schemaSql);
+  if (!handle) return Opened::failure(handle.error());
+  return std::shared_ptr<SqliteConnection>(new SqliteConnection(handle.value()));
+}
+
+SqliteConnection::~SqliteConnection() { sqlite3_close(handle_); }
+
+Status SqliteConnection::exec(const char* sql) {
+  const auto held = lock();
+  char* message = nullptr;
+  if (sqlite3_exec(handle_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string error = message ? message : sqlite3_errmsg(handle_);
+    sqlite3_free(message);
+    return Status::failure(std::move(error));
+  }
+  return okStatus();
+}
+
 SqliteStatement::SqliteStatement(sqlite3* db, const char* sql) {
   ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
 }

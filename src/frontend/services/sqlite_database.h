@@ -4,6 +4,8 @@
 // file with its schema, prepared statements and transactions.
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,44 @@ std::string sqliteErrorText(sqlite3* db, const char* closedText);
 // and runs `schemaSql`, which also proves that the file is a database. The
 // caller owns the handle and closes it with sqlite3_close.
 Result<sqlite3*> openSqliteDatabase(const std::filesystem::path& file, int busyTimeoutMs, const char* schemaSql);
+
+// One open database shared by every store that uses the file in this
+// process: one handle behind one lock, so the process's own writers queue
+// for each other instead of failing after SQLite's busy time-out (two
+// connections did: a settings write lost to a history write of a few MB).
+class SqliteConnection {
+ public:
+  // Opens as openSqliteDatabase does.
+  static Result<std::shared_ptr<SqliteConnection>> open(const std::filesystem::path& file, int busyTimeoutMs,
+                                                        const char* schemaSql);
+  ~SqliteConnection();
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  // Hold the lock for as long as the handle is used.
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+  sqlite3* handle() const { return handle_; }
+  // Runs `sql` (a store's own tables) under the lock.
+  Status exec(const char* sql);
+
+ private:
+  explicit SqliteConnection(sqlite3* handle) : handle_(handle) {}
+  sqlite3* handle_;
+  std::mutex mutex_;
+};
+
+// The settings every connection to the application's file uses. With WAL,
+// synchronous=NORMAL loses nothing when the app crashes and skips an fsync
+// per write. Secure delete is off: some SQLite builds turn it on, and zeroing
+// the oldest history entry's 3 MB image on every add would double what an
+// add writes.
+inline constexpr const char* kApplicationDatabasePragmas =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA secure_delete=OFF;";
+// How long a write waits for another running copy of the application; our
+// own writers wait on the lock instead.
+inline constexpr int kApplicationDatabaseBusyMs = 1000;
 
 // The one database file of the application in its data folder (created as
 // needed), or an empty path when there is no data folder.

@@ -63,7 +63,10 @@ class MemoryRecentHistoryStore final : public RecentHistoryStore {
 // never throws; a store that could not be opened fails every operation.
 class SqliteRecentHistoryStore final : public RecentHistoryStore {
  public:
+  // A connection of its own to `file`.
   explicit SqliteRecentHistoryStore(const std::filesystem::path& file);
+  // Its table on a connection that other stores share (null: `openError`).
+  SqliteRecentHistoryStore(std::shared_ptr<SqliteConnection> connection, std::string openError);
   ~SqliteRecentHistoryStore() override;
   SqliteRecentHistoryStore(const SqliteRecentHistoryStore&) = delete;
   SqliteRecentHistoryStore& operator=(const SqliteRecentHistoryStore&) = delete;
@@ -76,16 +79,21 @@ class SqliteRecentHistoryStore final : public RecentHistoryStore {
   Status clear() override;
 
  private:
-  struct Db;
-  Db* db_ = nullptr;
+  std::shared_ptr<SqliteConnection> db_;
   std::string openError_;
-  mutable std::mutex mutex_;
 };
 
 // The recent-history store of the application, in local_store.sqlite3 beside
-// the local store.
+// the local store (for a program that needs only this one).
 std::unique_ptr<RecentHistoryStore> openApplicationRecentHistory(
     const std::optional<std::filesystem::path>& appDataFolder);
+
+// The window's two stores on one connection to the application's file.
+struct ApplicationStores {
+  std::unique_ptr<LocalStore> store;
+  std::unique_ptr<RecentHistoryStore> history;
+};
+ApplicationStores openApplicationStores(const std::optional<std::filesystem::path>& appDataFolder);
 
 // Moves the entries of the old key into the store once: imported when the
 // store is still empty (a store that already has entries got them in an

@@ -5,11 +5,16 @@
 
 namespace varnook::frontend {
 
-struct SqliteRecentHistoryStore::Db {
-  sqlite3* handle = nullptr;
-};
-
 namespace {
+
+// `seq` orders the rows: a higher one is newer.
+constexpr const char* kHistorySchema =
+    "CREATE TABLE IF NOT EXISTS recent_history ("
+    " seq INTEGER PRIMARY KEY,"
+    " id TEXT NOT NULL UNIQUE,"
+    " entry TEXT NOT NULL,"
+    " image_header TEXT,"
+    " image BLOB);";
 
 std::string lastError(sqlite3* db) { return sqliteErrorText(db, "recent history store is not open"); }
 
@@ -56,38 +61,35 @@ std::optional<HistoryEntry> entryOf(const std::string& entryJson, const std::opt
 }  // namespace
 
 SqliteRecentHistoryStore::SqliteRecentHistoryStore(const std::filesystem::path& file) {
-  // The local store has the same file open on its own connection.
-  // `seq` orders the rows: a higher one is newer. Secure delete is off for
-  // this connection: some SQLite builds turn it on, and zeroing the oldest
-  // entry's 3 MB image on every add would double what an add writes.
-  auto opened = openSqliteDatabase(file, 2000,
-                                   "PRAGMA journal_mode=WAL;"
-                                   "PRAGMA secure_delete=OFF;"
-                                   "CREATE TABLE IF NOT EXISTS recent_history ("
-                                   " seq INTEGER PRIMARY KEY,"
-                                   " id TEXT NOT NULL UNIQUE,"
-                                   " entry TEXT NOT NULL,"
-                                   " image_header TEXT,"
-                                   " image BLOB);");
+  auto opened = SqliteConnection::open(file, kApplicationDatabaseBusyMs,
+                                       (std::string(kApplicationDatabasePragmas) + kHistorySchema).c_str());
   if (!opened) {
     openError_ = opened.error();
     return;
   }
-  db_ = new Db{opened.value()};
+  db_ = opened.value();
 }
 
-SqliteRecentHistoryStore::~SqliteRecentHistoryStore() {
-  if (db_) sqlite3_close(db_->handle);
-  delete db_;
+SqliteRecentHistoryStore::SqliteRecentHistoryStore(std::shared_ptr<SqliteConnection> connection,
+                                                   std::string openError)
+    : openError_(std::move(openError)) {
+  if (!connection) return;
+  if (Status made = connection->exec(kHistorySchema); !made) {
+    openError_ = made.error();
+    return;
+  }
+  db_ = std::move(connection);
 }
+
+SqliteRecentHistoryStore::~SqliteRecentHistoryStore() = default;
 
 Result<std::vector<HistoryEntry>> SqliteRecentHistoryStore::load() const {
   using R = Result<std::vector<HistoryEntry>>;
-  std::lock_guard lock(mutex_);
   if (!db_) return R::failure(openError_);
-  SqliteStatement stmt(db_->handle,
+  const auto held = db_->lock();
+  SqliteStatement stmt(db_->handle(),
                  "SELECT entry, image_header, image FROM recent_history ORDER BY seq DESC LIMIT 50");
-  if (!stmt.ok()) return R::failure(lastError(db_->handle));
+  if (!stmt.ok()) return R::failure(lastError(db_->handle()));
   std::vector<HistoryEntry> entries;
   int rc;
   while ((rc = stmt.step()) == SQLITE_ROW) {
@@ -95,14 +97,14 @@ Result<std::vector<HistoryEntry>> SqliteRecentHistoryStore::load() const {
     if (!json) continue;
     if (auto entry = entryOf(*json, stmt.column(1), stmt.column(2))) entries.push_back(std::move(*entry));
   }
-  if (rc != SQLITE_DONE) return R::failure(lastError(db_->handle));
+  if (rc != SQLITE_DONE) return R::failure(lastError(db_->handle()));
   return entries;
 }
 
 Status SqliteRecentHistoryStore::add(const std::vector<HistoryEntry>& entries) {
-  std::lock_guard lock(mutex_);
   if (!db_) return Status::failure(openError_);
-  sqlite3* db = db_->handle;
+  const auto held = db_->lock();
+  sqlite3* db = db_->handle();
   SqliteTransaction tx(db);
   if (!tx.ok()) return Status::failure(lastError(db));
   SqliteStatement remove(db, "DELETE FROM recent_history WHERE id = ?1");
@@ -137,10 +139,10 @@ Status SqliteRecentHistoryStore::add(const std::vector<HistoryEntry>& entries) {
 }
 
 Status SqliteRecentHistoryStore::clear() {
-  std::lock_guard lock(mutex_);
   if (!db_) return Status::failure(openError_);
-  if (sqlite3_exec(db_->handle, "DELETE FROM recent_history", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return Status::failure(lastError(db_->handle));
+  const auto held = db_->lock();
+  if (sqlite3_exec(db_->handle(), "DELETE FROM recent_history", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Status::failure(lastError(db_->handle()));
   }
   return okStatus();
 }
@@ -148,6 +150,14 @@ Status SqliteRecentHistoryStore::clear() {
 std::unique_ptr<RecentHistoryStore> openApplicationRecentHistory(
     const std::optional<std::filesystem::path>& appDataFolder) {
   return std::make_unique<SqliteRecentHistoryStore>(applicationDatabaseFile(appDataFolder));
+}
+
+ApplicationStores openApplicationStores(const std::optional<std::filesystem::path>& appDataFolder) {
+  auto opened = openApplicationDatabase(appDataFolder);
+  std::shared_ptr<SqliteConnection> connection = opened ? opened.value() : nullptr;
+  const std::string error = opened ? std::string() : opened.error();
+  return {std::make_unique<SqliteLocalStore>(connection, error),
+          std::make_unique<SqliteRecentHistoryStore>(connection, error)};
 }
 
 }  // namespace varnook::frontend

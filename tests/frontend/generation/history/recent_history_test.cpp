@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "base/text/base64.h"
 #include "frontend/generation/history/recent_history.h"
+#include "frontend/services/sqlite_database.h"
 #include "support/temp_dir.h"
 
 namespace varnook::frontend {
@@ -123,6 +129,45 @@ TEST(SqliteRecentHistoryStore, sharesTheFileWithTheLocalStore) {
   EXPECT_FALSE(notADatabase.isOpen());
   EXPECT_FALSE(notADatabase.add({entry(1)}));
   EXPECT_FALSE(notADatabase.load());
+}
+
+// The window's stores share one connection: while a history write holds it
+// (here, a write transaction held longer than SQLite's busy time-out), a
+// settings write waits its turn instead of failing with "database is locked".
+TEST(ApplicationStores, aSettingsWriteWaitsForAHistoryWriteInsteadOfFailing) {
+  TempDir dir;
+  auto opened = openApplicationDatabase(dir.path());
+  ASSERT_TRUE(opened) << opened.error();
+  const std::shared_ptr<SqliteConnection> connection = opened.value();
+  SqliteLocalStore local(connection, "");
+  SqliteRecentHistoryStore history(connection, "");
+  ASSERT_TRUE(local.isOpen() && history.isOpen());
+
+  std::atomic<bool> holding{false};
+  std::thread writer([&] {
+    auto held = connection->lock();
+    EXPECT_EQ(sqlite3_exec(connection->handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kApplicationDatabaseBusyMs + 300));
+    sqlite3_exec(connection->handle(), "COMMIT", nullptr, nullptr, nullptr);
+  });
+  while (!holding) std::this_thread::yield();
+  const Status written = local.set("varnook.settings.v1", R"({"output":{"autosave":true}})");
+  writer.join();
+  EXPECT_TRUE(written) << written.error();
+  EXPECT_EQ(local.value("varnook.settings.v1"), R"({"output":{"autosave":true}})");
+
+  // The application's own pair works the same on its file.
+  ApplicationStores stores = openApplicationStores(dir.path());
+  ASSERT_TRUE(stores.history->add({entry(1)}));
+  ASSERT_TRUE(stores.store->set("k", "v"));
+  EXPECT_EQ(stores.history->load()->size(), 1u);
+  EXPECT_EQ(stores.store->value("k"), "v");
+
+  // Without a data folder both fail with the same reason.
+  ApplicationStores none = openApplicationStores(std::nullopt);
+  EXPECT_EQ(none.store->set("k", "v").error(), "the application data folder is not available");
+  EXPECT_EQ(none.history->load().error(), "the application data folder is not available");
 }
 
 TEST(ParseRecentHistory, keepsOnlyUsableEntries) {
