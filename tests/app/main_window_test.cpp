@@ -70,6 +70,41 @@ TEST_F(MainWindowTest, opensWithTheProductTitleAndSizes) {
   EXPECT_EQ(window_.header()->menuButton()->accessibleName(), "Menu");
 }
 
+// Every settings tab shows its page whichever tab was open before: laid out
+// across the panel and painted (ログ then Workflow once left Workflow blank
+// until the window was resized). The page's area of the window's picture
+// must hold the page's cards, not the empty background.
+TEST_F(MainWindowTest, everySettingsTabPaintsItsPageAfterAnyOther) {
+  SettingsPanel* panel = window_.settingsPanel();
+  const std::vector<std::string> tabs = {"connection", "paths", "models", "workflow", "logs"};
+  const auto colours = [](const QImage& image, const QRect& area) {
+    std::set<QRgb> seen;
+    for (int y = area.top(); y <= area.bottom(); y += 3) {
+      for (int x = area.left(); x <= area.right(); x += 3) seen.insert(image.pixel(x, y));
+    }
+    return seen.size();
+  };
+  for (const std::string& from : tabs) {
+    for (const std::string& to : tabs) {
+      if (from == to) continue;
+      SCOPED_TRACE(from + " -> " + to);
+      panel->tabButton(from)->click();
+      pumpEvents();
+      panel->tabButton(to)->click();
+      pumpEvents();
+      QWidget* page = panel->page(to);
+      ASSERT_NE(page, nullptr);
+      EXPECT_TRUE(page->isVisible());
+      EXPECT_GE(page->width(), panel->width() * 8 / 10) << page->width() << " of " << panel->width();
+      const QRect shown = page->visibleRegion().boundingRect();
+      ASSERT_GT(shown.height(), 100);
+      const QRect inWindow(page->mapTo(&window_, shown.topLeft()), shown.size());
+      const QImage picture = testing::windowShot(&window_).toImage();
+      EXPECT_GT(colours(picture, inWindow.intersected(picture.rect())), 20u);
+    }
+  }
+}
+
 TEST_F(MainWindowTest, workspaceFoldsFromThreeColumnsToTwoToOne) {
   struct Case {
     int width;

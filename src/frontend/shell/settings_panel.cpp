@@ -173,7 +173,12 @@ void SettingsPanel::selectTab(int index) {
   }
   stack_->setCurrentIndex(index);
   if (QAbstractButton* b = tabs_->button(index)) b->setChecked(true);
-  stack_->adjustSize();
+  // The layouts place the stack again: the panel's own, even when its size
+  // stays the same, and those above it for the new height. (Resizing the
+  // stack by hand to its size hint gave it no width, since the pages ignore
+  // theirs, and left it blank until the window was resized.)
+  stack_->updateGeometry();
+  if (layout()) layout()->invalidate();
   updateGeometry();
 }
 

@@ -52,7 +52,9 @@ TEST(SamplerNames, mapsA1111NamesOntoComfyUIs) {
     const MappedSampler m = mapSamplerNames(c.sampler, c.schedule);
     const std::string label = c.sampler.value_or("-") + " / " + c.schedule.value_or("-");
     ASSERT_EQ(m.sampler.has_value(), c.sampler.has_value()) << label;
-    if (m.sampler) EXPECT_EQ(m.sampler->comfy, c.comfySampler) << label;
+    if (m.sampler) {
+      EXPECT_EQ(m.sampler->comfy, c.comfySampler) << label;
+    }
     if (m.scheduler) {
       EXPECT_EQ(m.scheduler->comfy, c.comfyScheduler) << label;
     } else {
