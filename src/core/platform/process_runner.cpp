@@ -54,6 +54,7 @@ class ProcessTree {
  private:
   HANDLE job_ = nullptr;
 #else
+  ProcessTree() = default;
   // The child leads a new process group, so one signal reaches everything
   // it started.
   void prepare(QProcess& process) {

@@ -24,7 +24,7 @@ struct ProcessRequest {
   // (the folder chooser waits for the user).
   std::chrono::milliseconds timeLimit{0};
   // Set in the child's environment on top of ours.
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> environment{};
 
   bool operator==(const ProcessRequest&) const = default;
 };

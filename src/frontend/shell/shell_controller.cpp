@@ -92,6 +92,9 @@ void ShellController::applyStoredSettings(const std::optional<PersistedUiSetting
   const Json& workflow = jsonMember(s, "workflow");
   state_.initialWorkflowSettings = workflow.is_object() ? std::optional<Json>(workflow) : std::nullopt;
   state_.workflowSettings = sanitizeWorkflowSettings(workflow);
+  // The generation panel starts from what the user last set (sizes, steps,
+  // sampler…), not from the defaults.
+  if (generation_ && state_.initialWorkflowSettings) generation_->resetSettings(*state_.initialWorkflowSettings);
   const Json& output = jsonMember(s, "output");
   state_.outputDirectory = jsonText(output, "directory");
   // Saving is on unless the user turned it off: an explicit false stays off.

@@ -45,7 +45,8 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
                   ->set("varnook.settings.v1",
                         R"({"version":1,"comfyuiApiUrl":"http://stored:8188","output":{"directory":"D:/out","autosave":true},
                             "ui":{"sidebarCollapsed":false,"comfySettingsTab":"logs"},
-                            "workflow":{"steps":30,"width":"wide"}})")
+                            "workflow":{"steps":30,"width":"wide","height":1024},
+                            "prompts":{"positive":"a red fox","negative":"blurry"}})")
                   .ok());
   AppConfig file = defaultConfig();
   file["comfyui_api_url"] = "http://from-file:8188";
@@ -64,6 +65,14 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
   EXPECT_EQ(s.comfySettingsTab, "logs");
   EXPECT_EQ(s.workflowSettings.steps, 30);
   EXPECT_EQ(s.workflowSettings.width, 832);  // the invalid field was dropped
+  // What the user typed and set comes back where it is used: the generation
+  // panel (it once started from the defaults) and the prompt fields.
+  const WorkflowSettings& panel = shell.generation().panel().settings;
+  EXPECT_EQ(panel.steps, 30);
+  EXPECT_EQ(panel.height, 1024);
+  EXPECT_EQ(panel.width, 832);
+  EXPECT_EQ(s.positivePrompt, "a red fox");
+  EXPECT_EQ(s.negativePrompt, "blurry");
 }
 
 TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
