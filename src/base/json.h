@@ -36,23 +36,41 @@ inline constexpr char kJsonTooDeepMessage[] = "JSONの入れ子が深すぎま�
 
 namespace json_detail {
 
-// Parses `text` with a callback that refuses any array or object opened
-// below kMaxJsonDepth levels. A refused container is never built (the parser
-// skips everything inside it), and `tooDeep` tells the caller to throw the
-// partial value away before anything recursive touches it. The parser
-// itself keeps its nesting on the heap, so the refusal costs no stack.
+// True when `text` opens containers more than kMaxJsonDepth deep, counting
+// the brackets outside strings in one pass. For JSON that is not valid the
+// count is still an upper bound of what the parser could nest.
+inline bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The parsed value, unless the text nests containers deeper than
+// kMaxJsonDepth: then nothing is parsed and `tooDeep` is set, before
+// anything recursive could touch such a value. (A parser callback that
+// refused deep containers did the same but made objects with many members
+// quadratic.)
 template <class BasicJson>
 BasicJson parseDepthChecked(std::string_view text, bool allowExceptions, bool& tooDeep) {
-  tooDeep = false;
-  const typename BasicJson::parser_callback_t refuseDeep = [&tooDeep](int depth, typename BasicJson::parse_event_t event,
-                                                                     BasicJson&) {
-    const bool opens = event == BasicJson::parse_event_t::object_start ||
-                       event == BasicJson::parse_event_t::array_start;
-    // `depth` counts the containers already open around this one.
-    if (opens && depth >= kMaxJsonDepth) tooDeep = true;
-    return !tooDeep;
-  };
-  return BasicJson::parse(text.begin(), text.end(), refuseDeep, allowExceptions);
+  tooDeep = nestsTooDeep(text);
+  if (tooDeep) return BasicJson(BasicJson::value_t::discarded);
+  return BasicJson::parse(text.begin(), text.end(), nullptr, allowExceptions);
 }
 
 }  // namespace json_detail

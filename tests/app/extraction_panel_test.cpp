@@ -274,7 +274,8 @@ TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
   EXPECT_EQ(panel_->badge()->property("tone").toString(), "warning");
   ASSERT_TRUE(panel_->setupGuide()->isVisible());
   EXPECT_EQ(panel_->lineValue("実行可能な解析ノード"), "0件");
-  EXPECT_EQ(panel_->lineValue("検出された非対応ノード"), "CLIPVisionLoader");
+  // A stock model loader is no analysis node: not listed as one.
+  EXPECT_EQ(panel_->lineValue("検出された非対応ノード"), "0件");
   EXPECT_EQ(panel_->lineValue("未導入時の推奨ノード"), "WD14 Tagger / JoyCaption / Florence2 / BLIP");
   EXPECT_TRUE(panel_->noAnalyzerNotice()->isVisible());
 

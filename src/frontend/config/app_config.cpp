@@ -96,7 +96,7 @@ Result<AppConfig> configFromReadReply(const CommandReply& reply, const LocalStor
   if (reply.isText() && !reply.value().empty()) {
     // Anything unusable here falls back silently to the local-store copy.
     Json parsed = parseJsonOrDiscarded(reply.value());
-    if (!parsed.is_discarded()) return normalizeConfig(parsed);
+    if (parsed.is_object()) return normalizeConfig(parsed);
   }
   const std::optional<std::string> stored = store.value(kConfigLocalStoreKey);
   if (!stored) return defaultConfig();

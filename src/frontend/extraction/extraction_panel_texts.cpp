@@ -121,7 +121,9 @@ std::vector<LabeledValue> visionSummaryLines(const ExtractionResult& r) {
   const Json& raw = rawVision(r);
   const std::vector<std::string> supported = textList(jsonMember(raw, "supportedVisionNodes"));
   const std::vector<std::string> ignored = textList(jsonMember(raw, "ignoredVisionNodes"));
-  if (supported.empty() && ignored.empty()) return {};
+  // With no analysis node at all the user still sees that none runs and
+  // which packs would.
+  if (supported.empty() && ignored.empty() && r.status != "unsupported_node") return {};
   std::vector<LabeledValue> out;
   if (!r.visionNode.empty()) out.push_back({"実行ノード名", r.visionNode});
   if (r.status == "success" && isVisionResult(r)) {

@@ -110,6 +110,13 @@ TEST(ExtractionPanelTexts, visionLines) {
   EXPECT_TRUE(showsNoExecutableAnalyzerNotice(AnalysisMode::ComfyuiVision, none));
   EXPECT_FALSE(showsNoExecutableAnalyzerNotice(AnalysisMode::Auto, none));
   EXPECT_FALSE(showsNoExecutableAnalyzerNotice(AnalysisMode::ComfyuiVision, ok));
+  // No analysis node of any kind: still says none runs and what to install.
+  const ExtractionResult nothing =
+      visionResult("unsupported_node", Json{{"supportedVisionNodes", Json::array()}, {"ignoredVisionNodes", Json::array()}});
+  EXPECT_EQ(visionSummaryLines(nothing), (std::vector<LabeledValue>{{"実行可能な解析ノード", "0件"},
+                                                                    {"検出された非対応ノード", "0件"},
+                                                                    {"未導入時の推奨ノード",
+                                                                     "WD14 Tagger / JoyCaption / Florence2 / BLIP"}}));
 
   // A metadata result has neither.
   ExtractionResult metadata = idleExtractionResult();
