@@ -282,8 +282,10 @@ std::vector<std::string> removedRefinementTags(const ExtractionResult& r) {
 bool showsNoExecutableAnalyzerNotice(AnalysisMode mode, const ExtractionResult& r) {
   if (mode != AnalysisMode::ComfyuiVision) return false;
   const Json& raw = rawVision(r);
+  // No node that runs: some were found but none is usable, or the server
+  // has no analysis node at all.
   return textList(jsonMember(raw, "supportedVisionNodes")).empty() &&
-         !textList(jsonMember(raw, "ignoredVisionNodes")).empty();
+         (r.status == "unsupported_node" || !textList(jsonMember(raw, "ignoredVisionNodes")).empty());
 }
 
 ExtractionActionRules extractionActionRules(const ExtractionState& state) {

@@ -117,6 +117,7 @@ TEST(ExtractionPanelTexts, visionLines) {
                                                                     {"検出された非対応ノード", "0件"},
                                                                     {"未導入時の推奨ノード",
                                                                      "WD14 Tagger / JoyCaption / Florence2 / BLIP"}}));
+  EXPECT_TRUE(showsNoExecutableAnalyzerNotice(AnalysisMode::ComfyuiVision, nothing));
 
   // A metadata result has neither.
   ExtractionResult metadata = idleExtractionResult();
