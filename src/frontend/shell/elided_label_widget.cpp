@@ -1,5 +1,7 @@
 #include "frontend/shell/elided_label_widget.h"
 
+#include <algorithm>
+
 #include <QResizeEvent>
 
 namespace varnook::frontend {
@@ -28,7 +30,19 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::elide() {
   const int room = contentsRect().width();
-  const QString shown = room > 0 ? fontMetrics().elidedText(full_, mode_, room) : full_;
+  QString shown = full_;
+  if (room > 0) {
+    // elidedText measures in fractions of a pixel; the whole-pixel width
+    // drawn can round one pixel over (with hinted fonts on X11): cut again
+    // a little shorter until it fits.
+    const QFontMetrics metrics = fontMetrics();
+    int target = room;
+    shown = metrics.elidedText(full_, mode_, target);
+    while (metrics.horizontalAdvance(shown) > room && target > 0) {
+      target -= std::max(1, metrics.horizontalAdvance(shown) - room);
+      shown = metrics.elidedText(full_, mode_, target);
+    }
+  }
   if (text() != shown) setText(shown);
 }
 
