@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/application_session.h"
-#include "frontend/shell/main_window.h"
+#include "frontend/ui/shell/main_window.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "frontend/extraction/image_intake.h"
-#include "frontend/extraction/image_panel.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/task_runner.h"
+#include "frontend/ui/extraction/image_panel.h"
 
 namespace {
 

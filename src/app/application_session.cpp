@@ -5,20 +5,23 @@
 
 #include "app/system_clipboard.h"
 #include "core/bridge/command_executor.h"
+#include "core/comfy_gateway/listener_progress_feed.h"
 #include "core/platform/app_data_folder.h"
 #include "frontend/comfy/connection_check.h"
+#include "frontend/comfy/progress_feed.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/services/core_client.h"
-#include "frontend/services/message_box_dialog.h"
-#include "frontend/services/progress_feed.h"
-#include "frontend/shell/main_window.h"
+#include "frontend/services/write_behind_store.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/ui/common/message_box_dialog.h"
+#include "frontend/ui/shell/main_window.h"
 
 namespace varnook::app {
 
 struct ApplicationSession::Parts {
   std::shared_ptr<core::CommandExecutor> executor;
   std::shared_ptr<frontend::TaskRunner> tasks;
+  std::shared_ptr<frontend::WriteBehindLocalStore> store;
   std::unique_ptr<frontend::ShellController> controller;
   std::unique_ptr<frontend::MainWindow> window;
 };
@@ -37,7 +40,9 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
   // other out.
   frontend::ApplicationStores stores =
       frontend::openApplicationStores(appData ? std::optional(*appData) : std::nullopt);
-  services.store = std::move(stores.store);
+  // Settings are saved on every edit; the file is written off the UI thread.
+  parts_->store = std::make_shared<frontend::WriteBehindLocalStore>(std::move(stores.store));
+  services.store = parts_->store;
   services.history = std::move(stores.history);
   services.clock = frontend::systemClock();
   services.random = frontend::systemRandom();
@@ -46,7 +51,7 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
   // so that a second copy of the program does not take its messages.
   core::ProgressListener::Options progress;
   progress.clientId = frontend::newProgressClientId(*services.random);
-  services.progress = std::make_shared<frontend::ListenerProgressFeed>(progress);
+  services.progress = std::make_shared<core::ListenerProgressFeed>(progress);
   parts_->tasks = std::make_shared<frontend::TaskRunner>();
   services.tasks = parts_->tasks;
   services.connectionTest = [core = services.core, clock = services.clock](const frontend::AppConfig& config) {
@@ -58,6 +63,24 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
 
   parts_->controller = std::make_unique<frontend::ShellController>(services);
   parts_->window = std::make_unique<frontend::MainWindow>(parts_->controller.get());
+  frontend::ShellController* controller = parts_->controller.get();
+  parts_->store->setWriter([tasks = std::weak_ptr(parts_->tasks), store = std::weak_ptr(parts_->store), controller] {
+    const auto runner = tasks.lock();
+    if (!runner) return false;
+    const frontend::TaskHandle started = runner->run<std::string>(
+        controller,
+        [store](frontend::TaskControl&) {
+          const auto target = store.lock();
+          if (!target) return std::string();
+          const Status written = target->writePending();
+          return written ? std::string() : written.error();
+        },
+        [controller](const frontend::TaskResult<std::string>& result) {
+          const std::string why = result.ok() ? *result.value : result.error;
+          if (!why.empty()) controller->appendDiagnosticLog("設定の自動保存に失敗しました: " + why);
+        });
+    return !started.stopRequested();
+  });
   dialogs->setParentWidget(parts_->window.get());
 }
 
@@ -76,6 +99,8 @@ void ApplicationSession::start() {
 void ApplicationSession::close() {
   parts_->executor->shutdown();
   parts_->tasks->shutdown();
+  // What the settings writer had not reached yet, now that it cannot run.
+  (void)parts_->store->flush();
 }
 
 frontend::MainWindow& ApplicationSession::window() { return *parts_->window; }

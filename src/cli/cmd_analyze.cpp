@@ -10,13 +10,13 @@
 #include "base/api_url.h"
 #include "cli/cli.h"
 #include "frontend/comfy/connection_check.h"
-#include "frontend/comfy/vision_node_status.h"
 #include "frontend/config/app_config.h"
+#include "frontend/config/settings_store.h"
 #include "frontend/extraction/extraction_run.h"
+#include "frontend/extraction/prompt_style_rules.h"
+#include "frontend/extraction/vision/vision_node_status.h"
 #include "frontend/generation/workflow_settings.h"
-#include "frontend/prompts/prompt_style_rules.h"
 #include "frontend/services/clock.h"
-#include "frontend/shell/settings_store.h"
 
 namespace varnook::cli {
 

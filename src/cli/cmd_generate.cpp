@@ -10,17 +10,18 @@
 #include <iostream>
 #include <mutex>
 
-#include "cli/cli.h"
-#include "core/platform/app_data_folder.h"
-#include "frontend/comfy/connection_check.h"
 #include "base/api_url.h"
 #include "base/io/file_io.h"
+#include "cli/cli.h"
+#include "core/comfy_gateway/listener_progress_feed.h"
+#include "core/platform/app_data_folder.h"
+#include "frontend/comfy/connection_check.h"
+#include "frontend/comfy/progress_feed.h"
 #include "frontend/generation/generation_run.h"
 #include "frontend/generation/history/generation_records_store.h"
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_validation.h"
 #include "frontend/services/clock.h"
-#include "frontend/services/progress_feed.h"
 
 namespace varnook::cli {
 
@@ -74,7 +75,7 @@ class ProgressSession {
     }
     core::ProgressListener::Options options;
     options.clientId = newProgressClientId(random);
-    feed_ = std::make_unique<ListenerProgressFeed>(options);
+    feed_ = std::make_unique<core::ListenerProgressFeed>(options);
   }
   ProgressFeed& feed() { return *feed_; }
 
@@ -83,7 +84,7 @@ class ProgressSession {
   char name_[12] = "varnook-cli";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QCoreApplication> app_;
-  std::unique_ptr<ListenerProgressFeed> feed_;  // goes before the application object
+  std::unique_ptr<core::ListenerProgressFeed> feed_;  // goes before the application object
 };
 
 std::string textOf(const Json& input, const char* key) {

@@ -1,5 +1,6 @@
 #include "core/sanitize_file_name.h"
 
+#include "base/app_identity.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook {
@@ -53,7 +54,7 @@ std::string sanitize_file_name(std::string_view name) {
   while (end > begin && isEdgeTrimmed(collapsed[end - 1])) --end;
   std::u32string result = collapsed.substr(begin, end - begin);
 
-  if (result.empty()) return "Varnook";
+  if (result.empty()) return kShortProductName;
   if (result.size() > 80) result.resize(80);
   return text::fromCodePoints(result);
 }

@@ -4,19 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include "../frontend/extraction/png_builder.h"
 #include "core/comfy_gateway/progress_message.h"
+#include "frontend/comfy/clip_missing.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/job_protocol.h"
 #include "frontend/config/app_config.h"
+#include "frontend/config/settings_store.h"
 #include "frontend/extraction/metadata_reader.h"
 #include "frontend/extraction/vision/vision_analysis.h"
-#include "frontend/generation/clip_missing.h"
 #include "frontend/generation/history/generation_records_store.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/presets.h"
 #include "frontend/generation/prompt_addons.h"
-#include "frontend/shell/settings_store.h"
-#include "../frontend/extraction/png_builder.h"
 #include "support/fake_clock.h"
 #include "support/fake_core_client.h"
 #include "support/small_stack.h"

@@ -13,10 +13,10 @@
 #include <future>
 
 #include "frontend/extraction/extraction_controller.h"
-#include "frontend/extraction/extraction_panel.h"
 #include "frontend/extraction/png_builder.h"
-#include "frontend/shell/main_window.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/ui/extraction/extraction_panel.h"
+#include "frontend/ui/shell/main_window.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 

@@ -19,17 +19,17 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "frontend/extraction/extraction_panel.h"
-#include "frontend/extraction/image_panel.h"
-#include "frontend/generation/restore_card.h"
 #include "frontend/generation/workflow_settings.h"
-#include "frontend/shell/main_window.h"
 #include "frontend/shell/shell_controller.h"
-#include "frontend/shell/workspace_view.h"
+#include "frontend/ui/extraction/extraction_panel.h"
+#include "frontend/ui/extraction/image_panel.h"
+#include "frontend/ui/generation/restore_card.h"
+#include "frontend/ui/shell/main_window.h"
+#include "frontend/ui/shell/workspace_view.h"
 #include "support/file_drop.h"
 #include "support/shell_fixture.h"
-#include "support/window_shot.h"
 #include "support/temp_dir.h"
+#include "support/window_shot.h"
 
 namespace varnook::frontend {
 namespace {

@@ -12,7 +12,7 @@
 #include <QTreeView>
 #include <cmath>
 
-#include "frontend/shell/main_window.h"
+#include "frontend/ui/shell/main_window.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 

@@ -23,21 +23,22 @@
 
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
-#include "frontend/generation/generate_bar_widget.h"
-#include "frontend/generation/generation_panel.h"
-#include "frontend/generation/output_panel.h"
-#include "frontend/generation/preset_card.h"
-#include "frontend/services/progress_feed.h"
-#include "frontend/shell/elided_label_widget.h"
-#include "frontend/shell/main_window.h"
-#include "frontend/shell/settings_panel.h"
+#include "core/comfy_gateway/listener_progress_feed.h"
+#include "frontend/comfy/progress_feed.h"
 #include "frontend/shell/shell_controller.h"
-#include "frontend/shell/sidebar_widget.h"
-#include "frontend/shell/workspace_view.h"
+#include "frontend/ui/common/elided_label_widget.h"
+#include "frontend/ui/generation/generate_bar_widget.h"
+#include "frontend/ui/generation/generation_panel.h"
+#include "frontend/ui/generation/output_panel.h"
+#include "frontend/ui/generation/preset_card.h"
+#include "frontend/ui/shell/main_window.h"
+#include "frontend/ui/shell/settings_panel.h"
+#include "frontend/ui/shell/sidebar_widget.h"
+#include "frontend/ui/shell/workspace_view.h"
 #include "support/shell_fixture.h"
-#include "support/window_shot.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
+#include "support/window_shot.h"
 
 namespace varnook::frontend {
 namespace {
@@ -421,7 +422,7 @@ TEST_F(GenerationWindowTest, progressIsShownWhileAJobRunsAndStopEndsIt) {
     if (withSocket) {
       core::ProgressListener::Options options;
       options.clientId = "varnook-comfyui-link-window-test";
-      feed_ = std::make_shared<ListenerProgressFeed>(options);
+      feed_ = std::make_shared<core::ListenerProgressFeed>(options);
       const auto step = [](int value) {
         return SocketStep::message("progress",
                                    Json{{"value", value}, {"max", 30}, {"prompt_id", "{prompt_id}"}, {"node", "3"}});

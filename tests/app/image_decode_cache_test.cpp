@@ -9,12 +9,12 @@
 #include <fstream>
 #include <set>
 
-#include "base/text/data_url.h"
-#include "frontend/extraction/image_panel.h"
-#include "frontend/generation/history/history_entry.h"
-#include "frontend/generation/output_panel.h"
-#include "frontend/services/task_runner.h"
 #include "../frontend/extraction/png_builder.h"
+#include "base/text/data_url.h"
+#include "frontend/generation/history/history_entry.h"
+#include "frontend/services/task_runner.h"
+#include "frontend/ui/extraction/image_panel.h"
+#include "frontend/ui/generation/output_panel.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 

@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "frontend/extraction/image_panel.h"
-#include "frontend/generation/restore_card.h"
-#include "frontend/shell/main_window.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/ui/extraction/image_panel.h"
+#include "frontend/ui/generation/restore_card.h"
+#include "frontend/ui/shell/main_window.h"
 #include "support/file_drop.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
@@ -197,7 +197,7 @@ TEST_F(ImageIntakeTest, theDropZoneTakesFilesByContentAndThePickerLoadsTheSameFi
   dropOn(window_.imagePanel()->dropZone(), {bare});
   ASSERT_TRUE(pumpUntil([&] { return shell_.state().image.has_value(); }, 10000));
   EXPECT_EQ(shell_.state().image->name, "screenshot");
-  EXPECT_EQ(shell_.intake().diagnostics().lastHtmlEvent, "drop");
+  EXPECT_EQ(shell_.intake().diagnostics().lastDropZoneEvent, "drop");
   ASSERT_TRUE(waitForIdle());
 
   const std::string picked = writePng(dir_.path() / "picked.png", 300, 200);

@@ -9,16 +9,16 @@
 #include <set>
 #include <tuple>
 
-#include "frontend/generation/generate_bar_widget.h"
-#include "frontend/generation/lora_addon_editor_dialog.h"
-#include "frontend/generation/prompt_addons_card.h"
-#include "frontend/shell/header_widget.h"
-#include "frontend/shell/main_window.h"
-#include "frontend/shell/settings_panel.h"
 #include "frontend/shell/shell_controller.h"
-#include "frontend/shell/sidebar_widget.h"
-#include "frontend/shell/toast_stack_widget.h"
-#include "frontend/shell/workspace_view.h"
+#include "frontend/ui/generation/generate_bar_widget.h"
+#include "frontend/ui/generation/lora_addon_editor_dialog.h"
+#include "frontend/ui/generation/prompt_addons_card.h"
+#include "frontend/ui/shell/header_widget.h"
+#include "frontend/ui/shell/main_window.h"
+#include "frontend/ui/shell/settings_panel.h"
+#include "frontend/ui/shell/sidebar_widget.h"
+#include "frontend/ui/shell/toast_stack_widget.h"
+#include "frontend/ui/shell/workspace_view.h"
 #include "support/shell_fixture.h"
 #include "support/window_shot.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "frontend/shell/timers.h"
+#include "frontend/services/timers.h"
 
 namespace varnook::testing {
 

@@ -24,4 +24,10 @@ struct DataUrlParts {
 // Nothing when the text holds no comma.
 std::optional<DataUrlParts> splitDataUrl(std::string_view dataUrl);
 
+// The image types this program reads and writes, by the extension after a
+// name's last dot (any case): "image/png", "image/jpeg" (.jpg, .jpeg) or
+// "image/webp"; empty for any other name, and for one whose only dot is its
+// first character (".png" names no extension).
+std::string_view imageMimeTypeForName(std::string_view name);
+
 }  // namespace varnook::text

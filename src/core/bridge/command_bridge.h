@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bridge/command_args.h"
@@ -12,18 +13,26 @@ namespace varnook::core {
 
 using CommandHandler = std::function<CommandReply(CommandContext&, const CommandArgs&)>;
 
+// Which of the executor's lanes a command runs in (see CommandExecutor):
+// Comfy for everything that talks HTTP to ComfyUI, ChildProcess for what
+// waits for a child process, Store for the rest.
+enum class CommandLane { Store, Comfy, ChildProcess };
+
 struct CommandDefinition {
+  CommandDefinition(std::string name, std::vector<ArgSpec> args, CommandHandler handler,
+                    CommandLane lane = CommandLane::Store)
+      : name(std::move(name)), args(std::move(args)), handler(std::move(handler)), lane(lane) {}
+
   std::string name;
   std::vector<ArgSpec> args;
   CommandHandler handler;
+  CommandLane lane = CommandLane::Store;
 };
 
-// The commands in registration order: the 24 of the bridge, then the
-// records file's keep-aside command.
+// The commands in registration order.
 std::vector<CommandDefinition> commandTable();
 
-// Which of the executor's lanes a command runs in (see CommandExecutor).
-enum class CommandLane { Store, Comfy, ChildProcess };
+// The lane of a command of the table; Store for any other name.
 CommandLane commandLane(const std::string& name);
 
 // Looks a command up, decodes its arguments and runs its body. Synchronous;

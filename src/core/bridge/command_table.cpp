@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <map>
 
 #include "core/bridge/command_bridge.h"
 #include "core/comfy_gateway/comfy_gateway_commands.h"
@@ -20,24 +20,10 @@ CommandReply exitApp(CommandContext& ctx, const CommandArgs&) {
 
 constexpr ArgType kText = ArgType::Text;
 constexpr ArgType kTextList = ArgType::TextList;
+constexpr CommandLane kComfy = CommandLane::Comfy;
+constexpr CommandLane kChild = CommandLane::ChildProcess;
 
 }  // namespace
-
-CommandLane commandLane(const std::string& name) {
-  // Everything that talks HTTP to ComfyUI.
-  static const std::vector<std::string> comfy = {
-      "get_comfy_system_stats", "get_comfy_object_info",   "get_comfy_history",
-      "fetch_comfy_image_as_data_url", "submit_prompt_to_comfy", "upload_comfy_input_image",
-      "get_comfy_queue",        "interrupt_comfy_prompt",  "delete_comfy_queue_items",
-  };
-  // Everything that waits for a child process.
-  static const std::vector<std::string> children = {
-      "install_vision_node", "install_vision_node_requirements",
-  };
-  if (std::find(comfy.begin(), comfy.end(), name) != comfy.end()) return CommandLane::Comfy;
-  if (std::find(children.begin(), children.end(), name) != children.end()) return CommandLane::ChildProcess;
-  return CommandLane::Store;
-}
 
 std::vector<CommandDefinition> commandTable() {
   return {
@@ -57,12 +43,12 @@ std::vector<CommandDefinition> commandTable() {
         {"loraExtensions", kTextList},
         {"vaeExtensions", kTextList}},
        scanModelLibraryCommand},
-      {"get_comfy_system_stats", {{"apiUrl", kText}}, getComfySystemStatsCommand},
-      {"get_comfy_object_info", {{"apiUrl", kText}}, getComfyObjectInfoCommand},
-      {"get_comfy_history", {{"apiUrl", kText}, {"promptId", kText}}, getComfyHistoryCommand},
+      {"get_comfy_system_stats", {{"apiUrl", kText}}, getComfySystemStatsCommand, kComfy},
+      {"get_comfy_object_info", {{"apiUrl", kText}}, getComfyObjectInfoCommand, kComfy},
+      {"get_comfy_history", {{"apiUrl", kText}, {"promptId", kText}}, getComfyHistoryCommand, kComfy},
       {"fetch_comfy_image_as_data_url",
        {{"apiUrl", kText}, {"filename", kText}, {"subfolder", kText}, {"imageType", kText}},
-       fetchComfyImageAsDataUrlCommand},
+       fetchComfyImageAsDataUrlCommand, kComfy},
       {"read_image_file_as_data_url", {{"path", kText}}, readImageFileAsDataUrlCommand},
       {"read_dropped_image", {{"path", kText}}, readDroppedImageCommand},
       {"select_output_directory_native", {{"currentDirectory", kText}}, selectOutputDirectoryNativeCommand},
@@ -82,28 +68,36 @@ std::vector<CommandDefinition> commandTable() {
        diagnoseVisionNodeInstallationCommand},
       {"install_vision_node",
        {{"comfyuiRoot", kText}, {"customNodesDirectory", kText}, {"nodeId", kText}},
-       installVisionNodeCommand},
+       installVisionNodeCommand, kChild},
       {"install_vision_node_requirements",
        {{"comfyuiRoot", kText}, {"customNodesDirectory", kText}, {"nodeId", kText}},
-       installVisionNodeRequirementsCommand},
+       installVisionNodeRequirementsCommand, kChild},
       {"submit_prompt_to_comfy",
        {{"apiUrl", kText}, {"workflow", ArgType::JsonValue}, {"clientId", kText}},
-       submitPromptToComfyCommand},
+       submitPromptToComfyCommand, kComfy},
       {"upload_comfy_input_image",
        {{"apiUrl", kText}, {"fileName", kText}, {"dataUrl", kText}},
-       uploadComfyInputImageCommand},
-      // Not one of the original commands: keeps a damaged records file before
-      // the first save over it.
+       uploadComfyInputImageCommand, kComfy},
+      // Keeps a damaged records file before the first save over it.
       {"preserve_generation_history_records", {}, preserveGenerationHistoryRecordsCommand},
-      // Not one of the original commands: moves a damaged config.json aside
-      // before anything is saved over it.
+      // Moves a damaged config.json aside before anything is saved over it.
       {"preserve_config", {}, preserveConfigCommand},
-      // Not among the original commands: stopping a job (Stop in the output
-      // panel, varnook-cli stop) and the queue position shown while it waits.
-      {"get_comfy_queue", {{"apiUrl", kText}}, getComfyQueueCommand},
-      {"interrupt_comfy_prompt", {{"apiUrl", kText}, {"promptId", kText}}, interruptComfyPromptCommand},
-      {"delete_comfy_queue_items", {{"apiUrl", kText}, {"promptIds", kTextList}}, deleteComfyQueueItemsCommand},
+      // Stopping a job (Stop in the output panel, varnook-cli stop) and the
+      // queue position shown while it waits.
+      {"get_comfy_queue", {{"apiUrl", kText}}, getComfyQueueCommand, kComfy},
+      {"interrupt_comfy_prompt", {{"apiUrl", kText}, {"promptId", kText}}, interruptComfyPromptCommand, kComfy},
+      {"delete_comfy_queue_items", {{"apiUrl", kText}, {"promptIds", kTextList}}, deleteComfyQueueItemsCommand, kComfy},
   };
+}
+
+CommandLane commandLane(const std::string& name) {
+  static const std::map<std::string, CommandLane> lanes = [] {
+    std::map<std::string, CommandLane> byName;
+    for (const CommandDefinition& command : commandTable()) byName.emplace(command.name, command.lane);
+    return byName;
+  }();
+  const auto found = lanes.find(name);
+  return found == lanes.end() ? CommandLane::Store : found->second;
 }
 
 }  // namespace varnook::core

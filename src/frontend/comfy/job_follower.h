@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "frontend/comfy/job_progress.h"
+#include "frontend/comfy/progress_feed.h"
 #include "frontend/services/core_client.h"
-#include "frontend/services/progress_feed.h"
 #include "frontend/services/stop_signal.h"
 
 namespace varnook::frontend {

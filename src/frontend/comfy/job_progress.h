@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "frontend/services/progress_feed.h"
+#include "frontend/comfy/progress_feed.h"
 
 namespace varnook::frontend {
 

@@ -6,8 +6,9 @@
 #include <future>
 #include <utility>
 
-#include "base/text/unicode_text.h"
 #include "base/api_url.h"
+#include "base/text/data_url.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
 
@@ -213,10 +214,8 @@ void to_json(Json& j, const HistoryState& s) {
 }
 
 std::string mimeTypeForFileName(const std::string& name) {
-  const std::string lower = text::toLower(name);
-  if (text::endsWith(lower, ".jpg") || text::endsWith(lower, ".jpeg")) return "image/jpeg";
-  if (text::endsWith(lower, ".webp")) return "image/webp";
-  return "image/png";
+  const std::string_view type = text::imageMimeTypeForName(name);
+  return type.empty() ? "image/png" : std::string(type);
 }
 
 std::string toImageDataUrl(const std::string& text, const OutputImageRef& image) {
@@ -228,9 +227,8 @@ std::string toImageDataUrl(const std::string& text, const OutputImageRef& image)
 
 std::string originRestrictionHint(const std::string& errorText) {
   std::string out = "HTTP 403: ComfyUIのOrigin制限により拒否された可能性があります。\n"
-                    "このアプリのページは localhost ではなく 127.0.0.1 で開いてください。\n"
-                    "ページのホスト名とComfyUI API URLのホスト名を揃えてください（両方 localhost、または両方 127.0.0.1）。\n"
-                    "デスクトップアプリはDesktop Core経由でComfyUIへ送信する設計です。";
+                    "ComfyUI API URLのホスト名を、ComfyUIが待ち受けているホスト名に揃えてください（両方 localhost、または両方 127.0.0.1）。\n"
+                    "プロキシや認証を間に挟んでいる場合は、その設定も確認してください。";
   if (!text::trim(errorText).empty()) {
     out += "\nResponse body: " + text::firstCodePoints(errorText, kOriginHintBodyLimit);
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "frontend/generation/clip_missing.h"
+#include "frontend/comfy/clip_missing.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/stop_signal.h"

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <iterator>
 
+#include "base/text/number_text.h"
 #include "base/text/unicode_text.h"
 #include "frontend/config/model_library.h"
+#include "frontend/extraction/prompt_style_rules.h"
 #include "frontend/extraction/sampler_names.h"
 #include "frontend/generation/model_name_resolution.h"
-#include "frontend/prompts/prompt_style_rules.h"
 
 namespace varnook::frontend {
 
@@ -18,15 +19,10 @@ namespace {
 std::optional<double> numberOf(const SettingNumber& value) {
   if (!value) return std::nullopt;
   if (const auto n = jsonFiniteNumber(*value)) return n;
-  if (value->is_string()) {
-    try {
-      std::size_t used = 0;
-      const double n = std::stod(value->get<std::string>(), &used);
-      if (used > 0 && std::isfinite(n)) return n;
-    } catch (const std::exception&) {
-    }
-  }
-  return std::nullopt;
+  // The whole text must be the number ("12abc" is none), and blank is none.
+  if (!value->is_string() || text::trim(value->get_ref<const std::string&>()).empty()) return std::nullopt;
+  const auto read = text::readNumberText(value->get_ref<const std::string&>());
+  return read ? jsonFiniteNumber(*read) : std::nullopt;
 }
 
 bool listed(const std::vector<std::string>& options, const std::string& name) {

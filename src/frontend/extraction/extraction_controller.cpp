@@ -3,8 +3,8 @@
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_status.h"
 #include "frontend/extraction/extracted_settings_apply.h"
+#include "frontend/extraction/prompt_style_rules.h"
 #include "frontend/prompts/prompt_refinement.h"
-#include "frontend/prompts/prompt_style_rules.h"
 
 namespace varnook::frontend {
 

@@ -17,6 +17,8 @@
 
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/job_progress.h"
+#include "frontend/comfy/progress_feed.h"
+#include "frontend/common/notices.h"
 #include "frontend/extraction/extraction_result.h"
 #include "frontend/extraction/extraction_run.h"
 #include "frontend/generation/workflow_settings.h"
@@ -25,9 +27,7 @@
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/dialogs.h"
-#include "frontend/services/progress_feed.h"
 #include "frontend/services/task_runner.h"
-#include "frontend/shell/notices.h"
 
 namespace varnook::frontend {
 

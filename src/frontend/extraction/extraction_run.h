@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "frontend/comfy/job_progress.h"
+#include "frontend/common/notices.h"
 #include "frontend/extraction/byte_source.h"
 #include "frontend/extraction/extraction_result.h"
 #include "frontend/extraction/vision/vision_analysis.h"
 #include "frontend/prompts/prompt_styles.h"
-#include "frontend/shell/notices.h"
 
 namespace varnook::frontend {
 

@@ -6,8 +6,8 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_check.h"
-#include "frontend/comfy/vision_node_status.h"
 #include "frontend/extraction/extraction_controller.h"
+#include "frontend/extraction/vision/vision_node_status.h"
 #include "frontend/files/local_files.h"
 
 namespace varnook::frontend {
@@ -58,7 +58,7 @@ void ExtractionController::openCustomNodes() {
   }
   auto core = services_.core;
   services_.tasks->run<Status>(
-      this, [core, folder = paths.customNodesDirectory](TaskControl&) { return openPath(core.get(), folder); },
+      this, [core, folder = paths.customNodesDirectory](TaskControl&) { return openPath(*core, folder); },
       [this](const TaskResult<Status>& result) {
         if (result.ok() && *result.value) {
           log("Vision setup: custom_nodes folder opened");

@@ -7,9 +7,10 @@
 #include <cstdio>
 
 #include "base/calendar_time.h"
+#include "base/text/data_url.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
-#include "frontend/shell/notices.h"
+#include "frontend/common/notices.h"
 
 namespace varnook::frontend {
 namespace {
@@ -26,10 +27,6 @@ std::string lowerAscii(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return out;
-}
-
-bool endsWith(const std::string& text, std::string_view ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 std::string fileNameOf(const std::string& path) { return std::string(text::lastPathSegment(path)); }
@@ -62,13 +59,7 @@ bool isAcceptedImageFile(std::string_view name, std::string_view mediaType) {
   return type == "image/png" || type == "image/jpeg" || type == "image/webp" || isAcceptedImageName(name);
 }
 
-std::string imageMediaTypeForName(std::string_view name) {
-  const std::string lower = lowerAscii(name);
-  if (endsWith(lower, ".png")) return "image/png";
-  if (endsWith(lower, ".jpg") || endsWith(lower, ".jpeg")) return "image/jpeg";
-  if (endsWith(lower, ".webp")) return "image/webp";
-  return {};
-}
+std::string imageMediaTypeForName(std::string_view name) { return std::string(text::imageMimeTypeForName(name)); }
 
 const char* imagePickerFilter() { return "画像 (*.png *.jpg *.jpeg *.webp *.PNG *.JPG *.JPEG *.WEBP)"; }
 
@@ -153,9 +144,9 @@ void ImageIntake::windowListenerReady(bool ok) {
 }
 
 void ImageIntake::dropZoneListenerReady() {
-  diagnostics_.htmlFallback = "registered";
-  if (diagnostics_.initialized == "mounting") diagnostics_.initialized = "browser fallback initialized";
-  log("browser fallback listener initialized");
+  diagnostics_.dropZone = "registered";
+  if (diagnostics_.initialized == "mounting") diagnostics_.initialized = "drop zone initialized";
+  log("drop zone listener initialized");
 }
 
 void ImageIntake::nativeEvent(const std::string& channel, const std::string& kind,
@@ -201,8 +192,8 @@ void ImageIntake::takePaths(const std::vector<std::string>& paths, const char* r
 }
 
 void ImageIntake::dropZoneEvent(const std::string& kind) {
-  const bool changed = diagnostics_.lastHtmlEvent != kind;
-  diagnostics_.lastHtmlEvent = kind;
+  const bool changed = diagnostics_.lastDropZoneEvent != kind;
+  diagnostics_.lastDropZoneEvent = kind;
   if (kind == "dragover") {
     if (nowMs() - lastDropZoneOverMs_ >= kDragOverLogIntervalMs) {
       lastDropZoneOverMs_ = nowMs();
@@ -221,7 +212,7 @@ void ImageIntake::dropZoneEvent(const std::string& kind) {
 
 void ImageIntake::dropZoneDrop(const std::vector<OfferedFile>& files) {
   setDragging(false);
-  diagnostics_.lastHtmlEvent = "drop";
+  diagnostics_.lastDropZoneEvent = "drop";
   log("dropzone drop received");
   std::string names;
   for (const OfferedFile& f : files) names += (names.empty() ? "" : ", ") + (f.name.empty() ? "unknown" : f.name);

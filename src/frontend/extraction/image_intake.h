@@ -56,10 +56,10 @@ std::string normalizeDropKind(std::string_view kind, bool hasPaths);
 
 struct DragDropDiagnostics {
   std::string nativeListener = "pending";
-  std::string htmlFallback = "pending";
+  std::string dropZone = "pending";
   std::string initialized = "mounting";
   std::string lastNativeEvent = "none";
-  std::string lastHtmlEvent = "none";
+  std::string lastDropZoneEvent = "none";
   std::string lastFiles = "none";
   std::string lastRead = "none";
   std::vector<std::string> eventLog{"listener initializing"};  // newest first, at most 12

@@ -4,12 +4,10 @@
 
 namespace varnook::frontend {
 
-Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient* core, Dialogs& dialogs,
+Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient& core, Dialogs& dialogs,
                                                        const std::string& currentFolder) {
-  using ChoiceResult = Result<std::optional<ChosenFolder>>;
-  if (!core) return ChoiceResult::failure("フォルダ選択はデスクトップアプリでのみ利用できます。");
   return outputFolderFromNativeReply(
-      core->invokeAndWait(kNativeFolderCommand, Json{{"currentDirectory", currentFolder}}), dialogs, currentFolder);
+      core.invokeAndWait(kNativeFolderCommand, Json{{"currentDirectory", currentFolder}}), dialogs, currentFolder);
 }
 
 Result<std::optional<ChosenFolder>> outputFolderFromNativeReply(const CommandReply& reply, Dialogs& dialogs,
@@ -27,12 +25,11 @@ Result<std::optional<ChosenFolder>> outputFolderFromNativeReply(const CommandRep
   return std::optional<ChosenFolder>{ChosenFolder{*chosen, "plugin-dialog"}};
 }
 
-Result<SavedImage> saveOutputImage(CoreClient* core, const std::string& directory, const std::string& dataUrl,
+Result<SavedImage> saveOutputImage(CoreClient& core, const std::string& directory, const std::string& dataUrl,
                                    const std::string& filenamePrefix, const std::string& promptId,
                                    std::optional<std::int64_t> usedSeed) {
   using SaveResult = Result<SavedImage>;
-  if (!core) return SaveResult::failure("画像の保存はデスクトップアプリでのみ利用できます。");
-  const CommandReply reply = core->invokeAndWait("save_image_to_output_directory",
+  const CommandReply reply = core.invokeAndWait("save_image_to_output_directory",
                                                  Json{{"directory", directory},
                                                       {"dataUrl", dataUrl},
                                                       {"filenamePrefix", filenamePrefix},
@@ -47,18 +44,16 @@ Result<SavedImage> saveOutputImage(CoreClient* core, const std::string& director
   return SavedImage{*dir, *name, *full};
 }
 
-Status openPath(CoreClient* core, const std::string& path) {
-  if (!core) return Status::failure("パスを開く操作はデスクトップアプリでのみ利用できます。");
-  const CommandReply reply = core->invokeAndWait("open_path", Json{{"path", path}});
+Status openPath(CoreClient& core, const std::string& path) {
+  const CommandReply reply = core.invokeAndWait("open_path", Json{{"path", path}});
   if (reply.isError()) return Status::failure(reply.errorMessage());
   return okStatus();
 }
 
-Result<std::string> saveTextFile(CoreClient* core, const std::string& directory, const std::string& fileName,
+Result<std::string> saveTextFile(CoreClient& core, const std::string& directory, const std::string& fileName,
                                  const std::string& contents) {
   using PathResult = Result<std::string>;
-  if (!core) return PathResult::failure("ファイルの保存はデスクトップアプリでのみ利用できます。");
-  const CommandReply reply = core->invokeAndWait(
+  const CommandReply reply = core.invokeAndWait(
       "save_text_to_directory", Json{{"directory", directory}, {"filename", fileName}, {"contents", contents}});
   if (reply.isError()) return PathResult::failure(reply.errorMessage());
   return reply.value();

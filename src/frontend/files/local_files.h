@@ -10,9 +10,7 @@
 
 namespace varnook::frontend {
 
-// The front end's file operations go through the desktop core. Each takes
-// the core as a pointer: null means the front end runs without one, and the
-// operation refuses with a message naming it.
+// The front end's file operations, through the core's commands.
 
 struct ChosenFolder {
   std::string directory;
@@ -31,7 +29,7 @@ inline constexpr const char* kOutputFolderDialogTitle = "生成画像の保存�
 
 // The core's native folder dialog; when that cannot be shown, the platform
 // folder dialog instead. Nothing when the user cancelled.
-Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient* core, Dialogs& dialogs,
+Result<std::optional<ChosenFolder>> chooseOutputFolder(CoreClient& core, Dialogs& dialogs,
                                                        const std::string& currentFolder);
 // The part of chooseOutputFolder after the core's answer, for the UI thread,
 // which asks the core without waiting and owns the platform dialog.
@@ -39,14 +37,14 @@ inline constexpr const char* kNativeFolderCommand = "select_output_directory_nat
 Result<std::optional<ChosenFolder>> outputFolderFromNativeReply(const CommandReply& reply, Dialogs& dialogs,
                                                                 const std::string& currentFolder);
 
-Result<SavedImage> saveOutputImage(CoreClient* core, const std::string& directory, const std::string& dataUrl,
+Result<SavedImage> saveOutputImage(CoreClient& core, const std::string& directory, const std::string& dataUrl,
                                    const std::string& filenamePrefix, const std::string& promptId,
                                    std::optional<std::int64_t> usedSeed);
 
-Status openPath(CoreClient* core, const std::string& path);
+Status openPath(CoreClient& core, const std::string& path);
 
 // Answers the full path of the written file.
-Result<std::string> saveTextFile(CoreClient* core, const std::string& directory, const std::string& fileName,
+Result<std::string> saveTextFile(CoreClient& core, const std::string& directory, const std::string& fileName,
                                  const std::string& contents);
 
 }  // namespace varnook::frontend

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/app_identity.h"
 #include "base/json.h"
 
 namespace varnook::frontend {
@@ -19,7 +20,7 @@ struct OutputFolder {
   bool operator==(const OutputFolder&) const = default;
 };
 
-inline constexpr const char* kPicturesSubfolder = "Varnook";
+inline constexpr const char* kPicturesSubfolder = kShortProductName;
 
 // `detectedPaths` is the configuration's detected_paths; `picturesFolder`
 // the default folder below the user's pictures (empty where the system

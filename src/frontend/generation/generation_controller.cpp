@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/text/unicode_text.h"
 #include "base/api_url.h"
+#include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_failure.h"
 
 namespace varnook::frontend {
@@ -167,7 +167,7 @@ void GenerationController::setEnvironment(GenerationEnvironment environment) {
   applyAnimaSwitch();
   applySamplerFallback();
   logValidation();
-  // Reaction 3: a finished result goes stale when its inputs change.
+  // A finished result goes stale when its inputs change.
   if (!panel_.workflowJson.empty() && !panel_.signature.empty() && panel_.signature != signatureOf() && !running()) {
     panel_.status = PanelStatus::Idle;
     panel_.submitResult.reset();

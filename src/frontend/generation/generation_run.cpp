@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "base/text/unicode_text.h"
+#include "frontend/comfy/clip_missing.h"
 #include "frontend/comfy/connection_failure.h"
 #include "frontend/comfy/job_control.h"
 #include "frontend/comfy/job_follower.h"
 #include "frontend/files/local_files.h"
-#include "frontend/generation/clip_missing.h"
 #include "frontend/generation/filename_prefix.h"
 #include "frontend/generation/workflow_builder.h"
 
@@ -267,7 +267,7 @@ class Run {
       throw;
     }
 
-    // 5. Each image in order: saved one at a time when auto-save can.
+    // Each image in order: saved one at a time when auto-save can.
     const bool canSave = input_.autosave && !text::trim(input_.outputDirectory).empty();
     std::vector<GeneratedImage> images;
     const int count = static_cast<int>(fetched.size());
@@ -279,7 +279,7 @@ class Run {
                            : canSave        ? "自動保存待ちです。"
                                             : "保存先フォルダが未設定のため未保存です。";
       if (canSave) {
-        const auto saved = saveOutputImage(&ctx_.core, input_.outputDirectory, image.dataUrl, submission.filenamePrefix,
+        const auto saved = saveOutputImage(ctx_.core, input_.outputDirectory, image.dataUrl, submission.filenamePrefix,
                                            submission.promptId, submission.usedSeed);
         const std::string now = isoUtcMillis(ctx_.clock.now());
         if (saved) {
@@ -301,7 +301,7 @@ class Run {
       images.push_back(std::move(image));
     }
 
-    // 6. The images shown: everything of a multi-item run, else this prompt's.
+    // The images shown: everything of a multi-item run, else this prompt's.
     accumulated_.insert(accumulated_.end(), images.begin(), images.end());
     const std::vector<GeneratedImage> shown = submission.batchTotal > 1 ? accumulated_ : images;
     sink_.outputs(shown, compare);
@@ -312,7 +312,7 @@ class Run {
       sink_.diagnostic("compare results count: " + std::to_string(accumulated_.size()));
     }
 
-    // 7. One history entry per image, and the records built from them.
+    // One history entry per image, and the records built from them.
     std::vector<HistoryEntry> entries;
     for (const GeneratedImage& image : images) {
       HistoryEntry entry;
@@ -337,7 +337,7 @@ class Run {
     }
     BuiltGenerationRecords built = buildGenerationRecords(entries, isoUtcMillis(ctx_.clock.now()), ctx_.random);
 
-    // 8. The preview shows the last image.
+    // The preview shows the last image.
     OutputFetchState done = preview_;
     done.status = "completed";
     done.message = "生成画像を取得しました。";
@@ -346,7 +346,7 @@ class Run {
     done.images = shown;
     setPreview(done);
 
-    // 9. Recent history (written here, off the window's thread) and records.
+    // Recent history (written here, off the window's thread) and records.
     if (ctx_.history != nullptr) {
       RecentHistoryUpdate update = addHistoryEntries(*ctx_.history, recent_, built.entries);
       recent_ = update.entries;
@@ -368,7 +368,7 @@ class Run {
   }
 
   GenerationRunOutcome generate() {
-    const int count = std::clamp(input_.settings.generate_count, 1, 8);
+    const int count = kGenerateCountRange.clamp(input_.settings.generate_count);
     const std::int64_t inputSeed = input_.settings.seed;
     const std::string checkpoint = selectedCheckpoint(input_.modelLibrary);
     GenerationRunOutcome outcome;
@@ -489,7 +489,7 @@ class Run {
   }
 
   GenerationRunOutcome compare(const std::vector<std::string>& checkpoints, const StopSignal& stopAfterCurrent) {
-    const int count = std::clamp(input_.settings.generate_count, 1, 8);
+    const int count = kGenerateCountRange.clamp(input_.settings.generate_count);
     const int batch = std::clamp(input_.settings.batch_size, 1, 4);
     const int n = static_cast<int>(checkpoints.size());
     const int jobs = n * count;
@@ -664,7 +664,7 @@ class Run {
         std::string stamp = startedAt;
         std::replace(stamp.begin(), stamp.end(), ':', '_');
         std::replace(stamp.begin(), stamp.end(), '.', '_');
-        const auto saved = saveTextFile(&ctx_.core, input_.outputDirectory, "compare_manifest_" + stamp + ".json",
+        const auto saved = saveTextFile(ctx_.core, input_.outputDirectory, "compare_manifest_" + stamp + ".json",
                                         dumpJson(manifest, 2));
         if (!saved) throw std::runtime_error(saved.error());
         outcome.manifestPath = *saved;
@@ -790,7 +790,7 @@ std::string groupedNumber(std::int64_t value) {
 }
 
 std::string compareEstimateText(std::size_t checkpoints, int generateCount, int batchSize) {
-  const int count = std::clamp(generateCount, 1, 8);
+  const int count = kGenerateCountRange.clamp(generateCount);
   const int batch = std::clamp(batchSize, 1, 4);
   const std::size_t images = checkpoints * static_cast<std::size_t>(count) * static_cast<std::size_t>(batch);
   return "Estimated jobs: " + std::to_string(checkpoints) + " checkpoints × " + std::to_string(count) +
@@ -798,7 +798,7 @@ std::string compareEstimateText(std::size_t checkpoints, int generateCount, int 
 }
 
 std::vector<std::string> compareLoadWarnings(std::size_t checkpoints, int generateCount, int batchSize) {
-  const int count = std::clamp(generateCount, 1, 8);
+  const int count = kGenerateCountRange.clamp(generateCount);
   const int batch = std::clamp(batchSize, 1, 4);
   const std::size_t images = checkpoints * static_cast<std::size_t>(count) * static_cast<std::size_t>(batch);
   std::vector<std::string> warnings;
@@ -835,7 +835,7 @@ bool beginGenerate(const WorkflowValidation& validation, const std::vector<std::
              "生成は続行しますが、保存先フォルダが未設定のため自動保存は行われません。");
     sink.toast("自動保存ONですが保存先フォルダが未設定です。生成は続行します。", ToastTone::Warning);
   }
-  const int count = std::clamp(input.settings.generate_count, 1, 8);
+  const int count = kGenerateCountRange.clamp(input.settings.generate_count);
   sink.panelStatus(PanelStatus::Submitting, "");
   sink.submitted(std::nullopt);
   sink.log(LogTone::Info, "Validation", "workflow validation passed");

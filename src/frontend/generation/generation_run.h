@@ -17,6 +17,8 @@
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/job_progress.h"
 #include "frontend/comfy/job_protocol.h"
+#include "frontend/comfy/progress_feed.h"
+#include "frontend/common/notices.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/history/generation_record.h"
 #include "frontend/generation/history/history_entry.h"
@@ -26,9 +28,7 @@
 #include "frontend/generation/workflow_validation.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
-#include "frontend/services/progress_feed.h"
 #include "frontend/services/stop_signal.h"
-#include "frontend/shell/notices.h"
 
 namespace varnook::frontend {
 
@@ -46,7 +46,7 @@ struct PromptSubmission {
   std::int64_t usedSeed = 0;
   std::int64_t inputSeed = -1;
   std::string workflowJson;
-  std::string filenamePrefix = "Varnook";
+  std::string filenamePrefix = kDefaultFilenamePrefix;
   std::string source = "normal";  // "normal", "batch" or "compare"
   int batchIndex = 1;
   int batchTotal = 1;

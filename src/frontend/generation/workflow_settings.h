@@ -6,12 +6,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/app_identity.h"
 #include "base/json.h"
 
 namespace varnook::frontend {
 
 // What the prefix falls back to wherever it is blank.
-inline constexpr const char* kDefaultFilenamePrefix = "Varnook";
+inline constexpr const char* kDefaultFilenamePrefix = kShortProductName;
 
 // The generation settings as stored in presets, the settings store and
 // history records; member names are the stored snake_case names.
@@ -45,6 +46,9 @@ struct IntegerFieldRange {
   std::int64_t min;
   std::int64_t max;
   constexpr bool contains(std::int64_t value) const { return value >= min && value <= max; }
+  constexpr int clamp(int value) const {
+    return value < min ? static_cast<int>(min) : value > max ? static_cast<int>(max) : value;
+  }
 };
 struct NumberFieldRange {
   double min;

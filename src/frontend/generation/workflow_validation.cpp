@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/text/unicode_text.h"
+#include "frontend/comfy/clip_missing.h"
 #include "frontend/config/model_library.h"
-#include "frontend/generation/clip_missing.h"
 #include "frontend/prompts/prompt_list.h"
 
 namespace varnook::frontend {

@@ -23,19 +23,6 @@ DetectionRow foundRow(const StabilityPathKey& key, std::string path) {
 }
 DetectionRow missingRow(const StabilityPathKey& key) { return {key.key, key.label, "", "missing", "未検出"}; }
 
-// Without the core nothing can be checked: the first candidate of each key,
-// written with the separator the user's root already uses.
-Json standardCandidatePaths(const std::string& root) {
-  // The separator is taken from the root as typed, trailing ones included.
-  const char separator = text::separatorUsedBy(root);
-  const std::string base = text::trimTrailingSeparators(root);
-  Json paths = emptyDetectedPaths();
-  for (const StabilityPathKey& key : stabilityPathKeys()) {
-    paths[key.key] = text::joinRelativePath(base, separator, key.detectionCandidates.front());
-  }
-  return paths;
-}
-
 }  // namespace
 
 Json emptyDetectedPaths() {
@@ -58,18 +45,14 @@ std::vector<DetectionRow> buildDetectionRows(const Json& found, const Json& stor
   return rows;
 }
 
-DetectionOutcome detectInstallPaths(CoreClient* core, const std::string& rawRoot, const Json& stored) {
+DetectionOutcome detectInstallPaths(CoreClient& core, const std::string& rawRoot, const Json& stored) {
   const std::string root = text::trim(rawRoot);
   Json found = emptyDetectedPaths();
   std::vector<std::string> logs;
   if (root.empty()) {
     logs = {"Stability Matrixルートが未入力です。"};
-  } else if (!core) {
-    found = standardCandidatePaths(root);
-    logs = {"ブラウザ実行環境では実ファイル存在確認が制限されるため、標準候補パスを作成しました。",
-            "不足がある場合は各行の手動入力で修正してください。"};
   } else {
-    const CommandReply reply = core->invokeAndWait("detect_stability_paths", Json{{"root", root}});
+    const CommandReply reply = core.invokeAndWait("detect_stability_paths", Json{{"root", root}});
     const Json answer = reply.isText() ? parseJsonOrDiscarded(reply.value()) : Json();
     if (reply.isError()) {
       logs = {reply.errorMessage()};

@@ -32,10 +32,9 @@ Json emptyDetectedPaths();
 // path is "success", else "missing".
 std::vector<DetectionRow> buildDetectionRows(const Json& found, const Json& stored);
 
-// Looks for the install's folders below `root` (through the core when there
-// is one; `core` null means none) and lays the stored, hand-entered paths
-// over what was found.
-DetectionOutcome detectInstallPaths(CoreClient* core, const std::string& root, const Json& stored);
+// Looks for the install's folders below `root` through the core and lays the
+// stored, hand-entered paths over what was found.
+DetectionOutcome detectInstallPaths(CoreClient& core, const std::string& root, const Json& stored);
 
 // The detection list's text field for `key` was edited: the configuration's
 // stored path takes the text (not saved yet) and that row shows it.

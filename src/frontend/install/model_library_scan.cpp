@@ -74,15 +74,9 @@ ModelScanFolders modelScanFolders(const AppConfig& config) {
   return folders;
 }
 
-Json scanModelLibrary(CoreClient* core, const AppConfig& config) {
+Json scanModelLibrary(CoreClient& core, const AppConfig& config) {
   const ModelScanFolders folders = modelScanFolders(config);
-  if (!core) {
-    return emptyScan("browser_limited",
-                     {"ブラウザ実行環境ではローカルのモデルフォルダをスキャンできません。",
-                      "デスクトップアプリでは既知のフォルダのみをスキャンするため、必要に応じて手動フォルダを入力して保存してください。"},
-                     folders);
-  }
-  const CommandReply reply = core->invokeAndWait("scan_model_library",
+  const CommandReply reply = core.invokeAndWait("scan_model_library",
                                                  Json{{"checkpoints", folders.checkpoints},
                                                       {"loras", folders.loras},
                                                       {"vae", folders.vae},

@@ -21,9 +21,9 @@ struct ModelScanFolders {
 // the standard folders below the Stability Matrix root.
 ModelScanFolders modelScanFolders(const AppConfig& config);
 
-// Scans through the core (`core` null means none) and answers the record
+// Scans through the core and answers the record
 // kept as model_library.last_scan. Never fails: failures become status
 // "error" with the reason as log line.
-Json scanModelLibrary(CoreClient* core, const AppConfig& config);
+Json scanModelLibrary(CoreClient& core, const AppConfig& config);
 
 }  // namespace varnook::frontend

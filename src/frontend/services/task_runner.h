@@ -54,6 +54,8 @@ class TaskHandle {
     if (signal_) signal_->nudge();
   }
   bool valid() const { return signal_ != nullptr; }
+  // Stopped, or refused because the runner shuts down.
+  bool stopRequested() const { return signal_ && signal_->stopRequested(); }
 
  private:
   std::shared_ptr<StopSignal> signal_;

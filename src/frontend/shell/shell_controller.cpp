@@ -8,6 +8,7 @@
 #include "frontend/comfy/connection_status.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/prompts/prompt_refinement.h"
+#include "frontend/services/clipboard.h"
 
 namespace varnook::frontend {
 
@@ -69,6 +70,10 @@ void ShellController::setDiagnosticLog(std::vector<std::string> lines) {
 void ShellController::appendWorkflowLog(WorkflowLogEntry entry) {
   state_.workflowLog = withWorkflowLogEntry(state_.workflowLog, std::move(entry), *services_.clock, *services_.random);
   changed();
+}
+
+bool ShellController::copyText(const std::string& text) {
+  return services_.clipboard != nullptr && services_.clipboard->copy(text);
 }
 
 void ShellController::savePersistedSettings(const Json& partial) {
@@ -301,7 +306,7 @@ void ShellController::deriveOptionLists() {
 void ShellController::runDetection(const std::string& root, const Json& stored,
                                    std::function<void(const DetectionOutcome&)> done) {
   services_.tasks->run<DetectionOutcome>(
-      this, [core = services_.core, root, stored](TaskControl&) { return detectInstallPaths(core.get(), root, stored); },
+      this, [core = services_.core, root, stored](TaskControl&) { return detectInstallPaths(*core, root, stored); },
       [this, done = std::move(done)](const TaskResult<DetectionOutcome>& result) {
         if (result.ok()) {
           done(*result.value);

@@ -6,32 +6,32 @@
 #include <string>
 #include <vector>
 
+#include "frontend/comfy/clip_missing.h"
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/connection_check.h"
-#include "frontend/generation/clip_missing.h"
-#include "frontend/generation/generation_controller.h"
-#include "frontend/generation/history/generation_records_store.h"
-#include "frontend/generation/history/history_restore.h"
-#include "frontend/generation/history/recent_history.h"
-#include "frontend/generation/generation_mode.h"
-#include "frontend/generation/presets.h"
-#include "frontend/generation/prompt_addons.h"
-#include "frontend/generation/workflow_settings.h"
+#include "frontend/comfy/progress_feed.h"
+#include "frontend/common/notices.h"
 #include "frontend/config/app_config.h"
+#include "frontend/config/settings_store.h"
 #include "frontend/extraction/extraction_controller.h"
 #include "frontend/extraction/image_intake.h"
 #include "frontend/files/output_folder.h"
+#include "frontend/generation/generation_controller.h"
+#include "frontend/generation/generation_mode.h"
+#include "frontend/generation/history/generation_records_store.h"
+#include "frontend/generation/history/history_restore.h"
+#include "frontend/generation/history/recent_history.h"
+#include "frontend/generation/presets.h"
+#include "frontend/generation/prompt_addons.h"
+#include "frontend/generation/workflow_settings.h"
+#include "frontend/install/install_detection.h"
+#include "frontend/prompts/prompt_styles.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/dialogs.h"
-#include "frontend/install/install_detection.h"
-#include "frontend/prompts/prompt_styles.h"
 #include "frontend/services/local_store.h"
-#include "frontend/services/progress_feed.h"
 #include "frontend/services/task_runner.h"
-#include "frontend/shell/notices.h"
-#include "frontend/shell/settings_store.h"
-#include "frontend/shell/timers.h"
+#include "frontend/services/timers.h"
 
 namespace varnook::frontend {
 
@@ -185,6 +185,8 @@ class ShellController : public QObject {
 
   // Front-end-wide services.
   void showToast(const std::string& message, ToastTone tone = ToastTone::Success);
+  // Puts `text` on the system clipboard; false when it could not (or there is none).
+  bool copyText(const std::string& text);
   void appendDiagnosticLog(const std::string& line);
   void setDiagnosticLog(std::vector<std::string> lines);
   void appendWorkflowLog(WorkflowLogEntry entry);

@@ -6,7 +6,7 @@
 
 #include "base/io/file_io.h"
 #include "frontend/comfy/connection_status.h"
-#include "frontend/shell/settings_store.h"
+#include "frontend/config/settings_store.h"
 #include "frontend/shell/shell_controller.h"
 
 namespace varnook::frontend {

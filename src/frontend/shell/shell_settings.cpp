@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/app_identity.h"
 #include "frontend/files/local_files.h"
 #include "frontend/install/model_library_scan.h"
 #include "frontend/shell/shell_controller.h"
@@ -121,7 +122,7 @@ void ShellController::openOutputFolder() {
   const std::string directory = outputFolder().directory;
   if (directory.empty()) return;
   services_.tasks->run<Status>(
-      this, [core = services_.core, directory](TaskControl&) { return openPath(core.get(), directory); },
+      this, [core = services_.core, directory](TaskControl&) { return openPath(*core, directory); },
       [this](const TaskResult<Status>& result) {
         if (result.ok() && *result.value) {
           showToast("保存先フォルダを開きました。");
@@ -138,7 +139,7 @@ void ShellController::saveWorkflowJson() {
     return;
   }
   const std::optional<std::string> target =
-      services_.dialogs->chooseSaveFile("Workflow JSONを保存", "Varnook_workflow.json", "JSON (*.json)");
+      services_.dialogs->chooseSaveFile("Workflow JSONを保存", std::string(kShortProductName) + "_workflow.json", "JSON (*.json)");
   if (!target) return;
   const std::string path = *target;
   const std::size_t cut = path.find_last_of("/\\");
@@ -147,7 +148,7 @@ void ShellController::saveWorkflowJson() {
   services_.tasks->run<Result<std::string>>(
       this,
       [core = services_.core, directory, fileName, json = state_.lastWorkflowJson](TaskControl&) {
-        return saveTextFile(core.get(), directory, fileName, json);
+        return saveTextFile(*core, directory, fileName, json);
       },
       [this](const TaskResult<Result<std::string>>& result) {
         if (result.ok() && *result.value) {
@@ -173,7 +174,7 @@ void ShellController::scanModels() {
   // Large or slow folders hold the core's file lane for a while: the wait is
   // a task, never the UI thread.
   scanTask_ = services_.tasks->run<Json>(
-      this, [core = services_.core, config = state_.config](TaskControl&) { return scanModelLibrary(core.get(), config); },
+      this, [core = services_.core, config = state_.config](TaskControl&) { return scanModelLibrary(*core, config); },
       [this, generation](const TaskResult<Json>& result) {
         if (generation != scanGeneration_) return;  // stopped meanwhile
         scanTask_ = TaskHandle();

@@ -242,14 +242,14 @@ TEST(SubmitWorkflow, ForbiddenGetsTheOriginHintCutAt260Characters) {
   EXPECT_EQ(hint, originRestrictionHint(error));
   const auto firstBreak = hint.find('\n');
   EXPECT_EQ(hint.substr(0, firstBreak), "HTTP 403: ComfyUIのOrigin制限により拒否された可能性があります。");
-  EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 4);
+  EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 3);
   EXPECT_EQ(hint.substr(hint.rfind('\n') + 1), "Response body: HTTP 403: " + repeat("拒", 250));
 }
 
 TEST(SubmitWorkflow, OriginHintWithoutAnswerHasNoBodyLine) {
   for (const char* blank : {"", " \n\t"}) {
     const std::string hint = originRestrictionHint(blank);
-    EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 3);
+    EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 2);
     EXPECT_EQ(hint.find("Response body:"), std::string::npos);
   }
 }

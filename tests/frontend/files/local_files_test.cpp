@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/bridge/command_executor.h"
 #include "base/io/file_io.h"
+#include "core/bridge/command_executor.h"
 #include "frontend/files/local_files.h"
 #include "support/fake_core_client.h"
 #include "support/recording_process_runner.h"
@@ -20,13 +20,13 @@ TEST(ChooseOutputFolder, takesTheNativeChoiceOrTheCancel) {
   FakeCoreClient core;
   ScriptedDialogs dialogs;
   core.reply("select_output_directory_native", CommandReply::text("D:\\出力"));
-  const auto chosen = chooseOutputFolder(&core, dialogs, "C:\\current");
+  const auto chosen = chooseOutputFolder(core, dialogs, "C:\\current");
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, (ChosenFolder{"D:\\出力", "native-command"}));
   EXPECT_EQ(core.calls().back().args, (Json{{"currentDirectory", "C:\\current"}}));
 
   core.reply("select_output_directory_native", CommandReply::null());
-  const auto cancelled = chooseOutputFolder(&core, dialogs, "");
+  const auto cancelled = chooseOutputFolder(core, dialogs, "");
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(cancelled->has_value());
   EXPECT_TRUE(dialogs.asked.empty());  // a cancel is an answer: no second dialog
@@ -37,24 +37,14 @@ TEST(ChooseOutputFolder, fallsBackToThePlatformDialogWhenTheNativeOneFails) {
   ScriptedDialogs dialogs;
   core.reply("select_output_directory_native", CommandReply::error("フォルダ選択ダイアログを開けませんでした: x"));
   dialogs.folderAnswers = {std::string("/picked"), std::nullopt};
-  const auto chosen = chooseOutputFolder(&core, dialogs, "/start");
+  const auto chosen = chooseOutputFolder(core, dialogs, "/start");
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(*chosen, (ChosenFolder{"/picked", "plugin-dialog"}));
-  const auto cancelled = chooseOutputFolder(&core, dialogs, "");
+  const auto cancelled = chooseOutputFolder(core, dialogs, "");
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(cancelled->has_value());
   EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"生成画像の保存先フォルダを選択", "生成画像の保存先フォルダを選択"}));
   EXPECT_EQ(dialogs.folderInitials, (std::vector<std::string>{"/start", ""}));
-}
-
-TEST(LocalFiles, everyOperationNeedsTheDesktopCore) {
-  ScriptedDialogs dialogs;
-  EXPECT_EQ(chooseOutputFolder(nullptr, dialogs, "").error(), "フォルダ選択はデスクトップアプリでのみ利用できます。");
-  EXPECT_EQ(saveOutputImage(nullptr, "/d", "Zm9v", "p", "", std::nullopt).error(),
-            "画像の保存はデスクトップアプリでのみ利用できます。");
-  EXPECT_EQ(openPath(nullptr, "/d").error(), "パスを開く操作はデスクトップアプリでのみ利用できます。");
-  EXPECT_EQ(saveTextFile(nullptr, "/d", "a", "{}").error(), "ファイルの保存はデスクトップアプリでのみ利用できます。");
-  EXPECT_TRUE(dialogs.asked.empty());
 }
 
 // The wrappers over the real bridge and real folders.
@@ -72,7 +62,7 @@ class LocalFilesWithCore : public ::testing::Test {
 
 TEST_F(LocalFilesWithCore, savesAnImageAndAnswersTheRecord) {
   const std::string folder = io::pathToUtf8(dir.path());
-  const auto saved = saveOutputImage(client.get(), folder, "data:image/webp;base64,Zm9v", "run", "ab-cd", 12);
+  const auto saved = saveOutputImage(*client, folder, "data:image/webp;base64,Zm9v", "run", "ab-cd", 12);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->directory, folder);
   EXPECT_TRUE(saved->fileName.starts_with("run_")) << saved->fileName;
@@ -80,7 +70,7 @@ TEST_F(LocalFilesWithCore, savesAnImageAndAnswersTheRecord) {
   EXPECT_EQ(saved->fullPath, folder + "/" + saved->fileName);
   EXPECT_EQ(dir.read(saved->fileName), "foo");
 
-  const auto failed = saveOutputImage(client.get(), " ", "Zm9v", "run", "", std::nullopt);
+  const auto failed = saveOutputImage(*client, " ", "Zm9v", "run", "", std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "保存先フォルダが未設定です。");
 }
@@ -89,25 +79,25 @@ TEST_F(LocalFilesWithCore, sendsAnAbsentSeedAsNull) {
   FakeCoreClient fake;
   fake.reply("save_image_to_output_directory",
              CommandReply::text(R"({"directory":"/d","fileName":"a.png","fullPath":"/d/a.png"})"));
-  const auto saved = saveOutputImage(&fake, "/d", "Zm9v", "p", "id", std::nullopt);
+  const auto saved = saveOutputImage(fake, "/d", "Zm9v", "p", "id", std::nullopt);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, (SavedImage{"/d", "a.png", "/d/a.png"}));
   EXPECT_EQ(fake.calls()[0].args,
             (Json{{"directory", "/d"}, {"dataUrl", "Zm9v"}, {"filenamePrefix", "p"}, {"promptId", "id"}, {"usedSeed", nullptr}}));
   fake.reply("save_image_to_output_directory", CommandReply::text("not json"));
-  EXPECT_FALSE(saveOutputImage(&fake, "/d", "Zm9v", "p", "id", std::nullopt));
+  EXPECT_FALSE(saveOutputImage(fake, "/d", "Zm9v", "p", "id", std::nullopt));
 }
 
 TEST_F(LocalFilesWithCore, savesTextAndOpensPaths) {
   const std::string folder = io::pathToUtf8(dir.path());
-  const auto path = saveTextFile(client.get(), folder, "compare_manifest", "{\"a\":1}");
+  const auto path = saveTextFile(*client, folder, "compare_manifest", "{\"a\":1}");
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, folder + "/compare_manifest.json");
   EXPECT_EQ(dir.read("compare_manifest.json"), "{\"a\":1}");
 
-  EXPECT_TRUE(openPath(client.get(), *path));
+  EXPECT_TRUE(openPath(*client, *path));
   EXPECT_EQ(launcher->launches.size(), 1u);
-  const Status missing = openPath(client.get(), folder + "/nothing");
+  const Status missing = openPath(*client, folder + "/nothing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "指定されたパスが存在しません。");
 }

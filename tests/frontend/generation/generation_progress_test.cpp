@@ -9,6 +9,7 @@
 
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
+#include "core/comfy_gateway/listener_progress_feed.h"
 #include "frontend/generation/generation_controller.h"
 #include "frontend/generation/generation_run.h"
 #include "support/fake_clock.h"
@@ -96,7 +97,7 @@ class GenerationProgress : public ::testing::Test {
     options.firstRetry = 50ms;
     options.connectWait = 500ms;
     options.handshakeLimit = 500ms;
-    feed_ = std::make_shared<ListenerProgressFeed>(options);
+    feed_ = std::make_shared<core::ListenerProgressFeed>(options);
     input_.apiUrl = server_.baseUrl();
     input_.positivePrompt = "a lighthouse at dusk";
     input_.modelLibrary = Json{{"selected_checkpoint", "sdxl_base.safetensors"}};
@@ -121,7 +122,7 @@ class GenerationProgress : public ::testing::Test {
   std::shared_ptr<core::CommandExecutor> executor_;
   std::shared_ptr<BridgeCoreClient> core_;
   std::shared_ptr<Random> random_ = systemRandom();
-  std::shared_ptr<ListenerProgressFeed> feed_;
+  std::shared_ptr<core::ListenerProgressFeed> feed_;
   ProgressSink sink_;
   GenerationRunInput input_;
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/bridge/command_executor.h"
 #include "base/io/file_io.h"
+#include "core/bridge/command_executor.h"
 #include "frontend/install/install_detection.h"
 #include "support/fake_core_client.h"
 #include "support/temp_dir.h"
@@ -40,7 +40,7 @@ TEST(BuildDetectionRows, manualBeatsFoundBeatsMissing) {
 TEST(DetectInstallPaths, anEmptyRootKeepsTheStoredPathsWithoutAskingTheCore) {
   FakeCoreClient core;
   const Json stored = storedWith({{"loras", "/l"}});
-  const DetectionOutcome outcome = detectInstallPaths(&core, " \u3000", stored);
+  const DetectionOutcome outcome = detectInstallPaths(core, " \u3000", stored);
   EXPECT_EQ(outcome.detectedPaths, stored);
   EXPECT_EQ(statuses(outcome.results), (std::vector<std::string>{"missing", "missing", "missing", "missing", "missing",
                                                                  "missing", "manual", "missing", "missing"}));
@@ -56,14 +56,14 @@ TEST(DetectInstallPaths, findsPathsThroughTheCoreButNeverChangesTheStoredOnes) {
       std::make_shared<core::CommandExecutor>(core::CommandBridge(core::CommandContext{})));
   const std::string rootText = io::pathToUtf8(root.path());
   const Json stored = storedWith({{"comfyui_root", "/manual/ComfyUI"}});
-  const DetectionOutcome outcome = detectInstallPaths(client.get(), " " + rootText, stored);
+  const DetectionOutcome outcome = detectInstallPaths(*client, " " + rootText, stored);
   EXPECT_EQ(outcome.detectedPaths, stored);
   EXPECT_EQ(outcome.results[1], (DetectionRow{"data_dir", "Dataフォルダ", rootText + "/Data", "success", "検出成功"}));
   EXPECT_EQ(outcome.results[2].path, "/manual/ComfyUI");
   EXPECT_EQ(outcome.results[2].status, "manual");
   EXPECT_EQ(outcome.logs, std::vector<std::string>{"Stability Matrixルート配下を確認しました。"});
 
-  const DetectionOutcome missing = detectInstallPaths(client.get(), rootText + "/nope", stored);
+  const DetectionOutcome missing = detectInstallPaths(*client, rootText + "/nope", stored);
   EXPECT_EQ(missing.logs, std::vector<std::string>{"指定されたStability Matrixルートが存在しません。"});
   EXPECT_EQ(missing.results[1].status, "missing");
   EXPECT_EQ(missing.results[2].status, "manual");
@@ -73,25 +73,9 @@ TEST(DetectInstallPaths, findsPathsThroughTheCoreButNeverChangesTheStoredOnes) {
 TEST(DetectInstallPaths, anUnreadableAnswerCountsAsAFailure) {
   FakeCoreClient core;
   core.reply("detect_stability_paths", CommandReply::text("[]"));
-  const DetectionOutcome outcome = detectInstallPaths(&core, "/sm", Json::object());
+  const DetectionOutcome outcome = detectInstallPaths(core, "/sm", Json::object());
   EXPECT_EQ(outcome.logs, std::vector<std::string>{"デスクトップコアでのパス検出に失敗しました。"});
   EXPECT_EQ(outcome.detectedPaths, emptyDetectedPaths());
-}
-
-TEST(DetectInstallPaths, withoutTheCoreBuildsTheStandardCandidatePaths) {
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"C:\\SM\\", "C:\\SM\\Data\\Packages\\ComfyUI", "C:\\SM\\Data\\Models\\StableDiffusion"},
-      {"/sm//", "/sm/Data/Packages/ComfyUI", "/sm/Data/Models/StableDiffusion"},
-      {"C:/SM\\x/", "C:/SM\\x\\Data\\Packages\\ComfyUI", "C:/SM\\x\\Data\\Models\\StableDiffusion"},
-  };
-  for (const auto& [root, comfy, checkpoints] : cases) {
-    const DetectionOutcome outcome = detectInstallPaths(nullptr, root, Json::object());
-    EXPECT_EQ(outcome.detectedPaths["comfyui_root"], comfy) << root;
-    EXPECT_EQ(outcome.detectedPaths["checkpoints"], checkpoints) << root;
-    EXPECT_EQ(outcome.results[2].status, "success");
-    EXPECT_EQ(outcome.logs.size(), 2u);
-    EXPECT_EQ(outcome.logs[0], "ブラウザ実行環境では実ファイル存在確認が制限されるため、標準候補パスを作成しました。");
-  }
 }
 
 TEST(ManualPathEdit, setsAndClearsOneRowAndTheStoredPath) {

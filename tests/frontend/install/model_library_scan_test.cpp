@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/bridge/command_executor.h"
 #include "base/io/file_io.h"
+#include "core/bridge/command_executor.h"
 #include "frontend/install/model_library_scan.h"
 #include "support/fake_core_client.h"
 #include "support/temp_dir.h"
@@ -50,7 +50,7 @@ TEST(ScanModelLibrary, scansThroughTheCoreAndJudgesTheResult) {
   auto client = std::make_unique<BridgeCoreClient>(
       std::make_shared<core::CommandExecutor>(core::CommandBridge(core::CommandContext{})));
   const std::string r = io::pathToUtf8(root.path());
-  const Json scan = scanModelLibrary(client.get(), configWith(r));
+  const Json scan = scanModelLibrary(*client, configWith(r));
   EXPECT_EQ(scan["status"], "detected");
   EXPECT_EQ(scan["checkpoints"], (Json{{{"name", "model.safetensors"},
                                         {"path", r + "/Data/Models/StableDiffusion/model.safetensors"}}}));
@@ -60,7 +60,7 @@ TEST(ScanModelLibrary, scansThroughTheCoreAndJudgesTheResult) {
   EXPECT_EQ(scan["scanned_paths"]["vae"][0], r + "/Data/Models/VAE");
 
   TempDir empty;
-  const Json nothing = scanModelLibrary(client.get(), configWith(io::pathToUtf8(empty.path())));
+  const Json nothing = scanModelLibrary(*client, configWith(io::pathToUtf8(empty.path())));
   EXPECT_EQ(nothing["status"], "missing");
   EXPECT_EQ(nothing["logs"], (Json{"Checkpoint: 0件", "LoRA: 0件", "VAE: 0件"}));
 }
@@ -69,7 +69,7 @@ TEST(ScanModelLibrary, sendsTheFoldersAndExtensionsAndTurnsFailuresIntoStatus) {
   FakeCoreClient core;
   core.reply("scan_model_library", CommandReply::error("boom"));
   const AppConfig config = configWith("/sm");
-  const Json failed = scanModelLibrary(&core, config);
+  const Json failed = scanModelLibrary(core, config);
   EXPECT_EQ(failed, (Json{{"checkpoints", Json::array()},
                           {"loras", Json::array()},
                           {"vaes", Json::array()},
@@ -86,15 +86,7 @@ TEST(ScanModelLibrary, sendsTheFoldersAndExtensionsAndTurnsFailuresIntoStatus) {
   EXPECT_EQ(sent["vae"], Json(modelScanFolders(config).vae));
 
   core.reply("scan_model_library", CommandReply::text("garbage"));
-  EXPECT_EQ(scanModelLibrary(&core, config)["logs"], (Json{"モデルライブラリのスキャンに失敗しました。"}));
-}
-
-TEST(ScanModelLibrary, withoutTheCoreIsBrowserLimited) {
-  const Json scan = scanModelLibrary(nullptr, configWith("/sm"));
-  EXPECT_EQ(scan["status"], "browser_limited");
-  EXPECT_EQ(scan["logs"].size(), 2u);
-  EXPECT_EQ(scan["checkpoints"], Json::array());
-  EXPECT_EQ(scan["scanned_paths"]["checkpoints"].size(), 4u);
+  EXPECT_EQ(scanModelLibrary(core, config)["logs"], (Json{"モデルライブラリのスキャンに失敗しました。"}));
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/config/settings_store.h"
 #include "frontend/generation/presets.h"
 #include "frontend/generation/prompt_addons.h"
-#include "frontend/shell/settings_store.h"
 #include "support/fake_clock.h"
 
 namespace varnook::frontend {

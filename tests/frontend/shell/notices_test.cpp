@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frontend/shell/notices.h"
+#include "frontend/common/notices.h"
 #include "support/fake_clock.h"
 
 namespace varnook::frontend {

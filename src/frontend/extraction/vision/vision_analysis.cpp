@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/app_identity.h"
 #include "base/io/file_io.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_check.h"
-#include "frontend/comfy/vision_node_status.h"
 #include "frontend/comfy/job_control.h"
 #include "frontend/comfy/job_follower.h"
 #include "frontend/comfy/job_protocol.h"
+#include "frontend/extraction/vision/vision_node_status.h"
 #include "frontend/extraction/vision/vision_nodes.h"
 #include "frontend/extraction/vision/vision_result.h"
 #include "frontend/extraction/vision/vision_text.h"
@@ -266,7 +267,7 @@ Result<std::string> uploadVisionImage(CoreClient& core, const Clock& clock, cons
   const std::string dataUrl = jsonText(record, "data_url");
   if (dataUrl.empty()) return Result<std::string>::failure(kVisionImageReadFailedMessage);
   const std::string ownName = io::pathToUtf8(image.filename());
-  const std::string fileName = "Varnook_Vision_" + std::to_string(epochMillis(clock.now())) + "_" + ownName;
+  const std::string fileName = std::string(kShortProductName) + "_Vision_" + std::to_string(epochMillis(clock.now())) + "_" + ownName;
   const CommandReply reply = core.invokeAndWait(
       "upload_comfy_input_image", Json{{"apiUrl", apiUrl}, {"fileName", fileName}, {"dataUrl", dataUrl}});
   if (reply.isError()) return Result<std::string>::failure(reply.errorMessage());

@@ -14,11 +14,11 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "frontend/comfy/job_progress.h"
+#include "frontend/comfy/progress_feed.h"
 #include "frontend/extraction/extraction_result.h"
 #include "frontend/prompts/prompt_styles.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
-#include "frontend/services/progress_feed.h"
 #include "frontend/services/stop_signal.h"
 
 namespace varnook::frontend {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_identity.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "frontend/generation/history/history_entry.h"
@@ -41,7 +42,7 @@ struct GenerationRecordPromptAddons {
 // the prompts, settings and workflow, no image data.
 struct GenerationRecord {
   std::string id;
-  std::string app = "Varnook + ComfyUI Link";  // always written as the product name, whatever was read
+  std::string app = kProductName;  // always written as the product name, whatever was read
   std::string appVersion = kGenerationRecordAppVersion;
   std::string createdAt;
   std::optional<std::string> promptId;
@@ -67,7 +68,7 @@ struct GenerationRecord {
   Json seed = -1;  // a number, or text as some older records hold it
   bool randomizeSeed = false;
   double batchSize = 1;
-  std::string filenamePrefix = "Varnook";
+  std::string filenamePrefix = kShortProductName;
   std::optional<GenerationRecordPromptAddons> promptAddons;
   std::optional<Json> workflowApiJson;
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
+#include "base/text/number_text.h"
 #include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
@@ -97,9 +99,16 @@ std::optional<std::int64_t> recordSeedValue(const Json& seed) {
   } else if (seed.is_string()) {
     const std::string digits = text::trim(seed.get<std::string>());
     if (digits.empty()) return std::nullopt;
-    char* end = nullptr;
-    value = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size()) return std::nullopt;
+    const auto read = text::readNumberText(digits);
+    if (!read) return std::nullopt;
+    // A seed written out in full keeps every digit.
+    if (read->is_number_unsigned()) {
+      const auto n = read->get<std::uint64_t>();
+      if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<std::int64_t>(n);
+    }
+    if (read->is_number_integer()) return read->get<std::int64_t>();
+    value = read->get<double>();
   }
   if (!std::isfinite(value) || std::fabs(value) >= 9.2e18) return std::nullopt;
   return static_cast<std::int64_t>(std::trunc(value));

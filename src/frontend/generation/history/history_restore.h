@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "frontend/common/notices.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/history/generation_record.h"
 #include "frontend/generation/history/history_entry.h"
 #include "frontend/generation/workflow_settings.h"
-#include "frontend/shell/notices.h"
 
 namespace varnook::frontend {
 

@@ -13,8 +13,9 @@
 #include "base/io/file_io.h"
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
-#include "frontend/extraction/extraction_run.h"
+#include "core/comfy_gateway/listener_progress_feed.h"
 #include "frontend/extraction/exif_builder.h"
+#include "frontend/extraction/extraction_run.h"
 #include "frontend/extraction/png_builder.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -371,7 +372,7 @@ TEST_F(AnalysisRun, theAnalysisJobIsFollowedOnTheProgressSocket) {
   listener.firstRetry = 50ms;
   listener.connectWait = 500ms;
   listener.handshakeLimit = 500ms;
-  ListenerProgressFeed feed(listener);
+  core::ListenerProgressFeed feed(listener);
   AnalysisRunOptions options;
   options.progress = &feed;
   // An interval the test could never sit out, and a shorter limit.

@@ -80,6 +80,24 @@ TEST(ExtractedSettingsApply, takesOverWhatComfyUiLists) {
             unknown.logLines.end());
 }
 
+// Numbers read from metadata as text count only when the whole text is the
+// number: a value with trailing words is skipped, not read as its digits.
+TEST(ExtractedSettingsApply, aNumberGivenAsTextMustBeTheWholeText) {
+  const WorkflowSettings current = sanitizeWorkflowSettings(Json());
+  struct Case {
+    Json steps;
+    int expected;
+  };
+  const Case cases[] = {{Json("31"), 31}, {Json(" 31 "), 31}, {Json("12abc"), current.steps},
+                        {Json("   "), current.steps}, {Json("1e400"), current.steps}, {Json(33), 33}};
+  for (const Case& c : cases) {
+    ExtractedSettings e;
+    e.steps = c.steps;
+    const ExtractedSettingsApplied out = applyExtractedSettingsTo(e, current, Json::object(), ServerLists{});
+    EXPECT_EQ(out.settings.steps, c.expected) << c.steps.dump();
+  }
+}
+
 // An A1111 image (reForge: LCM, SGM Uniform, a checkpoint and a LoRA named
 // without extension) against what a real ComfyUI 0.3.64 reported: its
 // samplers and schedulers, one checkpoint, no LoRA at all.

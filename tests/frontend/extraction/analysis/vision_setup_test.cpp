@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/comfy/vision_node_status.h"
 #include "frontend/extraction/extraction_controller.h"
+#include "frontend/extraction/vision/vision_node_status.h"
 #include "support/fake_clock.h"
 #include "support/fake_core_client.h"
 #include "support/recording_clipboard.h"

@@ -1,0 +1,805 @@
+#include "frontend/ui/generation/output_panel.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <map>
+
+#include "base/api_url.h"
+#include "base/text/unicode_text.h"
+#include "frontend/generation/generation_controller.h"
+#include "frontend/generation/history/recent_history.h"
+#include "frontend/generation/output_texts.h"
+#include "frontend/services/image_limits.h"
+#include "frontend/services/task_runner.h"
+#include "frontend/shell/shell_controller.h"
+#include "frontend/ui/common/card_widget.h"
+#include "frontend/ui/common/elided_label_widget.h"
+#include "frontend/ui/common/widget_text.h"
+
+namespace varnook::frontend {
+
+using text::fromQString;
+using text::toQString;
+
+namespace {
+
+
+QPushButton* smallButton(const QString& text, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName("small");
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+// Calls `onClick` when the watched widget is clicked (its buttons keep their own clicks).
+class ClickFilter final : public QObject {
+ public:
+  ClickFilter(QObject* parent, std::function<void()> onClick) : QObject(parent), onClick_(std::move(onClick)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      onClick_();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> onClick_;
+};
+
+// The picture in `data`, at most `box` in size; null when it does not decode
+// or its header claims more than kMaxDecodedPixels.
+QImage decodeWithin(const std::string& data, QSize box) {
+  QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QSize stored = reader.size();
+  if (stored.isValid() && !withinDecodeLimit(stored.width(), stored.height())) return {};
+  QImage image = reader.read();
+  if (!image.isNull() && box.isValid() && (image.width() > box.width() || image.height() > box.height())) {
+    image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  return image;
+}
+
+qsizetype pixmapCost(const QPixmap& pixmap) {
+  return std::max<qsizetype>(1, qsizetype{pixmap.width()} * pixmap.height() * std::max(pixmap.depth(), 8) / 8);
+}
+
+void appendKeyPart(QString& key, const std::string& part) {
+  key += QString::number(part.size()) + ':' + toQString(part) + '|';
+}
+
+// A detail's whole value, also where the label shows it cut.
+QString shownText(const QLabel* value) {
+  const auto* elided = dynamic_cast<const ElidedLabel*>(value);
+  return elided ? elided->fullText() : value->text();
+}
+
+// The full-size view over the whole window: Escape, a click outside the
+// image or "閉じる" close it.
+class ImageOverlay final : public QWidget {
+ public:
+  ImageOverlay(QWidget* window, std::function<void()> onClose) : QWidget(window), onClose_(std::move(onClose)) {
+    setObjectName("imageOverlay");
+    setAttribute(Qt::WA_StyledBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(40, 24, 40, 40);
+    auto* top = new QHBoxLayout();
+    caption_ = makeLabel({}, "overlayCaption", this, false);
+    auto* close = new QPushButton("閉じる", this);
+    close->setCursor(Qt::PointingHandCursor);
+    connect(close, &QPushButton::clicked, this, [this] { onClose_(); });
+    top->addWidget(caption_, 1);
+    top->addWidget(close);
+    layout->addLayout(top);
+    image_ = new QLabel(this);
+    image_->setAlignment(Qt::AlignCenter);
+    image_->setAccessibleName("ComfyUI生成結果");
+    layout->addWidget(image_, 1);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+  }
+  QSize imageBox() const { return size() - QSize(80, 120); }
+  void setImage(const QPixmap* pixmap, const QString& caption) {
+    caption_->setText(caption);
+    if (pixmap) {
+      image_->setPixmap(*pixmap);
+      image_->setText({});
+    } else {
+      image_->setText("読み込み中...");
+    }
+  }
+  QLabel* imageLabel() const { return image_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      onClose_();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    const QPixmap pix = image_->pixmap();
+    QRect shown = pix.isNull() ? QRect() : QRect(QPoint(), pix.size());
+    shown.moveCenter(image_->geometry().center());
+    if (!shown.contains(event->position().toPoint())) onClose_();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> onClose_;
+  QLabel* caption_;
+  QLabel* image_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+QString imageKey(const GeneratedImage& image, int size) {
+  QString key;
+  for (const std::string* part : {&image.promptId, &image.subfolder, &image.filename, &image.type, &image.fetchedAt}) {
+    appendKeyPart(key, *part);
+  }
+  return key + QString::number(size);
+}
+
+ImageDecodeCache::ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* parent, qint64 budgetBytes)
+    : QObject(parent), tasks_(std::move(tasks)), cache_(static_cast<qsizetype>(budgetBytes)) {}
+
+const QPixmap* ImageDecodeCache::find(const QString& key) const { return cache_.object(key); }
+
+const QPixmap* ImageDecodeCache::get(const QString& key, const std::string& dataUrl, QSize box) {
+  if (const QPixmap* found = find(key)) return found;
+  if (!dataUrl.empty()) {
+    enqueue(Request{key,
+                    [dataUrl] {
+                      const auto decoded = decodeDataUrl(dataUrl);
+                      return decoded ? decoded->bytes : std::string();
+                    },
+                    box});
+  }
+  return nullptr;
+}
+
+void ImageDecodeCache::decodeLatest(const QString& key, std::shared_ptr<const std::string> bytes, QSize box) {
+  if (find(key) || !bytes) return;
+  enqueue(Request{key, [bytes] { return *bytes; }, box, /*latest=*/true});
+}
+
+void ImageDecodeCache::enqueue(Request request) {
+  if (pending_.contains(request.key)) return;
+  if (request.latest) {
+    // A newer live preview makes the one still waiting pointless.
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (!it->latest) continue;
+      pending_.remove(it->key);
+      waiting_.erase(it);
+      break;
+    }
+  }
+  pending_.insert(request.key);
+  waiting_.push_back(std::move(request));
+  startWaiting();
+}
+
+void ImageDecodeCache::startWaiting() {
+  while (running_ < kDecodesInFlight && !waiting_.empty()) {
+    Request request = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++running_;
+    tasks_->run<QImage>(
+        this,
+        [bytes = std::move(request.bytes), box = request.box](TaskControl&) { return decodeWithin(bytes(), box); },
+        [this, key = request.key](const TaskResult<QImage>& result) {
+          --running_;
+          pending_.remove(key);
+          // A picture that does not decode is remembered as empty, so it is not tried again.
+          auto* pixmap = new QPixmap(result.ok() ? QPixmap::fromImage(*result.value) : QPixmap());
+          cache_.insert(key, pixmap, pixmapCost(*pixmap));
+          emit decoded(key);
+          startWaiting();
+        });
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+OutputPanel::OutputPanel(ShellController* shell, QWidget* parent)
+    : QWidget(parent), shell_(shell), images_(std::make_unique<ImageDecodeCache>(shell->services().tasks)) {
+  setObjectName("outputPanel");
+  build();
+  GenerationController* g = &shell_->generation();
+  connect(g, &GenerationController::stateChanged, this, &OutputPanel::render);
+  connect(g, &GenerationController::jobProgressChanged, this, &OutputPanel::renderProgress);
+  connect(images_.get(), &ImageDecodeCache::decoded, this, &OutputPanel::refreshThumbs);
+  connect(shell_, &ShellController::stateChanged, this, &OutputPanel::renderSaving);
+  render();
+}
+
+QPushButton* OutputPanel::button(const QString& text) const {
+  for (QPushButton* b : buttons_) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+QString OutputPanel::detailValue(const QString& label) const {
+  for (const auto& [caption, value] : details_) {
+    if (caption->text() == label && caption->isVisible()) return shownText(value);
+  }
+  for (const auto& [caption, value] : details_) {
+    if (caption->text() == label) return shownText(value);
+  }
+  return {};
+}
+
+void OutputPanel::build() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(16);
+  layout->addWidget(buildPreviewCard());
+  layout->addWidget(buildHistoryCard());
+}
+
+CardWidget* OutputPanel::buildPreviewCard() {
+  auto* card = new CardWidget("Output Preview", "Output", this);
+  badge_ = makeLabel({}, "statusBadge", card, false);
+  auto* titleRow = new QHBoxLayout();
+  titleRow->addStretch(1);
+  titleRow->addWidget(badge_);
+  card->body()->insertLayout(0, titleRow);
+
+  // The running job: queue place or steps, and Stop.
+  progressBox_ = new QFrame(card);
+  progressBox_->setObjectName("progressBox");
+  auto* progress = new QVBoxLayout(progressBox_);
+  progress->setContentsMargins(12, 10, 12, 10);
+  progress->setSpacing(6);
+  auto* head = new QHBoxLayout();
+  progressHeadline_ = makeClippedLabel({}, "strong", progressBox_);
+  stop_ = new QPushButton("Stop", progressBox_);
+  stop_->setObjectName("danger");
+  stop_->setCursor(Qt::PointingHandCursor);
+  connect(stop_, &QPushButton::clicked, &shell_->generation(), &GenerationController::stop);
+  head->addWidget(progressHeadline_, 1);
+  head->addWidget(stop_);
+  progress->addLayout(head);
+  progressBar_ = new QProgressBar(progressBox_);
+  progressBar_->setTextVisible(false);
+  progressBar_->setFixedHeight(8);
+  progress->addWidget(progressBar_);
+  progressDetail_ = makeClippedLabel({}, "muted", progressBox_);
+  progress->addWidget(progressDetail_);
+  progressBox_->hide();
+  card->body()->addWidget(progressBox_);
+
+  // The preview frame.
+  frame_ = new QFrame(card);
+  frame_->setObjectName("previewFrame");
+  frame_->setMinimumHeight(260);
+  auto* frameLayout = new QVBoxLayout(frame_);
+  frameLayout->setContentsMargins(10, 10, 10, 10);
+  previewImage_ = new QLabel(frame_);
+  previewImage_->setAlignment(Qt::AlignCenter);
+  previewImage_->setAccessibleName("ComfyUI生成結果");
+  previewImage_->setCursor(Qt::PointingHandCursor);
+  // The picture follows the column's width instead of widening it.
+  previewImage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  previewImage_->setMinimumHeight(240);
+  previewImage_->installEventFilter(new ClickFilter(previewImage_, [this] {
+    if (!previewKey_.isEmpty()) showOverlay();
+  }));
+  previewText_ = makeClippedLabel({}, "previewText", frame_);
+  previewText_->setAlignment(Qt::AlignCenter);
+  frameLayout->addWidget(previewImage_, 1);
+  frameLayout->addWidget(previewText_, 1);
+  zoom_ = smallButton("拡大表示", frame_);
+  zoom_->setToolTip("拡大表示");
+  connect(zoom_, &QPushButton::clicked, this, &OutputPanel::showOverlay);
+  frameLayout->addWidget(zoom_, 0, Qt::AlignRight);
+  card->body()->addWidget(frame_);
+
+  // Saving: the switch and the folder the next images go to.
+  auto* save = new QFrame(card);
+  save->setObjectName("saveRow");
+  auto* saveLayout = new QHBoxLayout(save);
+  saveLayout->setContentsMargins(10, 6, 10, 6);
+  saveLayout->setSpacing(10);
+  autosave_ = new QCheckBox("自動保存", save);
+  autosave_->setAccessibleName("自動保存");
+  connect(autosave_, &QCheckBox::toggled, shell_, &ShellController::setAutosave);
+  saveWhere_ = new ElidedLabel("small", save, Qt::ElideMiddle);
+  saveWhere_->setAccessibleName("保存先の状態");
+  saveLayout->addWidget(autosave_);
+  saveLayout->addWidget(saveWhere_, 1);
+  card->body()->addWidget(save);
+
+  // Details.
+  auto* grid = new QGridLayout();
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(3);
+  const char* labels[] = {"Status", "Prompt ID", "File",   "Node",   "Used Seed",    "Submitted", "Fetched",
+                          "View",   "保存状態",  "保存先", "保存ファイル", "保存パス", "Model warning"};
+  // Names, URLs and paths have no break points: one line each, cut with
+  // "…" (paths in the middle, to keep the file name), the whole in the tooltip.
+  const std::map<std::string, Qt::TextElideMode> oneLine{{"File", Qt::ElideRight},
+                                                          {"View", Qt::ElideRight},
+                                                          {"保存先", Qt::ElideMiddle},
+                                                          {"保存ファイル", Qt::ElideMiddle},
+                                                          {"保存パス", Qt::ElideMiddle}};
+  int row = 0;
+  for (const char* label : labels) {
+    auto* caption = makeLabel(label, "caption", card, false);
+    const auto elided = oneLine.find(label);
+    QLabel* value = elided != oneLine.end() ? new ElidedLabel("detailValue", card, elided->second)
+                                            : makeClippedLabel({}, "detailValue", card);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(caption, row, 0, Qt::AlignTop);
+    grid->addWidget(value, row, 1);
+    details_.emplace_back(caption, value);
+    ++row;
+  }
+  grid->setColumnStretch(1, 1);
+  card->body()->addLayout(grid);
+
+  // Buttons, two to a row so that the narrow column keeps them whole.
+  auto* buttons = new QGridLayout();
+  buttons->setSpacing(6);
+  auto add = [&](const char* text, int r, int c, std::function<void()> onClick) {
+    QPushButton* b = smallButton(text, card);
+    connect(b, &QPushButton::clicked, this, std::move(onClick));
+    buttons->addWidget(b, r, c);
+    buttons_.push_back(b);
+    return b;
+  };
+  auto preview = [this]() -> const OutputFetchState& { return shell_->generation().output().preview; };
+  add("Prompt ID", 0, 0, [this, preview] { copyText("Prompt ID", preview().promptId); });
+  add("File", 0, 1, [this, preview] { copyText("File名", preview().image ? preview().image->filename : ""); });
+  add("View URL", 1, 0, [this, preview] {
+    const auto& image = preview().image;
+    const std::string base = normalizeApiUrl(shell_->generation().environment().apiUrl);
+    copyText("View URL", image ? base + viewPathText(*image) : "");
+  });
+  add("このSeedを使う", 2, 0, [this, preview] {
+    if (preview().usedSeed) shell_->useSeed(static_cast<double>(*preview().usedSeed));
+  });
+  add("保存先を開く", 2, 1, [this, preview] {
+    shell_->openOutputPath("保存先", preview().image ? preview().image->save.directory : "");
+  });
+  add("画像を開く", 3, 0, [this, preview] {
+    shell_->openOutputPath("画像", preview().image ? preview().image->save.fullPath : "");
+  });
+  add("保存パス", 1, 1, [this, preview] {
+    const std::string path = preview().image ? preview().image->save.fullPath : "";
+    if (path.empty()) {
+      shell_->showToast("保存パスはまだありません。自動保存ONで生成するか、保存先設定を確認してください。",
+                        ToastTone::Warning);
+      return;
+    }
+    copyText("保存パス", path);
+  });
+  QPushButton* clear = add("Clear Output", 3, 1, [this] { shell_->generation().clearOutput(); });
+  clear->setObjectName("danger");
+  card->body()->addLayout(buttons);
+
+  // Result grids.
+  auto grid2 = [&](QLabel*& header, QWidget*& box, QVBoxLayout*& list) {
+    box = new QWidget(card);
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 8, 0, 0);
+    v->setSpacing(8);
+    header = makeLabel({}, "sectionHeader", box, false);
+    v->addWidget(header);
+    list = new QVBoxLayout();
+    list->setSpacing(8);
+    v->addLayout(list);
+    card->body()->addWidget(box);
+  };
+  grid2(resultsHeader_, resultsBox_, resultsGrid_);
+  grid2(compareHeader_, compareBox_, compareGrid_);
+  return card;
+}
+
+CardWidget* OutputPanel::buildHistoryCard() {
+  auto* card = new CardWidget("最新生成結果", "Recent", this);
+  clearHistory_ = smallButton("Clear History", card);
+  clearHistory_->setObjectName("danger");
+  connect(clearHistory_, &QPushButton::clicked, shell_, &ShellController::clearHistory);
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  row->addWidget(clearHistory_);
+  card->body()->insertLayout(0, row);
+  historyEmpty_ = new QWidget(card);
+  auto* empty = new QVBoxLayout(historyEmpty_);
+  empty->setContentsMargins(0, 0, 0, 0);
+  empty->addWidget(makeClippedLabel("履歴はまだありません", "strong", historyEmpty_));
+  empty->addWidget(makeClippedLabel("生成成功後、最新5件までここに表示します。", "muted", historyEmpty_));
+  card->body()->addWidget(historyEmpty_);
+  historyList_ = new QVBoxLayout();
+  historyList_->setSpacing(8);
+  card->body()->addLayout(historyList_);
+  return card;
+}
+
+void OutputPanel::copyText(const std::string& label, const std::string& value) {
+  if (value.empty()) {
+    shell_->showToast(label + "をコピーできませんでした。", ToastTone::Danger);
+    return;
+  }
+  QGuiApplication::clipboard()->setText(toQString(value));
+  shell_->showToast(label + "をコピーしました。");
+}
+
+void OutputPanel::renderSaving() {
+  const ShellState& s = shell_->state();
+  {
+    const QSignalBlocker block(autosave_);
+    autosave_->setChecked(s.autosave);
+  }
+  saveWhere_->setFullText(toQString(s.autosave ? outputFolderText(shell_->outputFolder())
+                                               : std::string("OFF: 生成画像は保存されません。")));
+  setStyleProperty(saveWhere_, "tone", s.autosave ? "neutral" : "warning");
+}
+
+void OutputPanel::render() {
+  renderSaving();
+  renderPreview();
+  renderProgress();
+  const GenerationOutputState& out = shell_->generation().output();
+  renderGrid(out.preview.images, resultsGrid_, resultCards_, resultsSignature_, resultsHeader_, "今回の生成結果");
+  renderGrid(out.compareResults, compareGrid_, compareCards_, compareSignature_, compareHeader_,
+             "Checkpoint Compare Results");
+  renderHistory();
+}
+
+void OutputPanel::renderPreview() {
+  const OutputFetchState& p = shell_->generation().output().preview;
+  const OutputStatusText status = outputStatusText(p.status);
+  setLabelText(badge_, status.label);
+  setStyleProperty(badge_, "tone",
+                   p.status == "completed"                                 ? "success"
+                   : p.status == "failed" || p.status == "timeout"         ? "error"
+                   : p.status == "idle" || p.status == kPreviewStoppedStatus ? "neutral"
+                                                                           : "info");
+  const std::vector<DetailLine> lines = outputDetailLines(p);
+  for (std::size_t i = 0; i < details_.size(); ++i) {
+    const bool shown = i < lines.size();
+    details_[i].first->setVisible(shown);
+    details_[i].second->setVisible(shown);
+    if (!shown) continue;
+    if (auto* elided = dynamic_cast<ElidedLabel*>(details_[i].second)) {
+      elided->setFullText(toQString(lines[i].value));
+    } else {
+      setLabelText(details_[i].second, lines[i].value);
+    }
+  }
+  const GeneratedImage* image = p.image ? &*p.image : nullptr;
+  const bool hasImage = image && !image->dataUrl.empty();
+  const bool idle = p.status == "idle" && p.promptId.empty() && !p.image;
+  for (QPushButton* b : buttons_) {
+    const QString t = b->text();
+    bool enabled = true;
+    if (t == "Prompt ID") enabled = !p.promptId.empty();
+    else if (t == "File" || t == "View URL") enabled = image != nullptr;
+    else if (t == "このSeedを使う") enabled = p.usedSeed.has_value();
+    else if (t == "保存先を開く" || t == "画像を開く" || t == "保存パス") enabled = image != nullptr;
+    else if (t == "Clear Output") enabled = !idle;
+    b->setEnabled(enabled);
+  }
+  previewKey_.clear();
+  const QSize box(frame_->width() > 60 ? frame_->width() - 24 : 300, 420);
+  if (hasImage) {
+    previewKey_ = imageKey(*image, 0);
+    const QPixmap* pix = images_->get(previewKey_, image->dataUrl, QSize(840, 840));
+    if (pix && !pix->isNull()) {
+      const QPixmap shown = pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      previewImage_->setPixmap(shown);
+    } else {
+      previewImage_->setPixmap(QPixmap());
+      previewImage_->setText("読み込み中...");
+    }
+    previewImage_->show();
+    previewText_->hide();
+    zoom_->show();
+    return;
+  }
+  zoom_->hide();
+  // While a job runs, its latest live preview.
+  const auto& job = shell_->generation().output().jobProgress;
+  if (shell_->generation().running() && job && job->preview && job->promptId == p.promptId) {
+    // Each new preview gets the next number. The one shown is held, so a new
+    // preview can never sit at its address and be taken for it.
+    if (job->preview.get() != livePreview_.get()) {
+      livePreview_ = job->preview;
+      ++livePreviewSerial_;
+    }
+    livePreviewKey_ = "live|" + QString::number(livePreviewSerial_);
+    auto bytes = std::shared_ptr<const std::string>(job->preview, &job->preview->bytes);
+    images_->decodeLatest(livePreviewKey_, bytes, QSize(840, 840));
+    if (const QPixmap* pix = images_->find(livePreviewKey_); pix && !pix->isNull()) {
+      previewImage_->setPixmap(pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      previewImage_->show();
+      previewText_->hide();
+      return;
+    }
+  }
+  previewImage_->hide();
+  previewImage_->setPixmap(QPixmap());
+  previewText_->show();
+  std::string text;
+  if (p.errorType && *p.errorType == "clip_missing") {
+    text = "このWorkflowでは生成できません\n" + p.message + "\nCheckpoint: " + p.errorCheckpoint.value_or("");
+  } else if (image && image->dataUrl.empty() && !image->save.fullPath.empty()) {
+    text = "保存済み画像があります\n" + image->save.fullPath;
+  } else {
+    // The idle message says the same as the status text: once is enough.
+    text = p.message == status.empty + "。" ? p.message : status.empty + "\n" + p.message;
+  }
+  setLabelText(previewText_, text);
+}
+
+void OutputPanel::renderProgress() {
+  GenerationController& g = shell_->generation();
+  const JobProgressView view = jobProgressView(g.output().jobProgress, g.output().preview, g.running());
+  progressBox_->setVisible(view.visible);
+  if (!view.visible) return;
+  setLabelText(progressHeadline_, view.headline);
+  setLabelText(progressDetail_, view.detail);
+  if (view.determinate) {
+    progressBar_->setRange(0, 1000);
+    progressBar_->setValue(view.value);
+  } else {
+    progressBar_->setRange(0, 0);  // busy
+  }
+  // A new live preview arrives with the progress.
+  const auto& job = g.output().jobProgress;
+  if (job && job->preview && !g.output().preview.image) renderPreview();
+}
+
+QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
+  auto* card = new QFrame();
+  card->setObjectName("resultCard");
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(10, 10, 10, 10);
+  row->setSpacing(10);
+  auto* thumb = new QLabel(card);
+  thumb->setObjectName("thumb");
+  thumb->setFixedSize(kThumbSize, kThumbSize);
+  thumb->setAlignment(Qt::AlignCenter);
+  thumb->setCursor(Qt::PointingHandCursor);
+  setThumb(thumb, imageKey(image, kThumbSize), image.dataUrl);
+  thumb->installEventFilter(new ClickFilter(thumb, [this, image] {
+    OutputFetchState next = shell_->generation().output().preview;
+    next.image = image;
+    next.usedSeed = image.usedSeed;
+    next.promptId = image.promptId;
+    shell_->generation().showPreview(next);
+  }));
+  row->addWidget(thumb, 0, Qt::AlignTop);
+  auto* text = new QVBoxLayout();
+  text->setSpacing(2);
+  const ResultCardText t = resultCardText(image);
+  if (!t.checkpoint.empty()) text->addWidget(makeClippedLabel(toQString(t.checkpoint), "strong", card));
+  auto* file = makeClippedLabel(toQString(t.file), t.checkpoint.empty() ? "strong" : "detailValue", card);
+  text->addWidget(file);
+  text->addWidget(makeClippedLabel(toQString(t.promptId + "  ·  " + t.position), "small", card));
+  text->addWidget(makeClippedLabel(toQString(t.seed), "small", card));
+  text->addWidget(makeClippedLabel(toQString(t.saveState), image.save.status == "saved" ? "okText" : "small", card));
+  auto* path = makeClippedLabel(toQString(t.path), "small", card);
+  path->setToolTip(toQString(t.path));
+  text->addWidget(path);
+  auto* buttons = new QGridLayout();
+  buttons->setSpacing(4);
+  auto* seed = smallButton("このSeed", card);
+  seed->setEnabled(image.usedSeed.has_value());
+  connect(seed, &QPushButton::clicked, this, [this, image] {
+    if (image.usedSeed) shell_->useSeed(static_cast<double>(*image.usedSeed));
+  });
+  auto* open = smallButton("画像を開く", card);
+  connect(open, &QPushButton::clicked, this, [this, image] { shell_->openOutputPath("画像", image.save.fullPath); });
+  auto* folder = smallButton("保存先", card);
+  connect(folder, &QPushButton::clicked, this, [this, image] { shell_->openOutputPath("保存先", image.save.directory); });
+  auto* copy = smallButton("保存パス", card);
+  connect(copy, &QPushButton::clicked, this, [this, image] {
+    if (image.save.fullPath.empty()) {
+      shell_->showToast("保存パスはまだありません。", ToastTone::Warning);
+      return;
+    }
+    copyText("保存パス", image.save.fullPath);
+  });
+  int cell = 0;
+  for (QPushButton* b : {seed, open, folder, copy}) {
+    buttons->addWidget(b, cell / 2, cell % 2);
+    ++cell;
+  }
+  text->addLayout(buttons);
+  row->addLayout(text, 1);
+  return card;
+}
+
+void OutputPanel::renderGrid(const std::vector<GeneratedImage>& images, QVBoxLayout* grid, std::vector<QFrame*>& cards,
+                             QString& signature, QLabel* header, const char* title) {
+  QString sig;
+  for (const GeneratedImage& image : images) {
+    sig += toQString(image.promptId + "|" + image.filename + "|" + image.save.status + "|" + image.save.fullPath) + ";";
+  }
+  header->parentWidget()->setVisible(!images.empty());
+  setLabelText(header, std::string(title) + "  ·  " + std::to_string(images.size()) + " images");
+  if (sig == signature) return;
+  signature = sig;
+  for (QFrame* card : cards) card->deleteLater();
+  cards.clear();
+  for (const GeneratedImage& image : images) {
+    QFrame* card = makeResultCard(image);
+    card->setParent(header->parentWidget());
+    grid->addWidget(card);
+    cards.push_back(card);
+  }
+}
+
+QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
+  auto* card = new QFrame();
+  card->setObjectName("historyCard");
+  card->setProperty("promptId", toQString(entry.promptId));
+  card->setCursor(Qt::PointingHandCursor);
+  card->installEventFilter(new ClickFilter(card, [this, entry] { shell_->showHistoryEntry(entry); }));
+  auto* outer = new QVBoxLayout(card);
+  outer->setContentsMargins(10, 10, 10, 10);
+  outer->setSpacing(8);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(10);
+  auto* thumb = new QLabel(card);
+  thumb->setObjectName("thumb");
+  thumb->setFixedSize(72, 72);
+  thumb->setAlignment(Qt::AlignCenter);
+  setThumb(thumb, imageKey(entry.image, 72), entry.image.dataUrl);
+  row->addWidget(thumb, 0, Qt::AlignTop);
+  const HistoryCardText t = historyCardText(entry);
+  auto* text = new QVBoxLayout();
+  text->setSpacing(2);
+  auto* title = makeClippedLabel(toQString(t.title), "strong", card);
+  title->setToolTip(toQString(entry.image.filename));
+  text->addWidget(title);
+  text->addWidget(makeClippedLabel(toQString(t.meta), "small", card));
+  auto* badge = makeLabel(toQString(t.badge), "pill", card, false);
+  text->addWidget(badge, 0, Qt::AlignLeft);
+  text->addStretch(1);
+  row->addLayout(text, 1);
+  outer->addLayout(row);
+  auto* buttons = new QGridLayout();
+  buttons->setSpacing(4);
+  struct Action {
+    const char* text;
+    RestoreScope scope;
+    bool random;
+    const char* label;
+  };
+  const Action actions[] = {{"Prompt復元", RestoreScope::Prompts, false, ""},
+                            {"Settings復元", RestoreScope::Settings, false, ""},
+                            {"Workflow復元", RestoreScope::Workflow, false, ""},
+                            {"再生成", RestoreScope::All, false, "history regenerate requested"},
+                            {"Seed変更", RestoreScope::All, true, "history regenerate requested: random seed"}};
+  int i = 0;
+  for (const Action& a : actions) {
+    auto* b = smallButton(a.text, card);
+    const Action action = a;
+    connect(b, &QPushButton::clicked, this, [this, entry, action] {
+      shell_->restoreFromHistoryEntry(entry, action.scope, action.random, action.label);
+    });
+    buttons->addWidget(b, i / 3, i % 3);
+    ++i;
+  }
+  auto* seed = smallButton("このSeed", card);
+  seed->setEnabled(entry.usedSeed.has_value());
+  connect(seed, &QPushButton::clicked, this, [this, entry] {
+    if (entry.usedSeed) shell_->useSeed(static_cast<double>(*entry.usedSeed));
+  });
+  buttons->addWidget(seed, 1, 2);
+  outer->addLayout(buttons);
+  return card;
+}
+
+void OutputPanel::renderHistory() {
+  const GenerationOutputState& out = shell_->generation().output();
+  QString sig;
+  for (const HistoryEntry& e : out.recent) sig += toQString(e.id) + ";";
+  clearHistory_->setEnabled(!out.recent.empty());
+  historyEmpty_->setVisible(out.recent.empty());
+  if (sig != historySignature_) {
+    historySignature_ = sig;
+    for (QFrame* card : historyCards_) card->deleteLater();
+    historyCards_.clear();
+    QWidget* owner = historyEmpty_->parentWidget();
+    for (const HistoryEntry& entry : out.recent) {
+      QFrame* card = makeHistoryCard(entry);
+      card->setParent(owner);
+      historyList_->addWidget(card);
+      historyCards_.push_back(card);
+    }
+    activePromptId_ = QString("\x01");  // mark again below
+  }
+  const QString active = toQString(out.preview.promptId);
+  if (active != activePromptId_) {
+    activePromptId_ = active;
+    for (QFrame* card : historyCards_) {
+      setStyleProperty(card, "active",
+                       !active.isEmpty() && card->property("promptId").toString() == active ? "true" : "false");
+    }
+  }
+}
+
+void OutputPanel::setThumb(QLabel* label, const QString& key, const std::string& dataUrl) {
+  QList<QPointer<QLabel>>& labels = thumbLabels_[key];
+  labels.removeAll(QPointer<QLabel>());  // cards rebuilt since
+  labels.append(label);
+  const QPixmap* pix = images_->get(key, dataUrl, label->size());
+  if (pix && !pix->isNull()) {
+    label->setPixmap(*pix);
+  } else {
+    label->setText(dataUrl.empty() ? "saved" : "…");
+  }
+}
+
+void OutputPanel::refreshThumbs(const QString& key) {
+  const QPixmap* pix = images_->find(key);
+  for (const QPointer<QLabel>& label : thumbLabels_.value(key)) {
+    if (!label) continue;
+    if (pix && !pix->isNull()) {
+      label->setPixmap(*pix);
+    } else {
+      label->setText("saved");
+    }
+  }
+  if (key == previewKey_ || key == livePreviewKey_) renderPreview();
+  if (overlay_ && key.startsWith("full|")) showOverlay();
+}
+
+void OutputPanel::showOverlay() {
+  const OutputFetchState& p = shell_->generation().output().preview;
+  if (!p.image || p.image->dataUrl.empty()) return;
+  QWidget* top = window();
+  if (!overlay_) {
+    auto* overlay = new ImageOverlay(top, [this] { closeOverlay(); });
+    overlay_ = overlay;
+    overlay->show();
+    overlay->raise();
+    overlay->setFocus();
+  }
+  auto* overlay = static_cast<ImageOverlay*>(overlay_);
+  const QString key = "full|" + imageKey(*p.image, 0);
+  const QPixmap* pix = images_->get(key, p.image->dataUrl, QSize(4096, 4096));
+  QPixmap shown;
+  if (pix && !pix->isNull()) {
+    shown = pix->scaled(overlay->imageBox().boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  overlay->setImage(shown.isNull() ? nullptr : &shown, toQString(p.image->filename));
+}
+
+void OutputPanel::closeOverlay() {
+  if (!overlay_) return;
+  overlay_->hide();
+  overlay_->deleteLater();
+  overlay_ = nullptr;
+}
+
+}  // namespace varnook::frontend
