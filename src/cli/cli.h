@@ -3,9 +3,11 @@
 // varnook-cli: runs core commands and front-end operations headless and
 // prints JSON. Each subcommand lives in its own file and registers itself.
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ class CliEnvironment {
  public:
   frontend::CoreClient& core();
   frontend::LocalStore& store();
+  // The user's application-data folder (the application's own folder is
+  // below it), or nothing when the system gives none.
+  std::optional<std::filesystem::path> appDataFolder();
   std::ostream& out();
   std::ostream& err();
 

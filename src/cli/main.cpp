@@ -39,11 +39,13 @@ frontend::CoreClient& CliEnvironment::core() {
 }
 
 frontend::LocalStore& CliEnvironment::store() {
-  if (!store_) {
-    auto folder = core::platform::systemAppDataLocator()->roamingAppDataFolder();
-    store_ = frontend::openApplicationLocalStore(folder ? std::optional(*folder) : std::nullopt);
-  }
+  if (!store_) store_ = frontend::openApplicationLocalStore(appDataFolder());
   return *store_;
+}
+
+std::optional<std::filesystem::path> CliEnvironment::appDataFolder() {
+  auto folder = core::platform::systemAppDataLocator()->roamingAppDataFolder();
+  return folder ? std::optional(*folder) : std::nullopt;
 }
 
 std::ostream& CliEnvironment::out() { return std::cout; }

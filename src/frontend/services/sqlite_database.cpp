@@ -70,6 +70,20 @@ void SqliteStatement::bindBlob(int index, const std::string& bytes) {
 
 void SqliteStatement::bindNull(int index) { sqlite3_bind_null(stmt_, index); }
 
+void SqliteStatement::bindInt64(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+void SqliteStatement::bindDouble(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+
+std::optional<std::int64_t> SqliteStatement::columnInt64(int index) {
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(stmt_, index);
+}
+
+std::optional<double> SqliteStatement::columnDouble(int index) {
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(stmt_, index);
+}
+
 std::optional<std::string> SqliteStatement::column(int index) {
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
   const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
@@ -90,12 +104,16 @@ bool SqliteTransaction::commit() {
   return committed_;
 }
 
-std::filesystem::path applicationDatabaseFile(const std::optional<std::filesystem::path>& appDataFolder) {
+std::filesystem::path applicationFile(const std::optional<std::filesystem::path>& appDataFolder, const char* name) {
   if (!appDataFolder) return {};
   const auto folder = *appDataFolder / kAppIdentifier;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  return folder / "local_store.sqlite3";
+  return folder / name;
+}
+
+std::filesystem::path applicationDatabaseFile(const std::optional<std::filesystem::path>& appDataFolder) {
+  return applicationFile(appDataFolder, "local_store.sqlite3");
 }
 
 }  // namespace varnook::frontend

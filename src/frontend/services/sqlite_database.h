@@ -3,6 +3,7 @@
 // The small layer over SQLite that our two database files share: opening a
 // file with its schema, prepared statements and transactions.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,10 @@ inline constexpr const char* kApplicationDatabasePragmas =
 // own writers wait on the lock instead.
 inline constexpr int kApplicationDatabaseBusyMs = 1000;
 
+// A file of the application's own folder below the user's application-data
+// folder (the folder is created as needed), or an empty path without one.
+std::filesystem::path applicationFile(const std::optional<std::filesystem::path>& appDataFolder, const char* name);
+
 // The one database file of the application in its data folder (created as
 // needed), or an empty path when there is no data folder.
 std::filesystem::path applicationDatabaseFile(const std::optional<std::filesystem::path>& appDataFolder);
@@ -82,8 +87,12 @@ class SqliteStatement {
   // Bound without a copy: `bytes` must outlive the step.
   void bindBlob(int index, const std::string& bytes);
   void bindNull(int index);
+  void bindInt64(int index, std::int64_t value);
+  void bindDouble(int index, double value);
   // A column's bytes, or nothing for NULL.
   std::optional<std::string> column(int index);
+  std::optional<std::int64_t> columnInt64(int index);
+  std::optional<double> columnDouble(int index);
 
  private:
   sqlite3_stmt* stmt_ = nullptr;

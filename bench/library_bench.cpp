@@ -1,0 +1,115 @@
+// The image library at scale: a library of N files (default 100,000) made of
+// hard links to the real fixtures (../shared/fixtures/real), 1,000 to a
+// folder, then
+//   - the first index (every file read), and a re-index with nothing changed;
+//   - searches: words with two filters, and a filter alone (medians of 51);
+//   - the process's peak RSS.
+// Prints one JSON line. Warm cache: the fixtures are read once before.
+//   library_bench [N] [work-folder]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/io/file_io.h"
+#include "frontend/library/library_index.h"
+#include "frontend/library/library_query.h"
+#include "frontend/library/library_scan.h"
+
+namespace fs = std::filesystem;
+using namespace varnook;
+using namespace varnook::frontend;
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double medianMs(const std::string& text, LibraryIndex& index, std::size_t* found) {
+  const auto query = parseLibraryQuery(text);
+  if (!query) {
+    std::cerr << "bad query " << text << ": " << query.error() << "\n";
+    std::exit(1);
+  }
+  std::vector<double> times;
+  for (int i = 0; i < 51; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = index.search(*query, 100);
+    times.push_back(secondsSince(start) * 1000);
+    if (!result) {
+      std::cerr << result.error() << "\n";
+      std::exit(1);
+    }
+    *found = result->size();
+  }
+  std::nth_element(times.begin(), times.begin() + 25, times.end());
+  return times[25];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 100000;
+  const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "varnook_library_bench";
+  const fs::path fixtures = fs::path(VARNOOK_SHARED_DIR) / "fixtures" / "real";
+  std::vector<fs::path> sources;
+  for (const auto& entry : fs::recursive_directory_iterator(fixtures)) {
+    if (entry.is_regular_file() && isLibraryImageName(io::pathToUtf8(entry.path().filename()))) {
+      sources.push_back(entry.path());
+    }
+  }
+  if (sources.empty()) {
+    std::cerr << "no fixtures in " << fixtures << "\n";
+    return 1;
+  }
+  std::sort(sources.begin(), sources.end());
+  fs::remove_all(work);
+  const fs::path images = work / "images";
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path& source = sources[i % sources.size()];
+    const fs::path folder = images / ("f" + std::to_string(i / 1000));
+    if (i % 1000 == 0) fs::create_directories(folder);
+    fs::create_hard_link(source, folder / (std::to_string(i) + "_" + source.filename().string()));
+  }
+  for (const fs::path& source : sources) (void)readLibraryImage(source, "");  // warm the page cache
+
+  auto opened = LibraryIndex::open(work / "library.sqlite3");
+  if (!opened) {
+    std::cerr << opened.error() << "\n";
+    return 1;
+  }
+  LibraryIndex& index = **opened;
+  (void)index.addFolder(io::pathToUtf8(images));
+
+  auto start = std::chrono::steady_clock::now();
+  const LibraryScanOutcome first = scanLibrary(index, {});
+  const double firstSeconds = secondsSince(start);
+  start = std::chrono::steady_clock::now();
+  const LibraryScanOutcome again = scanLibrary(index, {});
+  const double againSeconds = secondsSince(start);
+
+  std::size_t wordsFound = 0;
+  std::size_t filterFound = 0;
+  const double wordsMs = medianMs("masterpiece quality source:comfyui steps:20-40", index, &wordsFound);
+  const double filterMs = medianMs("source:a1111", index, &filterFound);
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf(
+      "{\"files\": %zu, \"added\": %zu, \"firstIndexSeconds\": %.2f, \"perFileMs\": %.4f, "
+      "\"reindexSeconds\": %.2f, \"unchanged\": %zu, \"wordsAndFiltersMedianMs\": %.2f, \"wordsFound\": %zu, "
+      "\"filterOnlyMedianMs\": %.2f, \"filterFound\": %zu, \"peakRssMiB\": %.0f, \"threads\": %u}\n",
+      count, first.added, firstSeconds, firstSeconds * 1000 / static_cast<double>(count), againSeconds,
+      again.unchanged, wordsMs, wordsFound, filterMs, filterFound, usage.ru_maxrss / 1024.0,
+      std::max(1u, std::thread::hardware_concurrency()));
+  fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,317 @@
+#include "frontend/library/library_scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "base/io/file_io.h"
+#include "base/io/random_access_file.h"
+#include "base/text/unicode_text.h"
+#include "frontend/extraction/metadata_reader.h"
+
+namespace varnook::frontend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files read, then written to the index, per batch: progress, Stop and the
+// index's transactions all go at this pace.
+constexpr std::size_t kBatch = 256;
+// The most readers, whatever the core count: past the disk's pace more only
+// add switching.
+constexpr unsigned kMaxThreads = 16;
+
+std::uint32_t bigEndian(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::uint32_t littleEndian(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+using Size = std::optional<std::pair<int, int>>;
+
+// Whether the bytes at `p` are the literal's (without its terminating zero).
+template <std::size_t N>
+bool same(const unsigned char* p, const char (&literal)[N]) {
+  return std::memcmp(p, literal, N - 1) == 0;
+}
+
+Size sized(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || width > 1'000'000 || height > 1'000'000) return std::nullopt;
+  return std::pair(static_cast<int>(width), static_cast<int>(height));
+}
+
+// The pixel size from the image's own header: PNG's IHDR, the first JPEG
+// frame header (walking the segments before it), WebP's VP8, VP8L or VP8X.
+Size pixelSize(const io::RandomAccessFile& file) {
+  unsigned char head[30] = {};
+  const std::uint64_t size = file.size();
+  if (size < sizeof head || !file.readAt(0, reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+  if (same(head, "\x89PNG\r\n\x1a\n") && same(head + 12, "IHDR")) {
+    return sized(bigEndian(head + 16, 4), bigEndian(head + 20, 4));
+  }
+  if (same(head, "RIFF") && same(head + 8, "WEBP")) {
+    const unsigned char* chunk = head + 12;
+    const unsigned char* data = head + 20;
+    if (same(chunk, "VP8X")) return sized(littleEndian(data + 4, 3) + 1, littleEndian(data + 7, 3) + 1);
+    if (same(chunk, "VP8L") && data[0] == 0x2f) {
+      const std::uint32_t bits = littleEndian(data + 1, 4);
+      return sized((bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1);
+    }
+    if (same(chunk, "VP8 ") && data[3] == 0x9d && data[4] == 0x01 && data[5] == 0x2a) {
+      return sized(littleEndian(data + 6, 2) & 0x3fff, littleEndian(data + 8, 2) & 0x3fff);
+    }
+    return std::nullopt;
+  }
+  if (head[0] == 0xff && head[1] == 0xd8) {
+    std::uint64_t at = 2;
+    for (int segments = 0; segments < 512 && at + 9 <= size; ++segments) {
+      unsigned char marker[9] = {};
+      if (!file.readAt(at, reinterpret_cast<char*>(marker), sizeof marker) || marker[0] != 0xff) return std::nullopt;
+      const unsigned char kind = marker[1];
+      if (kind == 0xff) {  // fill byte
+        ++at;
+        continue;
+      }
+      const bool frame = kind >= 0xc0 && kind <= 0xcf && kind != 0xc4 && kind != 0xc8 && kind != 0xcc;
+      if (frame) return sized(bigEndian(marker + 7, 2), bigEndian(marker + 5, 2));
+      if (kind == 0xd9 || kind == 0xda) return std::nullopt;  // end, or scan data without a frame header
+      at += 2 + bigEndian(marker + 2, 2);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> wholeSetting(const SettingNumber& value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    return value->get<std::int64_t>();
+  }
+  const auto number = jsonFiniteNumber(*value);
+  if (!number || std::fabs(*number) >= 9.2e18 || std::trunc(*number) != *number) return std::nullopt;
+  return static_cast<std::int64_t>(*number);
+}
+
+std::int64_t modifiedMs(fs::file_time_type time) {
+  const auto system = std::chrono::file_clock::to_sys(time);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+}
+
+struct FoundFile {
+  fs::path path;
+  std::string utf8;
+  LibraryFileStamp stamp;
+};
+
+// Reads `files` with up to `threads` readers (this thread among them).
+std::vector<LibraryImage> readAll(const std::vector<const FoundFile*>& files, const std::string& folder,
+                                  unsigned threads) {
+  std::vector<LibraryImage> out(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      out[i] = readLibraryImage(files[i]->path, folder);
+      // The stamp the walk saw, so that a file changing now is read again next time.
+      out[i].size = files[i]->stamp.size;
+      out[i].modifiedMs = files[i]->stamp.modifiedMs;
+    }
+  };
+  std::vector<std::thread> helpers;
+  if (files.empty()) return out;
+  const unsigned extra = std::min<unsigned>(threads, static_cast<unsigned>(files.size())) - 1;
+  for (unsigned i = 0; i + 1 <= extra; ++i) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return out;
+}
+
+}  // namespace
+
+bool isLibraryImageName(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string ext = text::toLower(name.substr(dot + 1));
+  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
+}
+
+std::string librarySourceOf(const std::string& metadataSource) {
+  if (metadataSource == "comfyui_metadata") return "comfyui";
+  if (metadataSource == "a1111_parameters") return "a1111";
+  for (const char* same : {"novelai", "fooocus", "invokeai", "swarmui"}) {
+    if (metadataSource == same) return same;
+  }
+  return "none";
+}
+
+LibraryImage libraryImageFromResult(const ExtractionResult& result) {
+  LibraryImage image;
+  image.source = librarySourceOf(result.metadataSource);
+  image.positive = result.positivePrompt;
+  image.negative = result.negativePrompt;
+  const ExtractedSettings& s = result.extractedSettings;
+  image.checkpoint = s.checkpoint.value_or("");
+  if (s.loras) {
+    for (const ExtractedLora& lora : *s.loras) {
+      LibraryLora entry{lora.name, std::nullopt};
+      if (lora.strengthModel) entry.strength = jsonFiniteNumber(*lora.strengthModel);
+      image.loras.push_back(std::move(entry));
+    }
+  }
+  image.seed = wholeSetting(s.seed);
+  image.steps = wholeSetting(s.steps);
+  if (s.cfg) image.cfg = jsonFiniteNumber(*s.cfg);
+  image.sampler = s.samplerName.value_or("");
+  image.scheduler = s.scheduler.value_or("");
+  return image;
+}
+
+LibraryImage readLibraryImage(const fs::path& file, const std::string& folder) {
+  LibraryImage image = libraryImageFromResult(readImageMetadata(file));
+  image.path = io::pathToUtf8(file);
+  image.folder = folder;
+  image.name = io::pathToUtf8(file.filename());
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (!ec) image.size = static_cast<std::int64_t>(size);
+  const auto time = fs::last_write_time(file, ec);
+  if (!ec) image.modifiedMs = modifiedMs(time);
+  if (auto opened = io::RandomAccessFile::open(file)) {
+    if (const Size pixels = pixelSize(*opened)) {
+      image.width = pixels->first;
+      image.height = pixels->second;
+    }
+  }
+  return image;
+}
+
+LibraryScanOutcome scanLibrary(LibraryIndex& index, const std::vector<std::string>& chosen,
+                               const LibraryScanOptions& options) {
+  LibraryScanOutcome outcome;
+  std::vector<std::string> folders = chosen;
+  if (folders.empty()) {
+    auto all = index.folders();
+    if (!all) {
+      outcome.problems.push_back(all.error());
+      return outcome;
+    }
+    folders = *all;
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = std::clamp(options.threads ? options.threads : cores, 1u, kMaxThreads);
+  const auto stopped = [&] { return options.stop && options.stop->stopRequested(); };
+
+  for (const std::string& folder : folders) {
+    if (stopped()) {
+      outcome.stopped = true;
+      break;
+    }
+    LibraryScanProgress progress;
+    progress.folder = folder;
+    auto stamps = index.stamps(folder);
+    if (!stamps) {
+      outcome.problems.push_back(folder + ": " + stamps.error());
+      continue;
+    }
+    // The walk: symbolic links to folders are not followed (no loops), a
+    // folder that cannot be entered is passed over. A folder that cannot be
+    // listed at all (a share that is offline) keeps its rows.
+    const fs::path root = io::pathFromUtf8(folder);
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+      outcome.problems.push_back("フォルダが見つからないため、索引をそのまま残しました: " + folder);
+      continue;
+    }
+    std::vector<FoundFile> found;
+    bool complete = true;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (found.size() % 4096 == 0 && stopped()) break;
+      std::error_code entryError;
+      if (!it->is_regular_file(entryError)) continue;
+      const std::string name = io::pathToUtf8(it->path().filename());
+      if (!isLibraryImageName(name)) continue;
+      FoundFile file{it->path(), io::pathToUtf8(it->path()), {}};
+      const auto size = it->file_size(entryError);
+      const auto time = entryError ? fs::file_time_type{} : it->last_write_time(entryError);
+      if (entryError) {
+        outcome.problems.push_back("ファイルを確認できませんでした: " + file.utf8 + ": " + entryError.message());
+        continue;
+      }
+      file.stamp = {static_cast<std::int64_t>(size), modifiedMs(time)};
+      found.push_back(std::move(file));
+    }
+    if (ec) {
+      complete = false;
+      outcome.problems.push_back("フォルダを最後まで読めませんでした: " + folder + ": " + ec.message());
+    }
+    if (stopped()) {
+      outcome.stopped = true;
+      break;
+    }
+
+    std::vector<const FoundFile*> toRead;
+    std::set<std::string> seen;
+    for (const FoundFile& file : found) {
+      seen.insert(file.utf8);
+      const auto known = stamps->find(file.utf8);
+      if (known != stamps->end() && known->second == file.stamp) {
+        ++outcome.unchanged;
+      } else {
+        toRead.push_back(&file);
+      }
+    }
+    progress.found = found.size();
+    progress.toRead = toRead.size();
+    if (options.progress) options.progress(progress);
+
+    if (complete) {
+      std::vector<std::string> gone;
+      for (const auto& [path, stamp] : *stamps) {
+        if (!seen.count(path)) gone.push_back(path);
+      }
+      if (Status removed = index.remove(gone); !removed) {
+        outcome.problems.push_back(folder + ": " + removed.error());
+      } else {
+        outcome.removed += gone.size();
+      }
+    }
+
+    for (std::size_t start = 0; start < toRead.size(); start += kBatch) {
+      if (stopped()) {
+        outcome.stopped = true;
+        break;
+      }
+      const std::vector<const FoundFile*> batch(toRead.begin() + static_cast<std::ptrdiff_t>(start),
+                                                toRead.begin() + static_cast<std::ptrdiff_t>(
+                                                                     std::min(toRead.size(), start + kBatch)));
+      std::vector<LibraryImage> images = readAll(batch, folder, threads);
+      for (std::size_t i = 0; i < images.size(); ++i) {
+        if (images[i].source == "none" && images[i].positive.empty()) ++outcome.withoutMetadata;
+        (stamps->count(batch[i]->utf8) ? outcome.updated : outcome.added)++;
+      }
+      if (Status put = index.put(images); !put) {
+        outcome.problems.push_back(folder + ": " + put.error());
+        break;
+      }
+      progress.read += images.size();
+      if (options.progress) options.progress(progress);
+    }
+    if (outcome.stopped) break;
+  }
+  return outcome;
+}
+
+}  // namespace varnook::frontend
