@@ -94,12 +94,9 @@ void ShellController::applyStoredSettings(const std::optional<PersistedUiSetting
     for (const Json& item : storedBlocklist) blocklist->push_back(item.get<std::string>());
   }
   state_.blocklist = initialBlocklist(blocklist);
-  const Json& workflow = jsonMember(s, "workflow");
-  state_.initialWorkflowSettings = workflow.is_object() ? std::optional<Json>(workflow) : std::nullopt;
-  state_.workflowSettings = sanitizeWorkflowSettings(workflow);
   // The generation panel starts from what the user last set (sizes, steps,
   // sampler…), not from the defaults.
-  if (generation_ && state_.initialWorkflowSettings) generation_->resetSettings(*state_.initialWorkflowSettings);
+  if (const Json& workflow = jsonMember(s, "workflow"); workflow.is_object()) generation_->resetSettings(workflow);
   const Json& output = jsonMember(s, "output");
   state_.outputDirectory = jsonText(output, "directory");
   // Saving is on unless the user turned it off: an explicit false stays off.
@@ -163,10 +160,6 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
   const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
   state_.config = applyPersistedSettings(*loaded, stored);
   deriveOptionLists();
-  state_.initialWorkflowSettings = stored ? std::optional<Json>(jsonMember(*stored, "workflow")) : std::nullopt;
-  if (state_.initialWorkflowSettings && state_.initialWorkflowSettings->is_null()) {
-    state_.initialWorkflowSettings.reset();
-  }
   // The stored API URL and model selections are written back once after start.
   savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},
                              {"modelLibrary", modelLibrarySettingsFromConfig(state_.config)}});
@@ -222,8 +215,7 @@ void ShellController::resetSettings(bool clearPresets) {
                                  return;
                                }
                                state_.config = *saved;
-                               state_.initialWorkflowSettings.reset();
-                               state_.workflowSettings = sanitizeWorkflowSettings(Json());
+                               generation_->resetSettings(Json::object());
                                state_.outputDirectory.clear();
                                state_.autosave = true;
                                state_.sidebarCollapsed = true;

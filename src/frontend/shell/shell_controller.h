@@ -42,8 +42,9 @@ struct ShellState {
   GenerationMode activeMode = GenerationMode::Standard;
   std::string positivePrompt{defaultPositivePromptText()};
   std::string negativePrompt{defaultNegativePromptText()};
-  WorkflowSettings workflowSettings = sanitizeWorkflowSettings(Json());
-  std::optional<Json> initialWorkflowSettings;
+  // Counts the times the settings were set from outside the panels (start-up,
+  // a reset, a preset, a restore, extracted settings). The workflow settings
+  // themselves belong to the generation controller.
   int settingsResetToken = 0;
   // The folder the user chose (empty: the default one, see outputFolder())
   // and the auto-save switch, on unless the user turned it off.

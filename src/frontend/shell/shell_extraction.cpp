@@ -30,8 +30,6 @@ void ShellController::connectExtraction() {
   connect(e, &ExtractionController::settingsApplied, this,
           [this](const WorkflowSettings& settings, const Json& modelLibrary) {
             state_.config["model_library"] = modelLibrary;
-            state_.workflowSettings = settings;
-            state_.initialWorkflowSettings = Json(settings);
             ++state_.settingsResetToken;
             savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(state_.config)},
                                        {"workflow", Json(settings)}});
@@ -121,7 +119,7 @@ void ShellController::pushExtractionEnvironment() {
   env.detection = state_.detectionRows;
   env.positivePrompt = state_.positivePrompt;
   env.negativePrompt = state_.negativePrompt;
-  env.settings = generation_ ? generation_->panel().settings : state_.workflowSettings;
+  env.settings = generation_->panel().settings;
   env.samplerOptions = state_.samplerOptions;
   env.modelNameOptions = state_.modelNameOptions;
   env.blocklist = state_.blocklist;

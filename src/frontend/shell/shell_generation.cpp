@@ -68,7 +68,6 @@ void ShellController::connectGeneration() {
   connect(g, &GenerationController::toast, this,
           [this](const std::string& message, int tone) { showToast(message, static_cast<ToastTone>(tone)); });
   connect(g, &GenerationController::settingsChanged, this, [this](const WorkflowSettings& settings) {
-    state_.workflowSettings = settings;
     savePersistedSettings(Json{{"workflow", Json(settings)}});
   });
   connect(g, &GenerationController::clipMissing, this,
@@ -194,8 +193,6 @@ void ShellController::applyRestore(const RestoreOutcome& outcome) {
   }
   if (outcome.restored.modelLibrary || outcome.restored.workflowSettings) {
     if (outcome.restored.modelLibrary) state_.config["model_library"] = t.modelLibrary;
-    state_.workflowSettings = t.workflowSettings;
-    state_.initialWorkflowSettings = Json(t.workflowSettings);
     ++state_.settingsResetToken;
     savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(state_.config)},
                                {"workflow", Json(t.workflowSettings)}});

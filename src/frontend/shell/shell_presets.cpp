@@ -92,8 +92,6 @@ void ShellController::applySelectedPreset() {
   state_.addonTickStates = preset.enabledOverrides;
   state_.blocklist = preset.blocklist;
   savePersistedSettings(Json{{"promptRefinement", {{"blocklist", preset.blocklist}}}});
-  state_.workflowSettings = preset.workflow;
-  state_.initialWorkflowSettings = Json(preset.workflow);
   ++state_.settingsResetToken;
   savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(state_.config)},
                              {"workflow", Json(preset.workflow)}});

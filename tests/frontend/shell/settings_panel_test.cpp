@@ -458,7 +458,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   EXPECT_EQ(lib["detail_lora"]["strength"], 0.45);
   EXPECT_EQ(lib["character_lora"]["selected"], "tesvel_person.safetensors");
   EXPECT_EQ(lib["custom_model_folders"]["loras"], "E:\\more;F:\\loras");
-  EXPECT_EQ(s.workflowSettings.steps, 33);
+  EXPECT_EQ(again.generation().panel().settings.steps, 33);
   // The prompts typed before are back.
   EXPECT_EQ(s.positivePrompt, "a red fox in the snow");
   EXPECT_EQ(s.negativePrompt, "blurry");

@@ -63,8 +63,8 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
   EXPECT_TRUE(s.autosave);
   EXPECT_FALSE(s.sidebarCollapsed);
   EXPECT_EQ(s.comfySettingsTab, "logs");
-  EXPECT_EQ(s.workflowSettings.steps, 30);
-  EXPECT_EQ(s.workflowSettings.width, 832);  // the invalid field was dropped
+  EXPECT_EQ(shell.generation().panel().settings.steps, 30);
+  EXPECT_EQ(shell.generation().panel().settings.width, 832);  // the invalid field was dropped
   // What the user typed and set comes back where it is used: the generation
   // panel (it once started from the defaults) and the prompt fields.
   const WorkflowSettings& panel = shell.generation().panel().settings;
@@ -234,6 +234,8 @@ TEST(ShellReset, clearsTheStoreWritesTheDefaultsAndPausesStoreWrites) {
   ShellController shell(f.services());
   shell.savePersistedSettings(Json{{"comfyuiApiUrl", "http://before"}});
   ASSERT_TRUE(f.store->value("varnook.settings.v1").has_value());
+  shell.generation().resetSettings(Json{{"steps", 44}, {"width", 640}});
+  ASSERT_EQ(shell.generation().panel().settings.steps, 44);
 
   shell.resetSettings(/*clearPresets=*/false);
   ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
@@ -244,6 +246,8 @@ TEST(ShellReset, clearsTheStoreWritesTheDefaultsAndPausesStoreWrites) {
   EXPECT_EQ(shell.state().toasts.back().message, "設定を初期化しました。");
   EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Warning);
   EXPECT_EQ(*f.store->value("varnook_config_v0_3"), defaultConfig().dump(2));
+  // The generation panel is back to the defaults too (it once kept what was set).
+  EXPECT_EQ(shell.generation().panel().settings, sanitizeWorkflowSettings(Json()));
 
   // Writes during the reset and the 500 ms after it are skipped.
   shell.toggleSidebar();
