@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -67,7 +68,7 @@ class InstantComfy {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~InstantComfy() {
     server_.stop();

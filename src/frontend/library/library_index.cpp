@@ -29,6 +29,7 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS images_folder ON images(folder);"
     "CREATE INDEX IF NOT EXISTS images_modified ON images(modified);"
     "CREATE INDEX IF NOT EXISTS images_seed ON images(seed);"
+    "CREATE INDEX IF NOT EXISTS images_source ON images(source, modified);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS images_text USING fts5("
     " positive, negative, checkpoint, lora_names, name, content='images', content_rowid='id',"
     " tokenize='unicode61 remove_diacritics 2');"
