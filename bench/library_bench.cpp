@@ -2,10 +2,11 @@
 // hard links to the real fixtures (../shared/fixtures/real), 1,000 to a
 // folder, then
 //   - the first index (every file read), and a re-index with nothing changed;
-//   - searches: words with two filters, and a filter alone (medians of 51);
+//   - searches: words with two filters, a filter alone, a common word and a
+//     word found nowhere (medians of 51);
 //   - the process's peak RSS.
 // Prints one JSON line. Warm cache: the fixtures are read once before.
-//   library_bench [N] [work-folder]
+//   library_bench [N] [work-folder] [keep]
 
 #include <sys/resource.h>
 
@@ -100,16 +101,22 @@ int main(int argc, char** argv) {
   std::size_t filterFound = 0;
   const double wordsMs = medianMs("masterpiece quality source:comfyui steps:20-40", index, &wordsFound);
   const double filterMs = medianMs("source:a1111", index, &filterFound);
+  std::size_t wordFound = 0;
+  std::size_t rareFound = 0;
+  const double wordMs = medianMs("masterpiece", index, &wordFound);
+  const double rareMs = medianMs("zzzunheardof", index, &rareFound);
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
       "{\"files\": %zu, \"added\": %zu, \"firstIndexSeconds\": %.2f, \"perFileMs\": %.4f, "
       "\"reindexSeconds\": %.2f, \"unchanged\": %zu, \"wordsAndFiltersMedianMs\": %.2f, \"wordsFound\": %zu, "
-      "\"filterOnlyMedianMs\": %.2f, \"filterFound\": %zu, \"peakRssMiB\": %.0f, \"threads\": %u}\n",
+      "\"filterOnlyMedianMs\": %.2f, \"filterFound\": %zu, \"commonWordMedianMs\": %.2f, \"commonWordFound\": %zu, "
+      "\"rareWordMedianMs\": %.2f, \"peakRssMiB\": %.0f, \"threads\": %u}\n",
       count, first.added, firstSeconds, firstSeconds * 1000 / static_cast<double>(count), againSeconds,
-      again.unchanged, wordsMs, wordsFound, filterMs, filterFound, usage.ru_maxrss / 1024.0,
+      again.unchanged, wordsMs, wordsFound, filterMs, filterFound, wordMs, wordFound, rareMs, usage.ru_maxrss / 1024.0,
       std::max(1u, std::thread::hardware_concurrency()));
-  fs::remove_all(work);
+  // A third argument "keep" leaves the library and its index for a look at the query plans.
+  if (argc <= 3 || std::string(argv[3]) != "keep") fs::remove_all(work);
   return 0;
 }

@@ -141,7 +141,17 @@ bool hasWordCharacter(const std::string& word) {
 
 SearchSql searchSql(const LibraryQuery& query, std::size_t limit) {
   SearchSql s;
-  s.sql = std::string("SELECT ") + kColumns + " FROM images i WHERE 1";
+  s.sql = std::string("SELECT ") + kColumns + " FROM images i";
+  // Words alone (no filter with an index of its own): walking the images in
+  // time order and stopping at the limit beats sorting every match of a
+  // common word (7 ms against 55 ms at 100,000 images); a rare word costs
+  // one walk (9 ms).
+  const bool anyWords = std::any_of(query.words.begin(), query.words.end(), hasWordCharacter) ||
+                        std::any_of(query.negative.begin(), query.negative.end(), hasWordCharacter);
+  if (anyWords && !query.source && !query.seed && query.sort != LibrarySort::Name) {
+    s.sql += " INDEXED BY images_modified";
+  }
+  s.sql += " WHERE 1";
   // Words look in everything but the negative prompt, which neg: is for.
   std::string match;
   for (const std::string& word : query.words) {
@@ -215,10 +225,11 @@ SearchSql searchSql(const LibraryQuery& query, std::size_t limit) {
   }
   switch (query.sort) {
     case LibrarySort::Newest:
-      s.sql += " ORDER BY i.modified DESC, i.path";
+      // The id breaks ties: the time indexes hold it, so no sort is needed.
+      s.sql += " ORDER BY i.modified DESC, i.id DESC";
       break;
     case LibrarySort::Oldest:
-      s.sql += " ORDER BY i.modified ASC, i.path";
+      s.sql += " ORDER BY i.modified ASC, i.id ASC";
       break;
     case LibrarySort::Name:
       s.sql += " ORDER BY i.name COLLATE NOCASE, i.path";
