@@ -62,12 +62,13 @@ std::string trimmedFolder(std::string folder) {
   return folder;
 }
 
-std::string lorasText(const std::vector<LibraryLora>& loras) {
+// [{name, strength}], as stored and as the CLI prints it.
+Json lorasJson(const std::vector<LibraryLora>& loras) {
   Json list = Json::array();
   for (const LibraryLora& lora : loras) {
     list.push_back(Json{{"name", lora.name}, {"strength", lora.strength ? Json(*lora.strength) : Json(nullptr)}});
   }
-  return dumpJson(list);
+  return list;
 }
 
 std::string loraNames(const std::vector<LibraryLora>& loras) {
@@ -248,17 +249,13 @@ bool damagedFileError(const std::string& error) {
 }  // namespace
 
 Json libraryImageJson(const LibraryImage& image) {
-  Json loras = Json::array();
-  for (const LibraryLora& lora : image.loras) {
-    loras.push_back(Json{{"name", lora.name}, {"strength", lora.strength ? Json(*lora.strength) : Json(nullptr)}});
-  }
   const auto optionalInt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
   return Json{{"path", image.path},
               {"source", image.source},
               {"positive", image.positive},
               {"negative", image.negative},
               {"checkpoint", image.checkpoint},
-              {"loras", loras},
+              {"loras", lorasJson(image.loras)},
               {"seed", optionalInt(image.seed)},
               {"steps", optionalInt(image.steps)},
               {"cfg", optionalInt(image.cfg)},
@@ -382,7 +379,7 @@ Status LibraryIndex::put(const std::vector<LibraryImage>& images) {
     upsert.bindText(9, image.positive);
     upsert.bindText(10, image.negative);
     upsert.bindText(11, image.checkpoint);
-    upsert.bindText(12, lorasText(image.loras));
+    upsert.bindText(12, dumpJson(lorasJson(image.loras)));
     upsert.bindText(13, loraNames(image.loras));
     if (image.seed) upsert.bindInt64(14, *image.seed);
     if (image.steps) upsert.bindInt64(15, *image.steps);

@@ -10,6 +10,7 @@
 
 #include "base/io/file_io.h"
 #include "base/io/random_access_file.h"
+#include "base/text/data_url.h"
 #include "base/text/unicode_text.h"
 #include "frontend/extraction/metadata_reader.h"
 
@@ -110,6 +111,21 @@ std::int64_t modifiedMs(fs::file_time_type time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
 }
 
+// The row of a file without its stamp: metadata, pixel size, names.
+LibraryImage readRow(const fs::path& file, const std::string& folder) {
+  LibraryImage image = libraryImageFromResult(readImageMetadata(file));
+  image.path = io::pathToUtf8(file);
+  image.folder = folder;
+  image.name = io::pathToUtf8(file.filename());
+  if (auto opened = io::RandomAccessFile::open(file)) {
+    if (const Size pixels = pixelSize(*opened)) {
+      image.width = pixels->first;
+      image.height = pixels->second;
+    }
+  }
+  return image;
+}
+
 struct FoundFile {
   fs::path path;
   std::string utf8;
@@ -123,7 +139,7 @@ std::vector<LibraryImage> readAll(const std::vector<const FoundFile*>& files, co
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < files.size(); i = next++) {
-      out[i] = readLibraryImage(files[i]->path, folder);
+      out[i] = readRow(files[i]->path, folder);
       // The stamp the walk saw, so that a file changing now is read again next time.
       out[i].size = files[i]->stamp.size;
       out[i].modifiedMs = files[i]->stamp.modifiedMs;
@@ -140,12 +156,7 @@ std::vector<LibraryImage> readAll(const std::vector<const FoundFile*>& files, co
 
 }  // namespace
 
-bool isLibraryImageName(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string ext = text::toLower(name.substr(dot + 1));
-  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
-}
+bool isLibraryImageName(const std::string& name) { return !text::imageMimeTypeForName(name).empty(); }
 
 std::string librarySourceOf(const std::string& metadataSource) {
   if (metadataSource == "comfyui_metadata") return "comfyui";
@@ -179,21 +190,12 @@ LibraryImage libraryImageFromResult(const ExtractionResult& result) {
 }
 
 LibraryImage readLibraryImage(const fs::path& file, const std::string& folder) {
-  LibraryImage image = libraryImageFromResult(readImageMetadata(file));
-  image.path = io::pathToUtf8(file);
-  image.folder = folder;
-  image.name = io::pathToUtf8(file.filename());
+  LibraryImage image = readRow(file, folder);
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (!ec) image.size = static_cast<std::int64_t>(size);
   const auto time = fs::last_write_time(file, ec);
   if (!ec) image.modifiedMs = modifiedMs(time);
-  if (auto opened = io::RandomAccessFile::open(file)) {
-    if (const Size pixels = pixelSize(*opened)) {
-      image.width = pixels->first;
-      image.height = pixels->second;
-    }
-  }
   return image;
 }
 
