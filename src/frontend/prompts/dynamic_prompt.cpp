@@ -14,6 +14,9 @@ namespace dynamic_prompt_detail {
 constexpr std::uint64_t kUnitWeight = 1000;
 constexpr std::uint64_t kMaxWeight = 1'000'000;  // in whole units
 constexpr std::size_t kMaxOptions = 4096;        // options of one choice
+// Nodes of parsed text (a text, a choice, an option, a wildcard: 50 to 100
+// bytes each) in one library with all its files: about 100 MB at most.
+constexpr std::size_t kMaxParsedNodes = 1'000'000;
 constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
 
 struct Choice;
@@ -282,11 +285,13 @@ struct Failure {
 // is locked by DynamicPrompt::parse for the whole parse.
 class Parser {
  public:
-  Parser(std::string_view text, WildcardLibrary* library, std::vector<std::string>& chain)
-      : text_(text), library_(library), chain_(chain) {}
+  Parser(std::string_view text, WildcardLibrary* library, std::vector<std::string>& chain, std::size_t& budget)
+      : text_(text), library_(library), chain_(chain), budget_(budget) {}
 
   bool parseAll(Sequence& out) { return parseSequence(out, 0); }
   const Failure& failure() const { return failure_; }
+  // The nodes this text made itself (not those of the files it read).
+  std::size_t ownNodes() const { return ownNodes_; }
 
  private:
   bool fail(std::size_t byte, const std::string& message, bool final = false) {
@@ -298,15 +303,28 @@ class Parser {
     return false;
   }
 
+  // Every node and option counts against the budget shared by a template and
+  // the files it reads, which bounds the memory of parsed wildcard lines.
+  bool spend(std::size_t byte) {
+    if (budget_ == 0)
+      return fail(byte, "{ } とワイルドカードが多すぎます（ファイルの中も合わせて " + grouped(kMaxParsedNodes) +
+                            " 個まで）");
+    --budget_;
+    ++ownNodes_;
+    return true;
+  }
+
   // Up to the end, or, inside a choice (depth > 0), up to its next "|" or "}".
   bool parseSequence(Sequence& out, int depth) {
     std::string literal;
     const auto flush = [&] {
-      if (literal.empty()) return;
+      if (literal.empty()) return true;
+      if (!spend(at_)) return false;
       Node node;
       node.text = std::move(literal);
       out.nodes.push_back(std::move(node));
       literal.clear();
+      return true;
     };
     while (at_ < text_.size()) {
       const char c = text_[at_];
@@ -315,24 +333,21 @@ class Parser {
         literal += next;
         at_ += 2;
       } else if (c == '{') {
-        flush();
-        if (!parseChoice(out, depth + 1)) return false;
+        if (!flush() || !parseChoice(out, depth + 1)) return false;
       } else if (c == '}') {
         if (depth > 0) break;
         return fail(at_, "対応する { のない } があります（文字として使うときは \\} と書きます）");
       } else if (c == '|' && depth > 0) {
         break;
       } else if (std::size_t end = 0; c == '_' && next == '_' && referenceEnd(at_, end)) {
-        flush();
-        if (!parseWildcard(out, at_, end)) return false;
+        if (!flush() || !parseWildcard(out, at_, end)) return false;
         at_ = end;
       } else {
         literal += c;
         ++at_;
       }
     }
-    flush();
-    return true;
+    return flush();
   }
 
   // A wildcard at `start` ("__"): a name, then "__"; `end` is past it.
@@ -352,6 +367,7 @@ class Parser {
     if (std::string problem = wildcardNameProblem(name); !problem.empty()) return fail(start, problem);
     if (!library_)
       return fail(start, "__" + name + "__ を使うには、ワイルドカードのフォルダーを設定してください");
+    if (!spend(start)) return false;
     Node node;
     node.kind = Node::Kind::Wildcard;
     Failure bindFailure;
@@ -379,9 +395,10 @@ class Parser {
     std::uint64_t low = 0;
     std::uint64_t high = 0;
     readCount(choice->counted, range, low, high);
+    if (!spend(open)) return false;
     for (;;) {
       Option option;
-      if (!readWeight(option.weight)) return false;
+      if (!spend(at_) || !readWeight(option.weight)) return false;
       if (!parseSequence(option.body, depth)) return false;
       choice->options.push_back(std::move(option));
       if (at_ >= text_.size()) return fail(open, "閉じていない { があります");
@@ -474,6 +491,8 @@ class Parser {
   std::string_view text_;
   WildcardLibrary* library_;
   std::vector<std::string>& chain_;  // the wildcards being read, outermost first
+  std::size_t& budget_;
+  std::size_t ownNodes_ = 0;
   std::size_t at_ = 0;
   Failure failure_;
 };
@@ -483,6 +502,7 @@ class Parser {
 struct WildcardLibrary::State {
   std::map<std::string, std::shared_ptr<const dynamic_prompt_detail::WildcardFile>, std::less<>> files;
   std::uint64_t totalBytes = 0;
+  std::size_t budget = dynamic_prompt_detail::kMaxParsedNodes;  // what the kept files have not spent
 };
 
 namespace dynamic_prompt_detail {
@@ -580,11 +600,15 @@ bool Parser::bind(const std::string& name, std::shared_ptr<const WildcardFile>& 
   if (!splitLines(*file, fileName, syntaxLines, failure)) return false;
 
   chain_.push_back(name);
+  std::size_t spent = 0;  // by this file's own lines: given back when it is not kept
   for (const auto& [index, number] : syntaxLines) {
     WildcardLine& line = file->lines[index];
-    Parser lineParser(std::string_view(file->text).substr(line.offset, line.length), library_, chain_);
+    Parser lineParser(std::string_view(file->text).substr(line.offset, line.length), library_, chain_, budget_);
     Sequence sequence;
-    if (!lineParser.parseAll(sequence)) {
+    const bool parsed = lineParser.parseAll(sequence);
+    spent += lineParser.ownNodes();
+    if (!parsed) {
+      budget_ += spent;
       chain_.pop_back();
       failure = lineParser.failure();
       if (!failure.final) failure.message = fileName + " の " + grouped(number) + " 行目: " + failure.message;
@@ -622,7 +646,10 @@ using dynamic_prompt_detail::Parser;
 using dynamic_prompt_detail::Sequence;
 
 WildcardLibrary::WildcardLibrary(std::shared_ptr<const WildcardSource> source, WildcardLimits limits)
-    : source_(std::move(source)), limits_(limits), state_(std::make_unique<State>()) {}
+    : source_(std::move(source)), limits_(limits), state_(std::make_unique<State>()) {
+  // Lines are indexed with 32-bit offsets.
+  limits_.maxFileBytes = std::min<std::uint64_t>(limits_.maxFileBytes, std::uint64_t{1} << 31);
+}
 
 WildcardLibrary::~WildcardLibrary() = default;
 
@@ -646,9 +673,13 @@ Result<DynamicPrompt> DynamicPrompt::parse(std::string_view text, WildcardLibrar
     else lock = std::unique_lock(library->mutex_);
   }
   std::vector<std::string> chain;
-  Parser parser(text, library, chain);
+  std::size_t unshared = dynamic_prompt_detail::kMaxParsedNodes;
+  std::size_t& budget = library ? library->state_->budget : unshared;
+  Parser parser(text, library, chain, budget);
   auto root = std::make_shared<Sequence>();
-  if (!parser.parseAll(*root)) return Result<DynamicPrompt>::failure(parser.failure().message);
+  const bool parsed = parser.parseAll(*root);
+  budget += parser.ownNodes();  // the library keeps only the files' nodes
+  if (!parsed) return Result<DynamicPrompt>::failure(parser.failure().message);
   const std::uint64_t maxBytes = dynamic_prompt_detail::sequenceMaxBytes(*root);
   if (maxBytes > kMaxExpandedPromptBytes)
     return Result<DynamicPrompt>::failure(

@@ -14,7 +14,9 @@
 //   \{  \}  \|     a literal brace or bar; every other backslash stays as
 //                  written, so "\(" and "\)" reach ComfyUI unchanged
 //
-// Options nest, and hold wildcards; a wildcard line may hold this syntax too.
+// Options nest, and hold wildcards; a wildcard line may hold this syntax too
+// (weights belong to choices: every line of a file weighs the same, so a
+// line written twice is picked twice as often).
 // Options are taken exactly as written; only in a counted choice ($$) each
 // pick is trimmed of spaces and empty picks are left out of the join, so
 // "{0-2$$a|b}" gives "", "a", "b" or "a, b". Everything else passes through:
@@ -26,7 +28,9 @@
 // character position ("位置 12: 閉じていない { があります"), never read as
 // text: an unbalanced brace, an empty {}, a count the options cannot give, a
 // bad weight, an unknown or refused wildcard name, a wildcard file that is
-// too large, too long or not UTF-8, a loop of wildcards.
+// too large, too long or not UTF-8, a loop of wildcards, more than a million
+// parsed pieces (choices, options, texts, wildcards) in a template and the
+// files it reads, which bounds the memory that parsed wildcard lines take.
 
 #include <cstdint>
 #include <memory>

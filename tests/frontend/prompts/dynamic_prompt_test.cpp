@@ -249,6 +249,20 @@ TEST(DynamicPrompt, BoundsFilesBySizeAndLines) {
   const Result<DynamicPrompt> huge = parseWith("__million__", source);
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error(), "位置 1: million.txt の行が多すぎます（500,000 行まで）");
+
+  // Parsed lines are bounded too: 250,000 lines of five pieces each pass the
+  // line bound but not the million pieces; what the refused file had spent
+  // is given back.
+  std::string choices;
+  for (int i = 0; i < 250'000; ++i) choices += "{a|b}\n";
+  source->set("choices", std::move(choices));
+  WildcardLibrary shared(source);
+  const Result<DynamicPrompt> parsedTooMuch = DynamicPrompt::parse("__choices__", &shared);
+  ASSERT_FALSE(parsedTooMuch.ok());
+  EXPECT_EQ(parsedTooMuch.error(),
+            "位置 1: choices.txt の 200,000 行目: 位置 5: { } とワイルドカードが多すぎます（ファイルの中も合わせて "
+            "1,000,000 個まで）");
+  EXPECT_TRUE(DynamicPrompt::parse("{a|b} __outfit__", &shared).ok());
 }
 
 TEST(FolderWildcardSource, ReadsBelowTheFolderOnly) {
