@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <optional>
 
 #include "base/text/unicode_text.h"
@@ -14,6 +15,7 @@ namespace dynamic_prompt_detail {
 constexpr std::uint64_t kUnitWeight = 1000;
 constexpr std::uint64_t kMaxWeight = 1'000'000;  // in whole units
 constexpr std::size_t kMaxOptions = 4096;        // options of one choice
+constexpr std::size_t kMaxLinePicks = 100;       // lines "{n$$__name__}" may pick
 // Nodes of parsed text (a text, a choice, an option, a wildcard: 50 to 100
 // bytes each) in one library with all its files: about 100 MB at most.
 constexpr std::size_t kMaxParsedNodes = 1'000'000;
@@ -45,6 +47,8 @@ struct Choice {
   std::size_t maxCount = 1;
   std::vector<Option> options;
   std::uint64_t totalWeight = 0;
+  // "{2$$__name__}": the lines of this file are the options (counted only).
+  std::shared_ptr<const WildcardFile> lines;
 };
 
 // A line of a wildcard file: where it lies in the file's text, or, for a
@@ -76,6 +80,44 @@ std::uint64_t multiplySaturating(std::uint64_t a, std::uint64_t b, std::uint64_t
 
 std::uint64_t sequenceCombinations(const Sequence& sequence);
 
+// n choose j, saturating: exact below the cap (c·(n−i) is divisible by i+1,
+// so dividing out their common factor first keeps every step exact), and
+// C(n, i) only grows up to i = n/2, so once the cap is reached it stays.
+std::uint64_t binomialSaturating(std::uint64_t n, std::uint64_t j) {
+  if (j > n) return 0;
+  j = std::min(j, n - j);
+  std::uint64_t c = 1;
+  for (std::uint64_t i = 0; i < j; ++i) {
+    if (c >= kMaxPromptCombinations) return kMaxPromptCombinations;
+    const std::uint64_t g = std::gcd(c, i + 1);
+    c = multiplySaturating(c / g, (n - i) / ((i + 1) / g), kMaxPromptCombinations);
+  }
+  return c;
+}
+
+// The ways to pick minCount to maxCount of `count` items, item i having
+// inner(i) choices of its own (picks keep their written order, so order does
+// not count). ways[j]: the ways to pick j of the items seen so far.
+template <typename Inner>
+std::uint64_t pickCombinations(std::size_t count, std::size_t minCount, std::size_t maxCount, Inner inner) {
+  std::vector<std::uint64_t> ways(maxCount + 1, 0);
+  ways[0] = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t own = inner(i);
+    for (std::size_t j = maxCount; j >= 1; --j)
+      ways[j] = addSaturating(ways[j], multiplySaturating(ways[j - 1], own, kMaxPromptCombinations),
+                              kMaxPromptCombinations);
+  }
+  std::uint64_t sum = 0;
+  for (std::size_t j = minCount; j <= maxCount; ++j) sum = addSaturating(sum, ways[j], kMaxPromptCombinations);
+  return sum;
+}
+
+std::uint64_t lineCombinations(const WildcardFile& file, std::size_t index) {
+  const WildcardLine& line = file.lines[index];
+  return line.parsed < 0 ? 1 : sequenceCombinations(file.parsed[static_cast<std::size_t>(line.parsed)]);
+}
+
 std::uint64_t choiceCombinations(const Choice& choice) {
   if (!choice.counted) {
     std::uint64_t sum = 0;
@@ -83,20 +125,19 @@ std::uint64_t choiceCombinations(const Choice& choice) {
       sum = addSaturating(sum, sequenceCombinations(option.body), kMaxPromptCombinations);
     return sum;
   }
-  // ways[j]: the ways to pick j of the options seen so far, each with its own
-  // inner choices (picks keep their written order, so order does not count).
-  std::vector<std::uint64_t> ways(choice.maxCount + 1, 0);
-  ways[0] = 1;
-  for (const Option& option : choice.options) {
-    const std::uint64_t inner = sequenceCombinations(option.body);
-    for (std::size_t j = choice.maxCount; j >= 1; --j)
-      ways[j] = addSaturating(ways[j], multiplySaturating(ways[j - 1], inner, kMaxPromptCombinations),
-                              kMaxPromptCombinations);
+  if (choice.lines) {
+    const WildcardFile& file = *choice.lines;
+    if (file.parsed.empty()) {
+      std::uint64_t sum = 0;
+      for (std::size_t j = choice.minCount; j <= choice.maxCount; ++j)
+        sum = addSaturating(sum, binomialSaturating(file.lines.size(), j), kMaxPromptCombinations);
+      return sum;
+    }
+    return pickCombinations(file.lines.size(), choice.minCount, choice.maxCount,
+                            [&](std::size_t i) { return lineCombinations(file, i); });
   }
-  std::uint64_t sum = 0;
-  for (std::size_t j = choice.minCount; j <= choice.maxCount; ++j)
-    sum = addSaturating(sum, ways[j], kMaxPromptCombinations);
-  return sum;
+  return pickCombinations(choice.options.size(), choice.minCount, choice.maxCount,
+                          [&](std::size_t i) { return sequenceCombinations(choice.options[i].body); });
 }
 
 std::uint64_t sequenceCombinations(const Sequence& sequence) {
@@ -112,9 +153,20 @@ std::uint64_t sequenceCombinations(const Sequence& sequence) {
 
 std::uint64_t sequenceMaxBytes(const Sequence& sequence);
 
+std::uint64_t lineMaxBytes(const WildcardFile& file, const WildcardLine& line) {
+  return line.parsed < 0 ? line.length : sequenceMaxBytes(file.parsed[static_cast<std::size_t>(line.parsed)]);
+}
+
 std::uint64_t choiceMaxBytes(const Choice& choice) {
   std::vector<std::uint64_t> lengths;
-  for (const Option& option : choice.options) lengths.push_back(sequenceMaxBytes(option.body));
+  if (choice.lines) {
+    for (const WildcardLine& line : choice.lines->lines) lengths.push_back(lineMaxBytes(*choice.lines, line));
+    std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(choice.maxCount - 1),
+                     lengths.end(), std::greater<>());
+    lengths.resize(choice.maxCount);
+  } else {
+    for (const Option& option : choice.options) lengths.push_back(sequenceMaxBytes(option.body));
+  }
   std::sort(lengths.begin(), lengths.end(), std::greater<>());
   if (!choice.counted) return lengths.front();
   std::uint64_t sum = 2 * (choice.maxCount > 0 ? choice.maxCount - 1 : 0);  // the ", " between picks
@@ -184,32 +236,63 @@ std::string_view trimSpaces(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
 }
 
-void expandChoice(const Choice& choice, SeededRandom& random, std::string& out) {
-  std::vector<char> taken(choice.options.size(), 0);
-  if (!choice.counted) {
-    expandSequence(choice.options[drawOption(choice, taken, choice.totalWeight, random)].body, random, out);
-    return;
-  }
-  // First the count, then the picks, then the picks' own choices in written order.
-  const std::size_t count = choice.minCount + random.below(choice.maxCount - choice.minCount + 1);
-  std::uint64_t remaining = choice.totalWeight;
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t picked = drawOption(choice, taken, remaining, random);
-    taken[picked] = 1;
-    remaining -= choice.options[picked].weight;
-  }
+void expandLine(const WildcardFile& file, std::size_t index, SeededRandom& random, std::string& out) {
+  const WildcardLine& line = file.lines[index];
+  if (line.parsed < 0)
+    out.append(file.text, line.offset, line.length);
+  else
+    expandSequence(file.parsed[static_cast<std::size_t>(line.parsed)], random, out);
+}
+
+// Appends the picks (indexes in ascending order) trimmed and joined with
+// ", ", leaving out empty ones; expand(i, piece) writes pick i.
+template <typename Expand>
+void joinPicks(const std::vector<std::size_t>& picks, Expand expand, std::string& out) {
   bool first = true;
   std::string piece;
-  for (std::size_t i = 0; i < choice.options.size(); ++i) {
-    if (!taken[i]) continue;
+  for (std::size_t i : picks) {
     piece.clear();
-    expandSequence(choice.options[i].body, random, piece);
+    expand(i, piece);
     const std::string_view trimmed = trimSpaces(piece);
     if (trimmed.empty()) continue;
     if (!first) out += ", ";
     out += trimmed;
     first = false;
   }
+}
+
+void expandChoice(const Choice& choice, SeededRandom& random, std::string& out) {
+  if (!choice.counted) {
+    const std::vector<char> none(choice.options.size(), 0);
+    expandSequence(choice.options[drawOption(choice, none, choice.totalWeight, random)].body, random, out);
+    return;
+  }
+  // First the count, then the picks, then the picks' own choices in written order.
+  const std::size_t count = choice.minCount + random.below(choice.maxCount - choice.minCount + 1);
+  std::vector<std::size_t> picks;
+  if (choice.lines) {
+    // At most kMaxLinePicks of the file's lines: a line drawn again is drawn anew.
+    const WildcardFile& file = *choice.lines;
+    while (picks.size() < count) {
+      const std::size_t index = random.below(file.lines.size());
+      if (std::find(picks.begin(), picks.end(), index) == picks.end()) picks.push_back(index);
+    }
+    std::sort(picks.begin(), picks.end());
+    joinPicks(picks, [&](std::size_t i, std::string& piece) { expandLine(file, i, random, piece); }, out);
+    return;
+  }
+  std::vector<char> taken(choice.options.size(), 0);
+  std::uint64_t remaining = choice.totalWeight;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t picked = drawOption(choice, taken, remaining, random);
+    taken[picked] = 1;
+    remaining -= choice.options[picked].weight;
+  }
+  for (std::size_t i = 0; i < choice.options.size(); ++i) {
+    if (taken[i]) picks.push_back(i);
+  }
+  joinPicks(picks, [&](std::size_t i, std::string& piece) { expandSequence(choice.options[i].body, random, piece); },
+            out);
 }
 
 void expandSequence(const Sequence& sequence, SeededRandom& random, std::string& out) {
@@ -221,15 +304,9 @@ void expandSequence(const Sequence& sequence, SeededRandom& random, std::string&
       case Node::Kind::Choice:
         expandChoice(*node.choice, random, out);
         break;
-      case Node::Kind::Wildcard: {
-        const WildcardFile& file = *node.file;
-        const WildcardLine& line = file.lines[random.below(file.lines.size())];
-        if (line.parsed < 0)
-          out.append(file.text, line.offset, line.length);
-        else
-          expandSequence(file.parsed[static_cast<std::size_t>(line.parsed)], random, out);
+      case Node::Kind::Wildcard:
+        expandLine(*node.file, random.below(node.file->lines.size()), random, out);
         break;
-      }
     }
   }
 }
@@ -411,7 +488,16 @@ class Parser {
     if (choice->counted) {
       if (high == 0) return fail(countAt, "選ぶ数が 0 です（1 以上にしてください）");
       if (range && low > high) return fail(countAt, "選ぶ数の範囲が逆です（小さい数を先に書きます）");
-      if (high > options)
+      const Sequence& only = choice->options.front().body;
+      if (options == 1 && only.nodes.size() == 1 && only.nodes.front().kind == Node::Kind::Wildcard) {
+        const WildcardFile& file = *only.nodes.front().file;
+        if (high > kMaxLinePicks)
+          return fail(countAt, "ファイルの行から一度に選べるのは " + grouped(kMaxLinePicks) + " 行までです");
+        if (high > file.lines.size())
+          return fail(countAt, "選ぶ数 " + grouped(high) + " が " + wildcardFileName(file.name) + " の行の数 " +
+                                   grouped(file.lines.size()) + " を超えています");
+        choice->lines = only.nodes.front().file;
+      } else if (high > options)
         return fail(countAt, "選ぶ数 " + grouped(high) + " が選択肢の数 " + grouped(options) + " を超えています");
       choice->minCount = static_cast<std::size_t>(range ? low : high);
       choice->maxCount = static_cast<std::size_t>(high);

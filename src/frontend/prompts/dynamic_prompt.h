@@ -11,6 +11,7 @@
 //   {3::a|b}       weights: a weighs 3, b 1 (greater than 0, up to three decimals)
 //   __name__       one line of name.txt in the wildcard folder,
 //                  __folder/name__ one of folder/name.txt
+//   {2$$__name__}  two different lines of name.txt (up to 100), in file order
 //   \{  \}  \|     a literal brace or bar; every other backslash stays as
 //                  written, so "\(" and "\)" reach ComfyUI unchanged
 //

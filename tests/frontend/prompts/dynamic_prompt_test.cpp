@@ -59,6 +59,8 @@ TEST(DynamicPrompt, ExpandsTemplatesForSeeds) {
        {"1girl, c, blue hair", "1girl, a, blue hair", "1girl, a, green hair", "1girl, c, red hair",
         "1girl, b, blue hair"}},
       {"__hair/style__", {"short", "short", "long", "short", "long"}},
+      {"{2$$__colors__}", {"red, blue", "blue, green", "blue, green", "red, green", "red, green"}},
+      {"{1-2$$__hair/style__}", {"long, short", "long, short", "long", "long, short", "short"}},
       {"__outfit__, {__colors__|plain}",
        {"suit in red, plain", "dress in blue, green", "dress in green, plain", "suit in red, plain",
         "suit in red, plain"}},
@@ -127,10 +129,21 @@ TEST(DynamicPrompt, CountsCombinations) {
       {"{2$$x|{y|z}|w}", 5},
       {"__colors__, __hair/style__", 6},
       {"__outfit__", 6},
+      {"{2$$__colors__}", 3},
+      {"{1-3$$__colors__}", 7},
+      {"{2$$__lines100__}", 4950},
+      {"{10$$__lines100__}", 17'310'309'456'440ULL},
+      {"{50$$__lines100__}", kMaxPromptCombinations},
+      {"{2$$__mixed__}", 2 * 1 + 2 * 3 + 1 * 3},
       {many, kMaxPromptCombinations},
   };
+  auto files = sampleFiles();
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "line " + std::to_string(i) + "\n";
+  files->set("lines100", hundred);
+  files->set("mixed", "{a|b}\nplain\n{x|y|z}\n");
   for (const auto& [text, expected] : cases) {
-    const Result<DynamicPrompt> prompt = parseWith(text, sampleFiles());
+    const Result<DynamicPrompt> prompt = parseWith(text, files);
     ASSERT_TRUE(prompt.ok()) << text << ": " << prompt.error();
     EXPECT_EQ(prompt->combinations(), expected) << text;
     EXPECT_EQ(prompt->isDynamic(), expected != 1) << text;
@@ -149,6 +162,8 @@ TEST(DynamicPrompt, RefusesProblemsWithTheirPosition) {
       {"{5$$a|b}", "位置 2: 選ぶ数 5 が選択肢の数 2 を超えています"},
       {"{1-3$$a|b}", "位置 2: 選ぶ数 3 が選択肢の数 2 を超えています"},
       {"{3-1$$a|b|c}", "位置 2: 選ぶ数の範囲が逆です（小さい数を先に書きます）"},
+      {"{2$$__outfit__}", "位置 2: 選ぶ数 2 が outfit.txt の行の数 1 を超えています"},
+      {"{101$$__long__}", "位置 2: ファイルの行から一度に選べるのは 100 行までです"},
       {"{a|0::b}", "位置 4: 重みは 0 より大きくしてください"},
       {"{1.2345::a|b}", "位置 2: 重みは小数 3 桁までです"},
       {"{2000000::a|b}", "位置 2: 重みが大きすぎます（1,000,000 まで）"},
