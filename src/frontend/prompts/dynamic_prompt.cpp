@@ -342,6 +342,17 @@ bool holdsSyntax(std::string_view line) {
   return false;
 }
 
+// The wildcard of a sequence that holds it alone (spaces around it aside).
+const Node* onlyWildcard(const Sequence& sequence) {
+  const Node* wildcard = nullptr;
+  for (const Node& node : sequence.nodes) {
+    if (node.kind == Node::Kind::Text && node.text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    if (node.kind != Node::Kind::Wildcard || wildcard) return nullptr;
+    wildcard = &node;
+  }
+  return wildcard;
+}
+
 std::string chainText(const std::vector<std::string>& chain, std::size_t from, const std::string& last) {
   std::string text;
   for (std::size_t i = from; i < chain.size(); ++i) text += "__" + chain[i] + "__ → ";
@@ -488,17 +499,17 @@ class Parser {
     if (choice->counted) {
       if (high == 0) return fail(countAt, "選ぶ数が 0 です（1 以上にしてください）");
       if (range && low > high) return fail(countAt, "選ぶ数の範囲が逆です（小さい数を先に書きます）");
-      const Sequence& only = choice->options.front().body;
-      if (options == 1 && only.nodes.size() == 1 && only.nodes.front().kind == Node::Kind::Wildcard) {
-        const WildcardFile& file = *only.nodes.front().file;
+      if (const Node* wildcard = options == 1 ? onlyWildcard(choice->options.front().body) : nullptr) {
+        const WildcardFile& file = *wildcard->file;
         if (high > kMaxLinePicks)
           return fail(countAt, "ファイルの行から一度に選べるのは " + grouped(kMaxLinePicks) + " 行までです");
         if (high > file.lines.size())
           return fail(countAt, "選ぶ数 " + grouped(high) + " が " + wildcardFileName(file.name) + " の行の数 " +
                                    grouped(file.lines.size()) + " を超えています");
-        choice->lines = only.nodes.front().file;
-      } else if (high > options)
+        choice->lines = wildcard->file;
+      } else if (high > options) {
         return fail(countAt, "選ぶ数 " + grouped(high) + " が選択肢の数 " + grouped(options) + " を超えています");
+      }
       choice->minCount = static_cast<std::size_t>(range ? low : high);
       choice->maxCount = static_cast<std::size_t>(high);
     }

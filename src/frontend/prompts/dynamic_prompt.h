@@ -27,9 +27,11 @@
 //
 // A template with a problem is refused with the problem and its 1-based
 // character position ("位置 12: 閉じていない { があります"), never read as
-// text: an unbalanced brace, an empty {}, a count the options cannot give, a
-// bad weight, an unknown or refused wildcard name, a wildcard file that is
-// too large, too long or not UTF-8, a loop of wildcards, more than a million
+// text: an unbalanced brace, an empty {}, a count the options cannot give
+// ("{5$$a|b}" is refused, not clamped to 2: fewer picks than written would
+// go unnoticed, and is most often a forgotten option or a typo), a bad
+// weight, an unknown or refused wildcard name, a wildcard file that is too
+// large, too long or not UTF-8, a loop of wildcards, more than a million
 // parsed pieces (choices, options, texts, wildcards) in a template and the
 // files it reads, which bounds the memory that parsed wildcard lines take.
 

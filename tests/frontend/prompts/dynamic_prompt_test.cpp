@@ -130,6 +130,7 @@ TEST(DynamicPrompt, CountsCombinations) {
       {"__colors__, __hair/style__", 6},
       {"__outfit__", 6},
       {"{2$$__colors__}", 3},
+      {"{2$$ __colors__ }", 3},
       {"{1-3$$__colors__}", 7},
       {"{2$$__lines100__}", 4950},
       {"{10$$__lines100__}", 17'310'309'456'440ULL},
