@@ -417,7 +417,7 @@ class Parser {
     while (at_ < text_.size()) {
       const char c = text_[at_];
       const char next = at_ + 1 < text_.size() ? text_[at_ + 1] : '\0';
-      if (c == '\\' && (next == '{' || next == '}' || next == '|')) {
+      if (c == '\\' && (next == '{' || next == '}' || next == '|' || next == '_')) {
         literal += next;
         at_ += 2;
       } else if (c == '{') {

@@ -12,8 +12,10 @@
 //   __name__       one line of name.txt in the wildcard folder,
 //                  __folder/name__ one of folder/name.txt
 //   {2$$__name__}  two different lines of name.txt (up to 100), in file order
-//   \{  \}  \|     a literal brace or bar; every other backslash stays as
-//                  written, so "\(" and "\)" reach ComfyUI unchanged
+//   \{  \}  \|     a literal brace or bar, and \_ an underscore, for a "__"
+//                  that is not a wildcard ("<lora:my\__style__v2:0.8>"); every
+//                  other backslash stays as written, so "\(" and "\)" reach
+//                  ComfyUI unchanged
 //
 // Options nest, and hold wildcards; a wildcard line may hold this syntax too
 // (weights belong to choices: every line of a file weighs the same, so a

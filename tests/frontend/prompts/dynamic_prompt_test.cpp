@@ -21,6 +21,7 @@ std::shared_ptr<MemoryWildcardSource> sampleFiles() {
       {"hair/style", "\xEF\xBB\xBFlong\r\nshort\r\n"},
       {"outfit", "{dress|suit} in __colors__\n"},
       {"one", "only\n"},
+      {"escaped", "\\(smile\\), \\{x\\}, <lora:a_b:0.5>\n"},
       {"a", "x __b__\n"},
       {"b", "y\n__a__\n"},
       {"self", "__self__\n"},
@@ -68,10 +69,12 @@ TEST(DynamicPrompt, ExpandsTemplatesForSeeds) {
       {"(masterpiece:1.2), <lora:detail_v2:0.8>, [cat|dog], \\(paren\\), a|b, ^__^, o__o, 3::x",
        Texts(5, "(masterpiece:1.2), <lora:detail_v2:0.8>, [cat|dog], \\(paren\\), a|b, ^__^, o__o, 3::x")},
       {"\\{a|b\\} \\| {x\\}|x\\}}", Texts(5, "{a|b} | x}")},
+      {"<lora:my\\__style__v2:0.8>, \\__one__", Texts(5, "<lora:my__style__v2:0.8>, __one__")},
       {"{only} {5::w} {1girl|1girl}", Texts(5, "only w 1girl")},
       {"{3$$ c | a | b }", Texts(5, "c, a, b")},
       {"__one__ and {__one__}, {2$$__one__|__one__}", Texts(5, "only and only, only, only")},
       {"<lora:__one__:0.8>", Texts(5, "<lora:only:0.8>")},
+      {"__escaped__", Texts(5, "\\(smile\\), {x}, <lora:a_b:0.5>")},
   };
   for (const auto& [text, expected] : cases) {
     const Result<DynamicPrompt> prompt = parseWith(text, sampleFiles());
@@ -170,6 +173,7 @@ TEST(DynamicPrompt, RefusesProblemsWithTheirPosition) {
       {"{2000000::a|b}", "位置 2: 重みが大きすぎます（1,000,000 まで）"},
       {"日本語、{赤|青", "位置 5: 閉じていない { があります"},
       {"{a|b} __missing__", "位置 7: ワイルドカード __missing__ のファイル missing.txt がありません"},
+      {"<lora:my__style__v2:0.8>", "位置 9: ワイルドカード __style__ のファイル style.txt がありません"},
       {"__hair/none__", "位置 1: ワイルドカード __hair/none__ のファイル hair/none.txt がありません"},
       {"__bad__", "位置 1: bad.txt の 3 行目: 位置 1: 閉じていない { があります"},
       {"__empty__", "位置 1: empty.txt に候補の行がありません"},
