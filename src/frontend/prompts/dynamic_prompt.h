@@ -107,10 +107,12 @@ class WildcardLibrary {
 class DynamicPrompt {
  public:
   // `library` may be null (no wildcard folder set): then a wildcard is an
-  // error saying so. Wildcard files are read here, not later.
+  // error saying so. Wildcard files are read here, not later, so a template
+  // that may hold wildcards is parsed in a task, never on the UI thread.
   static Result<DynamicPrompt> parse(std::string_view text, WildcardLibrary* library);
 
-  // True when the template holds a choice or a wildcard.
+  // True when the template holds a choice or a wildcard. expand() is the
+  // text to send either way: it has the escapes ("\{") resolved.
   bool isDynamic() const;
   // The number of different choices, saturating at kMaxPromptCombinations.
   // Choices count, not texts: "{a|a}" counts 2, a line written twice in a
