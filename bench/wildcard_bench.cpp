@@ -115,6 +115,21 @@ void BM_ExpandPerItem(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandPerItem)->Unit(benchmark::kMicrosecond);
 
+// Five different lines from each of four files: "{5$$__name__}".
+void BM_ExpandLinePicks(benchmark::State& state) {
+  WildcardLibrary library(memoryFiles());
+  std::string text = "masterpiece";
+  for (int file = 0; file < 4; ++file) text += ", {5$$__" + fileName(file) + "__}";
+  const Result<DynamicPrompt> prompt = DynamicPrompt::parse(text, &library);
+  if (!prompt.ok()) {
+    state.SkipWithError(prompt.error().c_str());
+    return;
+  }
+  std::int64_t seed = 1;
+  for (auto _ : state) benchmark::DoNotOptimize(prompt->expand(seed++));
+}
+BENCHMARK(BM_ExpandLinePicks)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
