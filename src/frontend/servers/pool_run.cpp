@@ -1,0 +1,269 @@
+#include "frontend/servers/pool_run.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "frontend/comfy/connection_failure.h"
+#include "frontend/comfy/job_control.h"
+#include "frontend/servers/failover.h"
+#include "frontend/servers/graph_requirements.h"
+
+namespace varnook::frontend {
+
+namespace {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct Waiting {
+  std::size_t item = 0;
+  int resubmissions = 0;
+  std::set<std::size_t> excluded;  // servers that already failed this item
+  std::optional<Instant> allDownSince;
+};
+
+struct Running {
+  std::size_t item = 0;
+  std::size_t server = 0;
+  std::string promptId;
+  Instant submittedAt{};
+  std::optional<Instant> silentSince;
+  int resubmissions = 0;
+  std::set<std::size_t> excluded;
+};
+
+class PoolRun {
+ public:
+  PoolRun(ServerPool& pool, CoreClient& core, Clock& clock, StopSignal& stop, const std::vector<PoolItem>& items,
+          const PoolRunEvents& events, const PoolRunOptions& options)
+      : pool_(pool), core_(core), clock_(clock), stop_(stop), items_(items), events_(events), options_(options) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      needs_.push_back(graphRequirements(items[i].graph));
+      waiting_.push_back(Waiting{i, 0, {}, {}});
+    }
+  }
+
+  PoolRunSummary run() {
+    while (!waiting_.empty() || !running_.empty()) {
+      if (stop_.stopRequested()) break;
+      const std::uint64_t mark = stop_.mark();
+      dispatch();
+      const bool ended = pollRunning();
+      if (stop_.stopRequested()) break;
+      // Poll again at once when a job ended (its slot may take the next item).
+      if (!ended && !stop_.nudgedSince(mark)) clock_.sleepFor(options_.pollInterval, stop_);
+    }
+    if (stop_.stopRequested()) {
+      summary_.stopped = true;
+      stopAll();
+    }
+    return summary_;
+  }
+
+ private:
+  void fail(std::size_t item, const std::string& serverUrl, const std::string& message) {
+    ++summary_.failed;
+    if (events_.onFailure) events_.onFailure(PoolItemFailure{item, serverUrl, message});
+  }
+
+  void dispatch() {
+    for (auto it = waiting_.begin(); it != waiting_.end() && !stop_.stopRequested();) {
+      const DispatchChoice choice = pool_.choose(needs_[it->item], it->excluded);
+      if (choice.kind == DispatchChoice::Kind::Impossible) {
+        fail(it->item, "", choice.message);
+        it = waiting_.erase(it);
+        continue;
+      }
+      if (choice.kind == DispatchChoice::Kind::AllDown) {
+        const Instant now = clock_.monotonicNow();
+        if (!it->allDownSince) it->allDownSince = now;
+        if (now - *it->allDownSince >= options_.serverWaitLimit) {
+          fail(it->item, "", choice.message);
+          it = waiting_.erase(it);
+          continue;
+        }
+        ++it;
+        continue;
+      }
+      it->allDownSince.reset();
+      if (choice.kind == DispatchChoice::Kind::Wait) {
+        ++it;
+        continue;
+      }
+      if (submit(*it, choice.server)) {
+        it = waiting_.erase(it);
+      } else {
+        // Refused: the item has failed. Unreachable: it waits for another server.
+        it = refused_ ? waiting_.erase(it) : std::next(it);
+      }
+    }
+  }
+
+  // True when the item is on its way; refused_ says whether a false is final.
+  bool submit(const Waiting& w, std::size_t server) {
+    refused_ = false;
+    const ServerEntry entry = pool_.entry(server);
+    try {
+      const SubmissionRecord record = submitWorkflow(core_, clock_, entry.url, items_[w.item].graph, options_.clientId);
+      pool_.jobStarted(server, record.promptId);
+      running_.push_back(Running{w.item, server, record.promptId, clock_.monotonicNow(), {}, w.resubmissions, w.excluded});
+      if (events_.onSubmitted) events_.onSubmitted(w.item, server, record.promptId);
+      return true;
+    } catch (const JobError& e) {
+      if (troubleOfSubmitError(e.what()) == JobTrouble::ServerUnreachable) {
+        // The server never took the item: another one may, without using up its one resubmission.
+        pool_.reportUnreachable(server, e.what(), clock_.monotonicNow());
+        return false;
+      }
+      refused_ = true;
+      fail(w.item, entry.url, serverLabel(entry) + ": " + e.what());
+      return false;
+    }
+  }
+
+  // Polls every running job once; true when one of them ended.
+  bool pollRunning() {
+    bool ended = false;
+    for (auto it = running_.begin(); it != running_.end() && !stop_.stopRequested();) {
+      if (pollOne(*it)) {
+        it = running_.erase(it);
+        ended = true;
+      } else {
+        ++it;
+      }
+    }
+    return ended;
+  }
+
+  // True when the job is over for this run (result, failure or sent elsewhere).
+  bool pollOne(Running& r) {
+    const ServerEntry entry = pool_.entry(r.server);
+    // Taken before /history is read, so a job that ended between the two
+    // readings shows in /history rather than looking lost.
+    const ServerHealth health = pool_.snapshot(r.server).health;
+    const Instant now = clock_.monotonicNow();
+    try {
+      const Json history = fetchHistory(core_, entry.url, r.promptId);
+      r.silentSince.reset();
+      const HistoryState state = interpretHistoryEntry(history, r.promptId);
+      switch (state.status) {
+        case HistoryStatus::Pending:
+          if (jobLooksLost(health, r.promptId, r.submittedAt, std::nullopt, now, options_.failoverGrace)) {
+            return failOver(r, JobTrouble::LostOnServer);
+          }
+          if (now - r.submittedAt >= options_.jobLimit) {
+            finishWithFailure(r, "生成が時間内に終わりませんでした。");
+            return true;
+          }
+          return false;
+        case HistoryStatus::Image:
+          collect(r, state);
+          return true;
+        case HistoryStatus::CompletedWithoutImage:
+          finishWithFailure(r, kCompletedWithoutImageMessage);
+          return true;
+        case HistoryStatus::Unexpected:
+        case HistoryStatus::Failed:
+          finishWithFailure(r, state.message);
+          return true;
+      }
+      return false;
+    } catch (const JobError& e) {
+      if (!showsServerUnreachable(e.what())) {
+        finishWithFailure(r, e.what());
+        return true;
+      }
+      if (!r.silentSince) {
+        r.silentSince = now;
+        pool_.reportUnreachable(r.server, e.what(), now);
+      }
+      if (jobLooksLost(health, r.promptId, r.submittedAt, r.silentSince, now, options_.failoverGrace)) {
+        return failOver(r, JobTrouble::ServerUnreachable);
+      }
+      return false;
+    }
+  }
+
+  void collect(Running& r, const HistoryState& state) {
+    const ServerEntry entry = pool_.entry(r.server);
+    const std::size_t limit = std::min(state.images.size(), outputImageLimit(items_[r.item].graph));
+    PoolItemResult result;
+    result.item = r.item;
+    result.server = r.server;
+    result.serverUrl = entry.url;
+    result.serverName = entry.name;
+    result.promptId = r.promptId;
+    result.seed = items_[r.item].seed;
+    result.resubmissions = r.resubmissions;
+    const std::string fetchedAt = isoUtcMillis(clock_.now());
+    for (std::size_t i = 0; i < limit; ++i) {
+      FetchedOutputImage image;
+      static_cast<OutputImageRef&>(image) = state.images[i];
+      image.dataUrl = fetchOutputImageDataUrl(core_, entry.url, state.images[i]);
+      image.fetchedAt = fetchedAt;
+      result.images.push_back(std::move(image));
+    }
+    pool_.jobEnded(r.server, r.promptId, needs_[r.item].checkpoint);
+    // An item already collected elsewhere is not reported (and so not saved) again.
+    if (!ledger_.claim(r.item, entry.url, r.promptId)) return;
+    ++summary_.completed;
+    if (events_.onResult) events_.onResult(result);
+  }
+
+  void finishWithFailure(Running& r, const std::string& message) {
+    const ServerEntry entry = pool_.entry(r.server);
+    pool_.jobEnded(r.server, r.promptId, "");
+    fail(r.item, entry.url, serverLabel(entry) + ": " + message);
+  }
+
+  bool failOver(Running& r, JobTrouble trouble) {
+    const ServerEntry entry = pool_.entry(r.server);
+    pool_.jobEnded(r.server, r.promptId, "");
+    if (!retryElsewhere(trouble, r.resubmissions)) {
+      fail(r.item, entry.url, serverLabel(entry) + ": サーバーが応答しないため、この画像を生成できませんでした。");
+      return true;
+    }
+    Waiting again{r.item, r.resubmissions + 1, r.excluded, {}};
+    again.excluded.insert(r.server);
+    waiting_.push_front(std::move(again));
+    return true;
+  }
+
+  void stopAll() {
+    for (const Running& r : running_) {
+      const ServerEntry entry = pool_.entry(r.server);
+      try {
+        stopComfyJob(core_, entry.url, r.promptId, std::nullopt);
+      } catch (const JobError&) {
+        // A server that cannot be reached has nothing of ours left running.
+      }
+      pool_.jobEnded(r.server, r.promptId, "");
+    }
+    running_.clear();
+    waiting_.clear();
+  }
+
+  ServerPool& pool_;
+  CoreClient& core_;
+  Clock& clock_;
+  StopSignal& stop_;
+  const std::vector<PoolItem>& items_;
+  const PoolRunEvents& events_;
+  const PoolRunOptions& options_;
+  std::vector<GraphRequirements> needs_;
+  std::deque<Waiting> waiting_;
+  std::vector<Running> running_;
+  ResultLedger ledger_;
+  PoolRunSummary summary_;
+  bool refused_ = false;
+};
+
+}  // namespace
+
+PoolRunSummary runPoolItems(ServerPool& pool, CoreClient& core, Clock& clock, StopSignal& stop,
+                            const std::vector<PoolItem>& items, const PoolRunEvents& events,
+                            const PoolRunOptions& options) {
+  return PoolRun(pool, core, clock, stop, items, events, options).run();
+}
+
+}  // namespace varnook::frontend
