@@ -32,7 +32,13 @@ struct HealthOptions {
 };
 
 // checkPoolOnce, then a wait of `interval`, until `signal` stops. A nudge
-// (the pool's failure listener) makes it check again at once.
+// (the pool's failure listener) makes it check again at once. Meant as one
+// task on the runner for as long as the pool is used:
+//   TaskHandle h = runner.run<bool>(owner, [&](TaskControl& c) {
+//     runHealthChecks(pool, core, clock, c.signal());
+//     return true;
+//   });
+//   pool.setFailureListener([h] { h.nudge(); });
 void runHealthChecks(ServerPool& pool, CoreClient& core, Clock& clock, StopSignal& signal,
                      const HealthOptions& options = {});
 
