@@ -32,6 +32,15 @@ struct Running {
   std::set<std::size_t> excluded;
 };
 
+// A job left on a server that stopped answering when its item went
+// elsewhere. Should the server come back with its images, the first of the
+// two jobs to finish gives the item's result and the other is dropped.
+struct Abandoned {
+  std::size_t item = 0;
+  std::size_t server = 0;
+  std::string promptId;
+};
+
 class PoolRun {
  public:
   PoolRun(ServerPool& pool, CoreClient& core, Clock& clock, StopSignal& stop, const std::vector<PoolItem>& items,
@@ -48,7 +57,8 @@ class PoolRun {
       if (stop_.stopRequested()) break;
       const std::uint64_t mark = stop_.mark();
       dispatch();
-      const bool ended = pollRunning();
+      bool ended = pollRunning();
+      ended = pollAbandoned() || ended;
       if (stop_.stopRequested()) break;
       // Poll again at once when a job ended (its slot may take the next item).
       if (!ended && !stop_.nudgedSince(mark)) clock_.sleepFor(options_.pollInterval, stop_);
@@ -57,6 +67,16 @@ class PoolRun {
       summary_.stopped = true;
       stopAll();
     }
+    // Jobs left behind on a server that answers again are not wanted any more.
+    for (const Abandoned& a : abandoned_) {
+      if (pool_.isDown(a.server)) continue;
+      try {
+        stopComfyJob(core_, pool_.entry(a.server).url, a.promptId, std::nullopt);
+      } catch (const JobError&) {
+        // It was sent elsewhere; whatever it makes is not taken.
+      }
+    }
+    abandoned_.clear();
     return summary_;
   }
 
@@ -142,6 +162,15 @@ class PoolRun {
     // readings shows in /history rather than looking lost.
     const ServerHealth health = pool_.snapshot(r.server).health;
     const Instant now = clock_.monotonicNow();
+    if (health.state == ServerHealth::State::Down) {
+      // Not asked again until the health checks find it: a server that does
+      // not answer would hold every other job's poll up for its time-out.
+      if (!r.silentSince) r.silentSince = now;
+      if (jobLooksLost(health, r.promptId, r.submittedAt, r.silentSince, now, options_.failoverGrace)) {
+        return failOver(r, JobTrouble::ServerUnreachable);
+      }
+      return false;
+    }
     try {
       const Json history = fetchHistory(core_, entry.url, r.promptId);
       r.silentSince.reset();
@@ -184,6 +213,59 @@ class PoolRun {
     }
   }
 
+  // Polls the abandoned jobs whose server answers again; true when one ended.
+  bool pollAbandoned() {
+    bool ended = false;
+    for (auto it = abandoned_.begin(); it != abandoned_.end() && !stop_.stopRequested();) {
+      if (pool_.isDown(it->server)) {
+        ++it;
+        continue;
+      }
+      const ServerEntry entry = pool_.entry(it->server);
+      HistoryState state;
+      try {
+        state = interpretHistoryEntry(fetchHistory(core_, entry.url, it->promptId), it->promptId);
+      } catch (const JobError& e) {
+        if (showsServerUnreachable(e.what())) pool_.reportUnreachable(it->server, e.what(), clock_.monotonicNow());
+        ++it;
+        continue;
+      }
+      if (state.status == HistoryStatus::Pending) {
+        ++it;
+        continue;
+      }
+      if (state.status == HistoryStatus::Image && ledger_.winner(it->item) == nullptr) takeLateResult(*it, state);
+      it = abandoned_.erase(it);
+      ended = true;
+    }
+    return ended;
+  }
+
+  // The abandoned job finished first: its images are the item's, and the
+  // item's second job is stopped (or its wait ended).
+  void takeLateResult(const Abandoned& a, const HistoryState& state) {
+    Running first{a.item, a.server, a.promptId, {}, {}, 0, {}};
+    try {
+      collect(first, state);
+    } catch (const JobError&) {
+      return;  // the images could not be fetched: the second job goes on
+    }
+    std::erase_if(waiting_, [&](const Waiting& w) { return w.item == a.item; });
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (it->item != a.item) {
+        ++it;
+        continue;
+      }
+      try {
+        stopComfyJob(core_, pool_.entry(it->server).url, it->promptId, std::nullopt);
+      } catch (const JobError&) {
+        // Nothing more to do: its result will not be taken.
+      }
+      pool_.jobEnded(it->server, it->promptId, "");
+      it = running_.erase(it);
+    }
+  }
+
   void collect(Running& r, const HistoryState& state) {
     const ServerEntry entry = pool_.entry(r.server);
     const std::size_t limit = std::min(state.images.size(), outputImageLimit(items_[r.item].graph));
@@ -223,6 +305,7 @@ class PoolRun {
       fail(r.item, entry.url, serverLabel(entry) + ": サーバーが応答しないため、この画像を生成できませんでした。");
       return true;
     }
+    if (trouble == JobTrouble::ServerUnreachable) abandoned_.push_back(Abandoned{r.item, r.server, r.promptId});
     Waiting again{r.item, r.resubmissions + 1, r.excluded, {}};
     again.excluded.insert(r.server);
     waiting_.push_front(std::move(again));
@@ -253,6 +336,7 @@ class PoolRun {
   std::vector<GraphRequirements> needs_;
   std::deque<Waiting> waiting_;
   std::vector<Running> running_;
+  std::vector<Abandoned> abandoned_;
   ResultLedger ledger_;
   PoolRunSummary summary_;
   bool refused_ = false;

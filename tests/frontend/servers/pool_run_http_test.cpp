@@ -92,8 +92,8 @@ class PoolOverHttp : public ::testing::Test {
     checkPoolOnce(pool, *client_, clock_);
     events_.onSubmitted = [&](std::size_t item, std::size_t server, const std::string& promptId) {
       submitted_.push_back({item, server});
-      // Our jobs on one server never exceed its one slot.
-      EXPECT_EQ(pool.snapshot(server).ourJobs, 1) << promptId;
+      // Our jobs on one server never exceed its slots.
+      EXPECT_LE(pool.snapshot(server).ourJobs, pool.entry(server).maxInFlight) << promptId;
       if (onSubmitted_) onSubmitted_(item, server);
     };
     events_.onResult = [&](const PoolItemResult& r) { results_.push_back(r); };
@@ -180,6 +180,67 @@ TEST_F(PoolOverHttp, aServerKilledMidRunHasItsItemFinishedElsewhereWithTheSameSe
   for (const auto& prompt : servers_[1]->acceptedPrompts()) seeds.push_back(seedOf(prompt.prompt));
   EXPECT_EQ(std::count(seeds.begin(), seeds.end(), killedSeed), 1);
   EXPECT_TRUE(pool.isDown(0));
+}
+
+// Server 0 stops answering /history for its first job (the connection is
+// reset), so that job's item goes to server 1; then server 0 answers again.
+class ServerBack : public PoolOverHttp {
+ protected:
+  void silenceFirstJobOnServer0() {
+    testing::Delivery reset;
+    reset.cutAfterBytes = 0;
+    reset.cut = testing::Delivery::Cut::Reset;
+    servers_[0]->setDelivery("/history/" + kFirstId, reset);
+  }
+  // When the item has gone to server 1: server 0 is back.
+  void reviveServer0OnResubmission(ServerPool& pool) {
+    onSubmitted_ = [&](std::size_t item, std::size_t server) {
+      if (item != 0 || server != 1) return;
+      servers_[0]->setDelivery("/history/" + kFirstId, testing::Delivery{});
+      ServerHealth up;
+      up.state = ServerHealth::State::Up;
+      pool.reportHealth(0, up);
+    };
+  }
+};
+
+TEST_F(ServerBack, theFirstServerFinishingFirstGivesTheResultAndTheSecondJobIsStopped) {
+  startServers(2, 2);
+  servers_[1]->scriptHistory(kFirstId, HistoryScript::finished(Json::object(), 1000));
+  // The resubmission waits in server 1's queue until it is stopped.
+  servers_[1]->setQueue({"someone-else"}, {kFirstId});
+  silenceFirstJobOnServer0();
+  ServerPool pool(entries());
+  reviveServer0OnResubmission(pool);
+  const PoolRunSummary summary = run(pool, items(1));
+  EXPECT_EQ(summary.completed, 1u);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].server, 0u);
+  EXPECT_EQ(results_[0].resubmissions, 0);
+  ASSERT_EQ(servers_[1]->acceptedPrompts().size(), 1u);
+  const auto queueRequests = servers_[1]->requestsTo("/queue");
+  ASSERT_FALSE(queueRequests.empty());
+  EXPECT_EQ(queueRequests.back().method, "POST");
+  EXPECT_NE(queueRequests.back().body.find(kFirstId), std::string::npos);
+}
+
+TEST_F(ServerBack, aResultFromTheFirstServerAfterTheItemWasDoneElsewhereIsNotTakenAgain) {
+  startServers(2, 0);
+  // Item 1 keeps the run going on server 1 while server 0 comes back late.
+  servers_[1]->scriptHistory(kFirstId, HistoryScript::finished(Json{{"9", testing::imageOutputs({{"server1.png", "", "output", kPng}})}}, 40));
+  servers_[0]->scriptHistory(kFirstId, HistoryScript::finished(Json{{"9", testing::imageOutputs({{"server0.png", "", "output", kPng}})}}, 5));
+  silenceFirstJobOnServer0();
+  std::vector<ServerEntry> list = entries();
+  list[1].maxInFlight = 2;
+  ServerPool pool(list);
+  reviveServer0OnResubmission(pool);
+  std::vector<PoolItem> work = items(2);
+  const PoolRunSummary summary = run(pool, work);
+  EXPECT_EQ(summary.completed, 2u);
+  ASSERT_EQ(results_.size(), 2u);
+  for (const PoolItemResult& r : results_) EXPECT_EQ(r.server, 1u);
+  // Server 0 did finish item 0, after server 1 had: seen, and dropped.
+  EXPECT_GT(servers_[0]->historyPolls(kFirstId), 5);
 }
 
 TEST_F(PoolOverHttp, aRefusedGraphIsNotSentToAnotherServer) {
