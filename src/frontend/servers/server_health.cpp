@@ -85,7 +85,10 @@ void checkPoolOnce(ServerPool& pool, CoreClient& core, const Clock& clock) {
 void runHealthChecks(ServerPool& pool, CoreClient& core, Clock& clock, StopSignal& signal,
                      const HealthOptions& options) {
   while (!signal.stopRequested()) {
+    // A failure reported while a round runs is looked at in the next one at once.
+    const std::uint64_t mark = signal.mark();
     checkPoolOnce(pool, core, clock);
+    if (signal.nudgedSince(mark)) continue;
     if (clock.sleepFor(options.interval, signal) == StopSignal::WaitEnd::Stopped) break;
   }
 }

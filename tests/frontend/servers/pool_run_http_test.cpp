@@ -9,12 +9,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
 #include "frontend/servers/pool_run.h"
 #include "frontend/servers/server_health.h"
+#include "frontend/services/task_runner.h"
 #include "support/fake_clock.h"
 #include "support/test_comfy_server.h"
 
@@ -319,6 +321,40 @@ TEST_F(PoolOverHttp, healthReadsDeviceQueueAndCatalogueAndFollowsAServerDownAndB
   EXPECT_EQ(pool.snapshot(1).health.state, ServerHealth::State::Up);
   EXPECT_EQ(pool.catalogue().models.at(ModelKind::Checkpoint).at("base.safetensors"),
             (std::vector<std::size_t>{0, 1}));
+}
+
+TEST_F(PoolOverHttp, healthRunsAsOneTaskThatLooksAgainAtOnceAfterAFailure) {
+  startServers(1, 0);
+  ServerPool pool(entries());
+  const std::shared_ptr<Clock> clock = systemClock();
+  TaskRunner runner(1);
+  QObject owner;
+  HealthOptions options;
+  options.interval = std::chrono::hours(1);  // only a nudge can bring the second round
+  const TaskHandle handle = runner.run<bool>(&owner, [&](TaskControl& control) {
+    runHealthChecks(pool, *client_, *clock, control.signal(), options);
+    return true;
+  });
+  pool.setFailureListener([handle] { handle.nudge(); });
+  // /system_stats, /queue and the catalogue.
+  ASSERT_TRUE(servers_[0]->waitForRequests(3, milliseconds(10000)));
+  const auto isUp = [&] { return pool.snapshot(0).health.state == ServerHealth::State::Up; };
+  for (int i = 0; i < 500 && !isUp(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(isUp());
+  ASSERT_TRUE(pool.catalogueKnown(0));
+
+  // A job's request failed: down at once, checked again at once (the
+  // catalogue too: the server may have been restarted), and up again.
+  pool.reportUnreachable(0, "Couldn't connect to server", clock->monotonicNow());
+  EXPECT_TRUE(pool.isDown(0));
+  ASSERT_TRUE(servers_[0]->waitForRequests(6, milliseconds(10000)));
+  for (int i = 0; i < 500 && !isUp(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(isUp());
+  EXPECT_EQ(servers_[0]->requestsTo("/object_info").size(), 2u);
+
+  handle.stop();
+  runner.shutdown();
+  EXPECT_EQ(runner.activeCount(), 0);
 }
 
 }  // namespace
