@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <set>
 
 #include "frontend/comfy/connection_failure.h"
 #include "frontend/comfy/job_control.h"
+#include "frontend/comfy/job_follower.h"
 #include "frontend/servers/failover.h"
 #include "frontend/servers/graph_requirements.h"
 
@@ -30,6 +32,12 @@ struct Running {
   std::optional<Instant> silentSince;
   int resubmissions = 0;
   std::set<std::size_t> excluded;
+  // Follows the job on its server's socket (does nothing without a feed).
+  std::unique_ptr<JobFollower> follower;
+
+  void endFollow(bool succeeded) {
+    if (follower) follower->end(succeeded);
+  }
 };
 
 // A job left on a server that stopped answering when its item went
@@ -123,11 +131,22 @@ class PoolRun {
   bool submit(const Waiting& w, std::size_t server) {
     refused_ = false;
     const ServerEntry entry = pool_.entry(server);
+    const std::size_t item = w.item;
+    auto follower = std::make_unique<JobFollower>(options_.progress, core_, entry.url, [this, item, server](const JobProgress& p) {
+      if (events_.onProgress) events_.onProgress(item, server, p);
+    });
     try {
-      const SubmissionRecord record = submitWorkflow(core_, clock_, entry.url, items_[w.item].graph, options_.clientId);
+      // The socket is open before ComfyUI starts the job, or its first messages go nowhere.
+      ProgressFeed::Handle prepared = follower->prepare();
+      const Json& graph = items_[item].graph;
+      const SubmissionRecord record =
+          submitWorkflow(core_, clock_, entry.url, graph, follower->clientId(options_.clientId));
       pool_.jobStarted(server, record.promptId);
-      running_.push_back(Running{w.item, server, record.promptId, clock_.monotonicNow(), {}, w.resubmissions, w.excluded});
-      if (events_.onSubmitted) events_.onSubmitted(w.item, server, record.promptId);
+      // A job's end on the socket nudges the run's wait, so /history is read at once.
+      follower->follow(record.promptId, graphNodeWork(graph), stop_);
+      running_.push_back(Running{item, server, record.promptId, clock_.monotonicNow(), {}, w.resubmissions,
+                                 w.excluded, std::move(follower)});
+      if (events_.onSubmitted) events_.onSubmitted(item, server, record.promptId);
       return true;
     } catch (const JobError& e) {
       if (troubleOfSubmitError(e.what()) == JobTrouble::ServerUnreachable) {
@@ -172,6 +191,7 @@ class PoolRun {
       return false;
     }
     try {
+      if (r.follower) r.follower->refreshQueuePosition();
       const Json history = fetchHistory(core_, entry.url, r.promptId);
       r.silentSince.reset();
       const HistoryState state = interpretHistoryEntry(history, r.promptId);
@@ -187,6 +207,7 @@ class PoolRun {
           return false;
         case HistoryStatus::Image:
           collect(r, state);
+          r.endFollow(true);
           return true;
         case HistoryStatus::CompletedWithoutImage:
           finishWithFailure(r, kCompletedWithoutImageMessage);
@@ -244,7 +265,7 @@ class PoolRun {
   // The abandoned job finished first: its images are the item's, and the
   // item's second job is stopped (or its wait ended).
   void takeLateResult(const Abandoned& a, const HistoryState& state) {
-    Running first{a.item, a.server, a.promptId, {}, {}, 0, {}};
+    Running first{a.item, a.server, a.promptId, {}, {}, 0, {}, nullptr};
     try {
       collect(first, state);
     } catch (const JobError&) {
@@ -256,6 +277,7 @@ class PoolRun {
         ++it;
         continue;
       }
+      it->endFollow(false);
       try {
         stopComfyJob(core_, pool_.entry(it->server).url, it->promptId, std::nullopt);
       } catch (const JobError&) {
@@ -293,12 +315,14 @@ class PoolRun {
   }
 
   void finishWithFailure(Running& r, const std::string& message) {
+    r.endFollow(false);
     const ServerEntry entry = pool_.entry(r.server);
     pool_.jobEnded(r.server, r.promptId, "");
     fail(r.item, entry.url, serverLabel(entry) + ": " + message);
   }
 
   bool failOver(Running& r, JobTrouble trouble) {
+    r.endFollow(false);
     const ServerEntry entry = pool_.entry(r.server);
     pool_.jobEnded(r.server, r.promptId, "");
     if (!retryElsewhere(trouble, r.resubmissions)) {
@@ -313,10 +337,12 @@ class PoolRun {
   }
 
   void stopAll() {
-    for (const Running& r : running_) {
+    for (Running& r : running_) {
       const ServerEntry entry = pool_.entry(r.server);
+      const std::optional<JobPhase> believed = r.follower ? r.follower->believedPhase() : std::nullopt;
+      r.endFollow(false);
       try {
-        stopComfyJob(core_, entry.url, r.promptId, std::nullopt);
+        stopComfyJob(core_, entry.url, r.promptId, believed);
       } catch (const JobError&) {
         // A server that cannot be reached has nothing of ours left running.
       }

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "frontend/comfy/job_progress.h"
 #include "frontend/comfy/job_protocol.h"
+#include "frontend/comfy/progress_feed.h"
 #include "frontend/servers/server_pool.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
@@ -52,6 +54,9 @@ struct PoolRunEvents {
   // Each item ends in exactly one of these two, unless the run is stopped first.
   std::function<void(const PoolItemResult&)> onResult;
   std::function<void(const PoolItemFailure&)> onFailure;
+  // A running item's progress from its server's socket (options.progress).
+  // Called on the feed's thread as well as the run's: post it on.
+  std::function<void(std::size_t item, std::size_t server, const JobProgress&)> onProgress;
 };
 
 struct PoolRunOptions {
@@ -63,7 +68,10 @@ struct PoolRunOptions {
   std::chrono::milliseconds serverWaitLimit{120000};
   // How long one job may take on its server.
   std::chrono::milliseconds jobLimit{30 * 60 * 1000};
+  // Used when there is no progress feed; with one, the feed's id.
   std::string clientId = kDefaultClientId;
+  // Each job is followed on its server's socket; null: /history only.
+  ProgressFeed* progress = nullptr;
 };
 
 struct PoolRunSummary {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
+#include "core/comfy_gateway/listener_progress_feed.h"
 #include "frontend/servers/pool_run.h"
 #include "frontend/servers/server_health.h"
 #include "frontend/services/task_runner.h"
@@ -321,6 +323,53 @@ TEST_F(PoolOverHttp, healthReadsDeviceQueueAndCatalogueAndFollowsAServerDownAndB
   EXPECT_EQ(pool.snapshot(1).health.state, ServerHealth::State::Up);
   EXPECT_EQ(pool.catalogue().models.at(ModelKind::Checkpoint).at("base.safetensors"),
             (std::vector<std::size_t>{0, 1}));
+}
+
+// With the progress socket each job is followed on its own server's socket,
+// and a job's end there has /history read at once: the poll interval is one
+// the test could never sit out.
+TEST_F(PoolOverHttp, eachJobIsFollowedOnItsServersSocket) {
+  startServers(2, 1);
+  for (auto& server : servers_) {
+    server->scriptSocket({testing::SocketStep::message("execution_start", Json{{"prompt_id", "{prompt_id}"}}),
+                          testing::SocketStep::afterHistoryPolls(1),
+                          testing::SocketStep::message("execution_success", Json{{"prompt_id", "{prompt_id}"}})});
+  }
+  core::ProgressListener::Options listener;
+  listener.clientId = "varnook-comfyui-link-pool-test";
+  listener.firstRetry = milliseconds(50);
+  listener.connectWait = milliseconds(500);
+  listener.handshakeLimit = milliseconds(500);
+  core::ListenerProgressFeed feed(listener);
+  ServerPool pool(entries());
+  checkPoolOnce(pool, *client_, clock_);
+  std::mutex mutex;
+  std::map<std::size_t, std::pair<std::size_t, JobProgress>> lastProgress;  // item -> server, progress
+  events_.onResult = [&](const PoolItemResult& r) { results_.push_back(r); };
+  events_.onProgress = [&](std::size_t item, std::size_t server, const JobProgress& p) {
+    std::lock_guard lock(mutex);
+    lastProgress[item] = {server, p};
+  };
+  PoolRunOptions options;
+  options.progress = &feed;
+  options.pollInterval = std::chrono::seconds(60);
+  const std::shared_ptr<Clock> clock = systemClock();
+  const PoolRunSummary summary = runPoolItems(pool, *client_, *clock, stop_, items(2), events_, options);
+
+  EXPECT_EQ(summary.completed, 2u);
+  for (const auto& server : servers_) {
+    ASSERT_EQ(server->acceptedPrompts().size(), 1u);
+    EXPECT_EQ(server->acceptedPrompts()[0].clientId, "varnook-comfyui-link-pool-test");
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(lastProgress.size(), 2u);
+  std::set<std::size_t> serversSeen;
+  for (const PoolItemResult& r : results_) {
+    EXPECT_EQ(lastProgress[r.item].first, r.server);
+    EXPECT_EQ(lastProgress[r.item].second.phase, JobPhase::Done);
+    serversSeen.insert(r.server);
+  }
+  EXPECT_EQ(serversSeen.size(), 2u);
 }
 
 TEST_F(PoolOverHttp, healthRunsAsOneTaskThatLooksAgainAtOnceAfterAFailure) {
