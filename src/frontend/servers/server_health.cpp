@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/connection_failure.h"
 
@@ -16,17 +17,6 @@ std::optional<std::int64_t> byteCount(const Json& value) {
   return static_cast<std::int64_t>(n);
 }
 
-void readQueueIds(const Json& queue, std::vector<std::string>& ids) {
-  for (const char* list : {"queue_running", "queue_pending"}) {
-    const Json& items = jsonMember(queue, list);
-    if (!items.is_array()) continue;
-    for (const Json& item : items) {
-      if (ids.size() >= kMaxQueueEntriesKept) return;
-      if (item.is_array() && item.size() > 1 && item[1].is_string()) ids.push_back(item[1].get<std::string>());
-    }
-  }
-}
-
 ServerHealth down(const Clock& clock, std::string message) {
   ServerHealth h;
   h.state = ServerHealth::State::Down;
@@ -37,6 +27,27 @@ ServerHealth down(const Clock& clock, std::string message) {
 
 }  // namespace
 
+std::vector<std::string> queuedPromptIds(const Json& queue) {
+  std::vector<std::string> ids;
+  for (const char* list : {"queue_running", "queue_pending"}) {
+    const Json& items = jsonMember(queue, list);
+    if (!items.is_array()) continue;
+    for (const Json& item : items) {
+      if (ids.size() >= kMaxQueueEntriesKept) return ids;
+      if (item.is_array() && item.size() > 1 && item[1].is_string()) ids.push_back(item[1].get<std::string>());
+    }
+  }
+  return ids;
+}
+
+void readSystemStats(const Json& stats, ServerHealth& health) {
+  const Json& devices = jsonMember(stats, "devices");
+  if (!devices.is_array() || devices.empty()) return;
+  health.device = text::firstCodePoints(jsonText(devices[0], "name"), 100);
+  health.vramTotal = byteCount(jsonMember(devices[0], "vram_total"));
+  health.vramFree = byteCount(jsonMember(devices[0], "vram_free"));
+}
+
 ServerHealth checkServerHealth(CoreClient& core, const Clock& clock, const std::string& apiUrl) {
   const auto started = clock.monotonicNow();
   const CommandReply stats = core.invokeAndWait("get_comfy_system_stats", Json{{"apiUrl", apiUrl}});
@@ -46,16 +57,10 @@ ServerHealth checkServerHealth(CoreClient& core, const Clock& clock, const std::
   ServerHealth h;
   h.state = ServerHealth::State::Up;
   h.responseMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonicNow() - started).count();
-  const Json& devices = jsonMember(statsJson, "devices");
-  if (devices.is_array() && !devices.empty()) {
-    h.device = jsonText(devices[0], "name");
-    if (h.device.size() > 200) h.device.resize(200);
-    h.vramTotal = byteCount(jsonMember(devices[0], "vram_total"));
-    h.vramFree = byteCount(jsonMember(devices[0], "vram_free"));
-  }
+  readSystemStats(statsJson, h);
   // A server without a readable /queue is still up; it just counts as idle.
   const CommandReply queue = core.invokeAndWait("get_comfy_queue", Json{{"apiUrl", apiUrl}});
-  if (queue.isText()) readQueueIds(parseJsonOrDiscarded(queue.value()), h.queuedPromptIds);
+  if (queue.isText()) h.queuedPromptIds = queuedPromptIds(parseJsonOrDiscarded(queue.value()));
   h.checkedAt = clock.monotonicNow();
   return h;
 }

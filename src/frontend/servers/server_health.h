@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "frontend/servers/server_pool.h"
@@ -19,6 +21,12 @@ namespace varnook::frontend {
 inline constexpr std::size_t kMaxQueueEntriesKept = 4096;
 
 ServerHealth checkServerHealth(CoreClient& core, const Clock& clock, const std::string& apiUrl);
+
+// The readers of the two answers: the first device's name and VRAM from
+// /system_stats, and the prompt ids /queue lists (running, then waiting; at
+// most kMaxQueueEntriesKept). Any JSON value; what does not fit is skipped.
+void readSystemStats(const Json& stats, ServerHealth& health);
+std::vector<std::string> queuedPromptIds(const Json& queue);
 
 // The server's catalogue, read through the connection test's reader.
 Result<ServerCapabilities> readServerCapabilities(CoreClient& core, const std::string& apiUrl);

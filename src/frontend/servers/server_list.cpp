@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "base/api_url.h"
+#include "base/text/unicode_text.h"
 
 namespace varnook::frontend {
 
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 200;
+// Names are cut on a character boundary, so a stored name stays valid UTF-8.
+constexpr std::size_t kMaxNameCharacters = 100;
 constexpr std::size_t kMaxUrlBytes = 2048;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -16,8 +18,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c
 ServerEntry entryFromJson(const Json& item) {
   ServerEntry entry;
   entry.url = normalizeApiUrl(jsonText(item, "url"));
-  entry.name = jsonText(item, "name");
-  if (entry.name.size() > kMaxNameBytes) entry.name.resize(kMaxNameBytes);
+  entry.name = text::firstCodePoints(jsonText(item, "name"), kMaxNameCharacters);
   entry.enabled = jsonBool(item, "enabled", true);
   const Json& limit = jsonMember(item, "max_in_flight");
   if (limit.is_number_integer()) {

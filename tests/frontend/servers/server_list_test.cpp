@@ -68,6 +68,14 @@ TEST(ServerList, readsTheListSkippingBrokenEntriesAndRepeats) {
   const std::vector<ServerEntry> servers = serverListFromConfig(config);
   ASSERT_EQ(urlsOf(servers), (std::vector<std::string>{"http://127.0.0.1:8188", "http://gpu2.lan:8188", "http://gpu4.lan"}));
   EXPECT_EQ(servers[1], (ServerEntry{"http://gpu2.lan:8188", "2枚目", false, 2}));
+  // A long name is cut on a character boundary.
+  Json longName = config;
+  std::string name;
+  for (int i = 0; i < 300; ++i) name += "長";
+  longName[kServerListMember][0]["name"] = name;
+  const std::string cut = serverListFromConfig(longName).at(1).name;
+  EXPECT_EQ(cut.size(), 100u * std::string("長").size());
+  EXPECT_NO_THROW((void)Json(cut).dump());
   // Wrong types read as defaults; the limit is bounded.
   EXPECT_TRUE(servers[2].enabled);
   EXPECT_EQ(servers[2].maxInFlight, kMaxInFlightPerServer);
