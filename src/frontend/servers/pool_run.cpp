@@ -77,12 +77,7 @@ class PoolRun {
     }
     // Jobs left behind on a server that answers again are not wanted any more.
     for (const Abandoned& a : abandoned_) {
-      if (pool_.isDown(a.server)) continue;
-      try {
-        stopComfyJob(core_, pool_.entry(a.server).url, a.promptId, std::nullopt);
-      } catch (const JobError&) {
-        // It was sent elsewhere; whatever it makes is not taken.
-      }
+      if (!pool_.isDown(a.server)) stopQuietly(a.server, a.promptId, std::nullopt);
     }
     abandoned_.clear();
     return summary_;
@@ -201,6 +196,7 @@ class PoolRun {
             return failOver(r, JobTrouble::LostOnServer);
           }
           if (now - r.submittedAt >= options_.jobLimit) {
+            stopQuietly(r.server, r.promptId, r.follower ? r.follower->believedPhase() : std::nullopt);
             finishWithFailure(r, "生成が時間内に終わりませんでした。");
             return true;
           }
@@ -278,11 +274,7 @@ class PoolRun {
         continue;
       }
       it->endFollow(false);
-      try {
-        stopComfyJob(core_, pool_.entry(it->server).url, it->promptId, std::nullopt);
-      } catch (const JobError&) {
-        // Nothing more to do: its result will not be taken.
-      }
+      stopQuietly(it->server, it->promptId, std::nullopt);
       pool_.jobEnded(it->server, it->promptId, "");
       it = running_.erase(it);
     }
@@ -336,16 +328,21 @@ class PoolRun {
     return true;
   }
 
+  // Takes a job of ours out of a server's queue, or interrupts it there.
+  void stopQuietly(std::size_t server, const std::string& promptId, std::optional<JobPhase> believed) {
+    try {
+      stopComfyJob(core_, pool_.entry(server).url, promptId, believed);
+    } catch (const JobError&) {
+      // A server that cannot be reached has nothing of ours to stop; a job
+      // that cannot be stopped there is no longer waited for.
+    }
+  }
+
   void stopAll() {
     for (Running& r : running_) {
-      const ServerEntry entry = pool_.entry(r.server);
       const std::optional<JobPhase> believed = r.follower ? r.follower->believedPhase() : std::nullopt;
       r.endFollow(false);
-      try {
-        stopComfyJob(core_, entry.url, r.promptId, believed);
-      } catch (const JobError&) {
-        // A server that cannot be reached has nothing of ours left running.
-      }
+      stopQuietly(r.server, r.promptId, believed);
       pool_.jobEnded(r.server, r.promptId, "");
     }
     running_.clear();
