@@ -10,6 +10,7 @@
 #include "frontend/comfy/job_follower.h"
 #include "frontend/servers/failover.h"
 #include "frontend/servers/graph_requirements.h"
+#include "frontend/servers/server_health.h"
 
 namespace varnook::frontend {
 
@@ -61,6 +62,7 @@ class PoolRun {
   }
 
   PoolRunSummary run() {
+    if (!stop_.stopRequested()) checkServersWithoutCatalogue(pool_, core_, clock_);
     while (!waiting_.empty() || !running_.empty()) {
       if (stop_.stopRequested()) break;
       const std::uint64_t mark = stop_.mark();

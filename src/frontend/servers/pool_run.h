@@ -80,7 +80,8 @@ struct PoolRunSummary {
   bool stopped = false;
 };
 
-// On a stop, every job still ours is interrupted where it runs and deleted
+// Servers whose catalogue is not known yet are checked first. On a stop,
+// every job still ours is interrupted where it runs and deleted
 // where it waits, on every server, and items not yet submitted are dropped.
 PoolRunSummary runPoolItems(ServerPool& pool, CoreClient& core, Clock& clock, StopSignal& stop,
                             const std::vector<PoolItem>& items, const PoolRunEvents& events,

@@ -71,10 +71,12 @@ Result<ServerCapabilities> readServerCapabilities(CoreClient& core, const std::s
   return capabilitiesFromObjectInfo(*catalogue);
 }
 
-void checkPoolOnce(ServerPool& pool, CoreClient& core, const Clock& clock) {
+namespace {
+
+void checkServers(ServerPool& pool, CoreClient& core, const Clock& clock, bool onlyWithoutCatalogue) {
   for (std::size_t i = 0; i < pool.size(); ++i) {
     const ServerEntry& entry = pool.entry(i);
-    if (!entry.enabled) continue;
+    if (!entry.enabled || (onlyWithoutCatalogue && pool.catalogueKnown(i))) continue;
     const bool wasDown = pool.isDown(i);
     ServerHealth health = checkServerHealth(core, clock, entry.url);
     const bool up = health.state == ServerHealth::State::Up;
@@ -85,6 +87,14 @@ void checkPoolOnce(ServerPool& pool, CoreClient& core, const Clock& clock) {
     }
     pool.reportHealth(i, std::move(health));
   }
+}
+
+}  // namespace
+
+void checkPoolOnce(ServerPool& pool, CoreClient& core, const Clock& clock) { checkServers(pool, core, clock, false); }
+
+void checkServersWithoutCatalogue(ServerPool& pool, CoreClient& core, const Clock& clock) {
+  checkServers(pool, core, clock, true);
 }
 
 void runHealthChecks(ServerPool& pool, CoreClient& core, Clock& clock, StopSignal& signal,

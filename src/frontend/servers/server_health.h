@@ -35,6 +35,11 @@ Result<ServerCapabilities> readServerCapabilities(CoreClient& core, const std::s
 // catalogue is not known yet has it read.
 void checkPoolOnce(ServerPool& pool, CoreClient& core, const Clock& clock);
 
+// checkPoolOnce for the enabled servers whose catalogue is not known yet
+// (a run calls it before it dispatches, so it never depends on the health
+// task having gone round once).
+void checkServersWithoutCatalogue(ServerPool& pool, CoreClient& core, const Clock& clock);
+
 struct HealthOptions {
   std::chrono::milliseconds interval{5000};
 };

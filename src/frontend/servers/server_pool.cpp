@@ -85,7 +85,11 @@ bool ServerPool::isDown(std::size_t server) const {
 }
 
 std::string ServerPool::missingOn(const Server& server, const GraphRequirements& needs) const {
-  if (!server.capabilities.known) return "ノードとモデルの一覧をまだ取得できていません";
+  if (!server.capabilities.known) {
+    return server.health.state == ServerHealth::State::Down
+               ? "応答がなく、ノードとモデルの一覧を取得できていません"
+               : "ノードとモデルの一覧をまだ取得できていません";
+  }
   std::vector<std::string> missing;
   for (const auto& [kind, name] : needs.models) {
     if (!server.capabilities.hasModel(kind, name)) {

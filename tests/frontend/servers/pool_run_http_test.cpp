@@ -247,6 +247,26 @@ TEST_F(ServerBack, aResultFromTheFirstServerAfterTheItemWasDoneElsewhereIsNotTak
   EXPECT_GT(servers_[0]->historyPolls(kFirstId), 5);
 }
 
+TEST_F(PoolOverHttp, aRunReadsTheCataloguesItLacksAndNamesAServerDownFromTheStart) {
+  startServers(2, 1);
+  const std::vector<ServerEntry> list = entries();
+  servers_[1].reset();  // nothing listens there any more
+  ServerPool pool(list);
+  events_.onResult = [&](const PoolItemResult& r) { results_.push_back(r); };
+  events_.onFailure = [&](const PoolItemFailure& f) { failures_.push_back(f); };
+  std::vector<PoolItem> work = items(2);
+  work.push_back(PoolItem{graph("rare.safetensors", 5), 5});
+  const PoolRunSummary summary = runPoolItems(pool, *client_, clock_, stop_, work, events_);
+  EXPECT_EQ(summary.completed, 2u);
+  for (const PoolItemResult& r : results_) EXPECT_EQ(r.server, 0u);
+  EXPECT_TRUE(pool.isDown(1));
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(failures_[0].message,
+            "この画像を生成できるサーバーがありません。\n"
+            "GPU0: チェックポイント「rare.safetensors」がありません\n"
+            "GPU1: 応答がなく、ノードとモデルの一覧を取得できていません");
+}
+
 TEST_F(PoolOverHttp, aRefusedGraphIsNotSentToAnotherServer) {
   startServers(2, 0);
   servers_[0]->queuePromptOutcome(PromptOutcome::reject(
