@@ -20,6 +20,7 @@
 #include "frontend/comfy/progress_feed.h"
 #include "frontend/common/notices.h"
 #include "frontend/generation/generation_mode.h"
+#include "frontend/generation/generation_run_texts.h"
 #include "frontend/generation/history/generation_record.h"
 #include "frontend/generation/history/history_entry.h"
 #include "frontend/generation/history/recent_history.h"
@@ -93,7 +94,6 @@ void to_json(Json& j, const CompareProgress& p);
 
 // What a run reports, in the order it happens. Called on the run's thread.
 // Every report is optional: a sink listens to what it needs.
-// Every report is optional: a sink listens to what it needs.
 class GenerationRunSink {
  public:
   virtual ~GenerationRunSink() = default;
@@ -159,7 +159,6 @@ struct GenerationRunContext {
   ProgressFeed* progress = nullptr;
 };
 
-inline constexpr const char* kGenerationStoppedText = "生成を中止しました。";
 // The output preview's status of a stopped job.
 inline constexpr const char* kPreviewStoppedStatus = "stopped";
 
