@@ -261,7 +261,8 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   const bool stopped = started && outcome.status == PanelStatus::Stopped;
   Json entries = Json::array();
   for (const HistoryEntry& e : outcome.entries) entries.push_back(withoutImageData(Json(e)));
-  Json out{{"status", ok ? "submitted" : stopped ? "stopped" : "error"},
+  const PanelStatus status = ok ? PanelStatus::Submitted : stopped ? PanelStatus::Stopped : PanelStatus::Error;
+  Json out{{"status", panelStatusName(status)},
            {"errorText", outcome.errorText},
            {"connection", prepared.connection.last_status},
            {"usedSeeds", outcome.usedSeeds},

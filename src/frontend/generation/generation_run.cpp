@@ -3,29 +3,39 @@
 #include <algorithm>
 
 #include "base/text/unicode_text.h"
+#include "frontend/common/enum_names.h"
 #include "frontend/generation/generation_run_texts.h"
 #include "frontend/generation/run/run_session.h"
 
 namespace varnook::frontend {
 
-const char* panelStatusName(PanelStatus status) {
-  switch (status) {
-    case PanelStatus::Submitting:
-      return "submitting";
-    case PanelStatus::Submitted:
-      return "submitted";
-    case PanelStatus::Error:
-      return "error";
-    case PanelStatus::Stopped:
-      return "stopped";
-    case PanelStatus::Idle:
-      break;
-  }
-  return "idle";
-}
+namespace {
+
+constexpr EnumNames kPanelStatusNames{std::array{
+    std::pair{PanelStatus::Idle, "idle"},
+    std::pair{PanelStatus::Submitting, "submitting"},
+    std::pair{PanelStatus::Submitted, "submitted"},
+    std::pair{PanelStatus::Error, "error"},
+    std::pair{PanelStatus::Stopped, "stopped"},
+}};
+
+constexpr EnumNames kCompareStatusNames{std::array{
+    std::pair{CompareStatus::Idle, "idle"},
+    std::pair{CompareStatus::Running, "running"},
+    std::pair{CompareStatus::Stopping, "stopping"},
+    std::pair{CompareStatus::Completed, "completed"},
+}};
+
+}  // namespace
+
+const char* compareStatusName(CompareStatus status) { return kCompareStatusNames.name(status); }
+
+std::optional<CompareStatus> parseCompareStatus(std::string_view text) { return kCompareStatusNames.parse(text); }
+
+const char* panelStatusName(PanelStatus status) { return kPanelStatusNames.name(status); }
 
 void to_json(Json& j, const CompareProgress& p) {
-  j = Json{{"status", p.status},
+  j = Json{{"status", compareStatusName(p.status)},
            {"currentCheckpoint", p.currentCheckpoint},
            {"currentCheckpointIndex", p.currentCheckpointIndex},
            {"totalCheckpoints", p.totalCheckpoints},

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -73,9 +74,18 @@ struct GenerationRunInput {
   std::chrono::milliseconds pollLimit{120000};
 };
 
+// Where a checkpoint comparison is: not started, running, asked to stop
+// after the current checkpoint, over. In its JSON "idle", "running",
+// "stopping", "completed".
+enum class CompareStatus { Idle, Running, Stopping, Completed };
+
+const char* compareStatusName(CompareStatus status);
+// Nothing for a text that is none of the names.
+std::optional<CompareStatus> parseCompareStatus(std::string_view text);
+
 // The checkpoint comparison's progress record.
 struct CompareProgress {
-  std::string status = "idle";  // "idle", "running", "stopping", "completed"
+  CompareStatus status = CompareStatus::Idle;
   std::string currentCheckpoint;
   int currentCheckpointIndex = 0;
   int totalCheckpoints = 0;
@@ -159,8 +169,6 @@ struct GenerationRunContext {
   ProgressFeed* progress = nullptr;
 };
 
-// The output preview's status of a stopped job.
-inline constexpr const char* kPreviewStoppedStatus = "stopped";
 
 // The Generate action's checks before anything is sent: validation errors
 // stop it (the JSON is cleared), then the URL / connection blockers; a missing

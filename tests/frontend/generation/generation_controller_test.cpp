@@ -145,8 +145,8 @@ TEST_F(GenerationControllerTest, aRunNeverMakesTheUiThreadWaitOnTheNetworkOrAFil
   EXPECT_EQ(controller.output().outputs.size(), 2u);
   EXPECT_EQ(controller.output().recent.size(), 2u);
   EXPECT_EQ(controller.output().records.size(), 2u);
-  EXPECT_EQ(controller.output().preview.status, "completed");
-  EXPECT_EQ(controller.output().outputs[0].save.status, "saved");
+  EXPECT_EQ(controller.output().preview.status, OutputStatus::Completed);
+  EXPECT_EQ(controller.output().outputs[0].save.status, ImageSaveStatus::Saved);
 
   const auto uiThread = std::this_thread::get_id();
   EXPECT_GT(core_->callCount(), 0u);

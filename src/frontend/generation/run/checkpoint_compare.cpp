@@ -88,7 +88,7 @@ class CheckpointCompare {
     const int batch = std::clamp(input_.settings.batch_size, 1, 4);
     sink_.log(LogTone::Info, "Compare", "checkpoint compare started",
               compareEstimateText(checkpoints_.size(), count_, batch));
-    progress_.status = "running";
+    progress_.status = CompareStatus::Running;
     progress_.currentCheckpoint = n_ > 0 ? checkpoints_[0] : "";
     progress_.currentCheckpointIndex = 1;
     progress_.totalCheckpoints = n_;
@@ -113,7 +113,7 @@ class CheckpointCompare {
     const std::string& cp = checkpoint(i);
     ++tried_;
     sink_.log(LogTone::Info, "Compare", "compare item " + position(i), cp);
-    progress_.status = stopAfterCurrent_.stopRequested() ? "stopping" : "running";
+    progress_.status = stopAfterCurrent_.stopRequested() ? CompareStatus::Stopping : CompareStatus::Running;
     progress_.stopRequested = stopAfterCurrent_.stopRequested();
     progress_.currentCheckpoint = cp;
     progress_.currentCheckpointIndex = i;
@@ -248,7 +248,7 @@ class CheckpointCompare {
                                                    : PanelStatus::Submitted;
     outcome_.errorText = failed > 0 || stopped ? summary : "";
     sink_.panelStatus(outcome_.status, outcome_.errorText);
-    progress_.status = "completed";
+    progress_.status = CompareStatus::Completed;
     progress_.stopRequested = stopAfterCurrent_.stopRequested();
     progress_.summary = summary;
     sink_.compareProgress(progress_);
@@ -261,7 +261,7 @@ class CheckpointCompare {
     outcome_.status = PanelStatus::Stopped;
     outcome_.errorText = stopText(e);
     sink_.panelStatus(PanelStatus::Stopped, outcome_.errorText);
-    progress_.status = "completed";
+    progress_.status = CompareStatus::Completed;
     progress_.summary = outcome_.errorText;
     sink_.compareProgress(progress_);
     sink_.log(LogTone::Warning, "Compare", "checkpoint compare stopped", outcome_.errorText);
@@ -274,7 +274,7 @@ class CheckpointCompare {
     outcome_.status = PanelStatus::Error;
     outcome_.errorText = message;
     sink_.panelStatus(PanelStatus::Error, message);
-    progress_.status = "completed";
+    progress_.status = CompareStatus::Completed;
     progress_.summary = message;
     sink_.compareProgress(progress_);
     sink_.log(LogTone::Error, "Compare", "checkpoint compare failed", message);

@@ -12,7 +12,7 @@ void CompareManifest::addOutputs(const std::string& checkpoint, const std::vecto
                             {"promptId", entry.promptId},
                             {"filename", entry.image.filename},
                             {"node", entry.image.nodeId},
-                            {"status", entry.image.save.status.empty() ? "not_saved" : entry.image.save.status},
+                            {"status", imageSaveStatusName(entry.image.save.status)},
                             {"seed", seed},
                             {"generateIndex", generateIndex}});
   }

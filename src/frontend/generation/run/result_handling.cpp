@@ -39,7 +39,7 @@ std::vector<HistoryEntry> historyEntriesFor(const std::vector<GeneratedImage>& i
   for (const GeneratedImage& image : images) {
     HistoryEntry entry;
     entry.id = historyEntryId(submission.promptId, image.filename, image.fetchedAt, image.batchIndex);
-    entry.status = "completed";
+    entry.status = OutputStatus::Completed;
     entry.promptId = submission.promptId;
     entry.source = submission.source;
     entry.createdAt = image.fetchedAt;
@@ -92,14 +92,14 @@ void RunSession::showSubmitted(const PromptSubmission& submission, const std::st
   sink_.diagnostic("prompt submitted: " + submission.promptId);
   sink_.diagnostic("used seed: " + std::to_string(submission.usedSeed));
   OutputFetchState state;
-  state.status = "submitted";
+  state.status = OutputStatus::Submitted;
   state.message = kSubmittedText;
   state.promptId = submission.promptId;
   state.submittedAt = submission.submittedAt;
   state.usedSeed = submission.usedSeed;
   state.workflowJson = submission.workflowJson;
   setPreview(state);
-  state.status = "polling";
+  state.status = OutputStatus::Polling;
   state.message = pollingMessage;
   setPreview(state);
   sink_.diagnostic("history polling started: " + submission.promptId);
@@ -118,7 +118,7 @@ std::vector<FetchedOutputImage> RunSession::waitForImages(const PromptSubmission
                        std::to_string(options.maxImages) + " taken");
     };
     options.onPoll = [&] {
-      if (preview_.status == "polling" && preview_.promptId == submission.promptId) {
+      if (preview_.status == OutputStatus::Polling && preview_.promptId == submission.promptId) {
         preview_.message = pollingMessage;
         sink_.preview(preview_);
       }
@@ -147,7 +147,7 @@ void RunSession::showClipMissingAfterPoll(const PromptSubmission& submission, co
   sink_.clipMissing(checkpoint, e.rawError());
   if (preview_.promptId == submission.promptId) {
     OutputFetchState failed = preview_;
-    failed.status = "failed";
+    failed.status = OutputStatus::Failed;
     failed.message = clipMissingStatusText();
     failed.errorType = kClipMissingErrorType;
     failed.errorCheckpoint = checkpoint;
@@ -162,13 +162,13 @@ void RunSession::showClipMissingAfterPoll(const PromptSubmission& submission, co
 void RunSession::showPollFailure(const JobError& e) {
   OutputFetchState failed = preview_;
   if (e.kind() == JobErrorKind::Timeout) {
-    failed.status = "timeout";
+    failed.status = OutputStatus::Timeout;
     failed.message = kPollTimeoutText;
   } else if (isStop(e)) {
-    failed.status = kPreviewStoppedStatus;
+    failed.status = OutputStatus::Stopped;
     failed.message = stopText(e);
   } else {
-    failed.status = "failed";
+    failed.status = OutputStatus::Failed;
     failed.message = std::string(e.what()).empty() ? std::string(kPollFailedText) : std::string(e.what());
   }
   setPreview(failed);
@@ -184,7 +184,7 @@ std::vector<GeneratedImage> RunSession::collectImages(const std::vector<FetchedO
   for (int i = 0; i < count; ++i) {
     sink_.diagnostic("output image fetched: " + fetched[i].filename);
     GeneratedImage image = generatedImageFrom(fetched[i], submission, i + 1, count);
-    image.save.status = "not_saved";
+    image.save.status = ImageSaveStatus::NotSaved;
     image.save.message = !input_.autosave ? kAutosaveOffText : canSave ? kAutosavePendingText : kNoOutputFolderText;
     if (canSave) saveImage(image, submission);
     images.push_back(std::move(image));
@@ -197,7 +197,7 @@ void RunSession::saveImage(GeneratedImage& image, const PromptSubmission& submis
                                      submission.promptId, submission.usedSeed);
   const std::string now = isoUtcMillis(ctx_.clock.now());
   if (saved) {
-    image.save.status = "saved";
+    image.save.status = ImageSaveStatus::Saved;
     image.save.directory = saved->directory;
     image.save.fileName = saved->fileName;
     image.save.fullPath = saved->fullPath;
@@ -205,7 +205,7 @@ void RunSession::saveImage(GeneratedImage& image, const PromptSubmission& submis
     image.save.savedAt = now;
     sink_.diagnostic("autosave completed: " + saved->fullPath);
   } else {
-    image.save.status = "failed";
+    image.save.status = ImageSaveStatus::Failed;
     image.save.message = saved.error();
     image.save.savedAt = now;
     sink_.diagnostic("autosave failed: " + saved.error());
@@ -231,7 +231,7 @@ std::vector<GeneratedImage> RunSession::showImages(const std::vector<GeneratedIm
 // The preview shows the last image.
 void RunSession::showCompleted(const std::vector<GeneratedImage>& images, const std::vector<GeneratedImage>& shown) {
   OutputFetchState done = preview_;
-  done.status = "completed";
+  done.status = OutputStatus::Completed;
   done.message = kImagesFetchedText;
   done.completedAt = images.empty() ? "" : images.back().fetchedAt;
   done.image = shown.empty() ? std::nullopt : std::optional<GeneratedImage>(shown.back());

@@ -120,10 +120,10 @@ void RunSession::stopJobInComfy(const std::string& promptId) {
 void RunSession::handleClipMissing(const std::string& source, const std::string& checkpoint,
                                    const std::string& rawError) {
   sink_.clipMissing(checkpoint, rawError);
-  if (!(preview_.status == "polling") &&
+  if (!(preview_.status == OutputStatus::Polling) &&
       !(preview_.errorType && *preview_.errorType == kClipMissingErrorType && preview_.errorCheckpoint == checkpoint)) {
     OutputFetchState failed;
-    failed.status = "failed";
+    failed.status = OutputStatus::Failed;
     failed.message = clipMissingStatusText();
     failed.errorType = kClipMissingErrorType;
     failed.errorCheckpoint = checkpoint;
@@ -132,7 +132,8 @@ void RunSession::handleClipMissing(const std::string& source, const std::string&
   }
   sink_.submitted(std::nullopt);
   sink_.panelStatus(PanelStatus::Error, clipMissingPanelText());
-  sink_.log(LogTone::Error, source, "error type: clip_missing", clipMissingDiagnostic(checkpoint, rawError, templateText()));
+  sink_.log(LogTone::Error, source, "error type: clip_missing",
+            clipMissingDiagnostic(checkpoint, rawError, templateText()));
   sink_.toast(kClipMissingSubmitToast, ToastTone::Danger);
 }
 
