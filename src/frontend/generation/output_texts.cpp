@@ -85,7 +85,7 @@ std::vector<DetailLine> outputDetailLines(const OutputFetchState& preview) {
   std::string path = "--";
   if (image) path = !image->save.fullPath.empty() ? image->save.fullPath : orDash(image->save.message);
   lines.push_back({"保存パス", path});
-  if (preview.errorType && *preview.errorType == "clip_missing") {
+  if (preview.errorType && *preview.errorType == kClipMissingErrorType) {
     lines.push_back({"Model warning", "CLIPなし / Basic txt2img非対応の可能性"});
   }
   return lines;

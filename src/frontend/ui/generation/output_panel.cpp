@@ -543,7 +543,7 @@ void OutputPanel::renderPreview() {
   previewImage_->setPixmap(QPixmap());
   previewText_->show();
   std::string text;
-  if (p.errorType && *p.errorType == "clip_missing") {
+  if (p.errorType && *p.errorType == kClipMissingErrorType) {
     text = "このWorkflowでは生成できません\n" + p.message + "\nCheckpoint: " + p.errorCheckpoint.value_or("");
   } else if (image && image->dataUrl.empty() && !image->save.fullPath.empty()) {
     text = "保存済み画像があります\n" + image->save.fullPath;
