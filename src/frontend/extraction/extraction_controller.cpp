@@ -214,7 +214,7 @@ void ExtractionController::applyExtractedSettings() {
   server.samplers = environment_.samplerOptions;
   server.models = environment_.modelNameOptions;
   server.modelsReported =
-      connectionStatusFromJson(jsonMember(environment_.config, "connection")).last_status == "success";
+      connectionStateOf(jsonMember(environment_.config, "connection")) == ConnectionState::Success;
   const ExtractedSettingsApplied applied = applyExtractedSettingsTo(
       state_.result.extractedSettings, environment_.settings, jsonMember(environment_.config, "model_library"), server);
   for (const std::string& line : applied.logLines) log(line);

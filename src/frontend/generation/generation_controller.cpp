@@ -151,12 +151,12 @@ std::vector<std::string> GenerationController::blockers() const {
 std::vector<std::string> GenerationController::connectionBlockers() const {
   std::vector<std::string> out;
   if (!isAcceptedApiUrl(normalizeApiUrl(environment_.apiUrl))) out.push_back("ComfyUI API URLが正しくありません。");
-  const std::string& status = environment_.connectionStatus;
-  if (status == "failure") {
+  const ConnectionState status = environment_.connectionStatus;
+  if (status == ConnectionState::Failure) {
     out.push_back(kConnectionFailedBlocker);
-  } else if (status == "testing") {
+  } else if (status == ConnectionState::Testing) {
     out.push_back("ComfyUI接続テスト中です。");
-  } else if (status != "success") {
+  } else if (status != ConnectionState::Success) {
     out.push_back(kConnectionUnknownBlocker);
   }
   return out;

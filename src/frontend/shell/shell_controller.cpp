@@ -259,7 +259,7 @@ void ShellController::requestExit() {
 }
 
 void ShellController::runConnectionTest() {
-  if (jsonText(jsonMember(state_.config, "connection"), "last_status") == "testing") return;
+  if (connectionStateOf(jsonMember(state_.config, "connection")) == ConnectionState::Testing) return;
   state_.config = markConnectionTesting(state_.config);
   appendDiagnosticLog(kConnectionTestStartedLog);
   changed();

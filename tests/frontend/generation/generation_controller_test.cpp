@@ -108,7 +108,7 @@ class GenerationControllerTest : public ::testing::Test {
     services_.tasks = std::make_shared<TaskRunner>();
     services_.history = history_;
     environment_.apiUrl = server_.baseUrl();
-    environment_.connectionStatus = "success";
+    environment_.connectionStatus = ConnectionState::Success;
     environment_.modelLibrary = Json{{"selected_checkpoint", "sdxl_base.safetensors"}};
     environment_.positivePrompt = "a quiet harbour";
     environment_.negativePrompt = "blurry";
@@ -156,7 +156,7 @@ TEST_F(GenerationControllerTest, aRunNeverMakesTheUiThreadWaitOnTheNetworkOrAFil
 }
 
 TEST_F(GenerationControllerTest, blockersStopGenerateBeforeAnythingIsSent) {
-  environment_.connectionStatus = "failure";
+  environment_.connectionStatus = ConnectionState::Failure;
   GenerationController controller(services_);
   std::vector<std::string> toasts;
   QObject::connect(&controller, &GenerationController::toast,

@@ -226,7 +226,7 @@ class StopInComfy : public GenerationProgress {
     services_.progress = feed_;
     services_.pollInterval = 60s;
     environment_.apiUrl = server_.baseUrl();
-    environment_.connectionStatus = "success";
+    environment_.connectionStatus = ConnectionState::Success;
     environment_.modelLibrary = Json{{"selected_checkpoint", "sdxl_base.safetensors"}};
     environment_.positivePrompt = "a quiet harbour";
   }
