@@ -288,7 +288,7 @@ ConnectionTestOutcome runConnectionTestTask(CoreClient& core, const Clock& clock
   out.samplerSchedulerOptions = samplerOptionsFromConnection(out.status);
   out.modelNameOptions = modelNameOptionsFromConnection(out.status);
   out.logLine = out.status.message;
-  out.noticeTone = out.status.last_status == ConnectionState::Success ? "success" : "danger";
+  out.noticeTone = out.status.last_status == ConnectionState::Success ? ToastTone::Success : ToastTone::Danger;
   out.noticeMessage = out.status.message;
   return out;
 }

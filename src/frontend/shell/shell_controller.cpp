@@ -285,7 +285,7 @@ void ShellController::finishConnectionTest(const ConnectionTestOutcome& outcome)
   deriveOptionLists();
   appendDiagnosticLog(outcome.logLine);
   saveConfiguration(state_.config, /*silent=*/true);
-  showToast(outcome.noticeMessage, outcome.noticeTone == "success" ? ToastTone::Success : ToastTone::Danger);
+  showToast(outcome.noticeMessage, outcome.noticeTone);
   changed();
 }
 

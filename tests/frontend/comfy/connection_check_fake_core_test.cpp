@@ -288,7 +288,7 @@ TEST(ConnectionTestAction, MarksTestingThenReplacesTheSectionAndReports) {
   EXPECT_EQ(ok.config["connection"], Json(ok.status));
   EXPECT_EQ(ok.config["model_library"], config["model_library"]);
   EXPECT_EQ(ok.logLine, "ComfyUI接続成功。利用可能: 7 / 不足: 0");
-  EXPECT_EQ(ok.noticeTone, "success");
+  EXPECT_EQ(ok.noticeTone, ToastTone::Success);
   EXPECT_EQ(ok.noticeMessage, ok.logLine);
   EXPECT_EQ(ok.samplerSchedulerOptions.samplerOptions, (std::vector<std::string>{"euler", "dpmpp_2m"}));
   EXPECT_EQ(ok.samplerSchedulerOptions.samplerOptionsSource, "comfyui");
@@ -299,7 +299,7 @@ TEST(ConnectionTestAction, MarksTestingThenReplacesTheSectionAndReports) {
   const ConnectionTestOutcome failed = runConnectionTestTask(down.core, down.clock, testing);
   EXPECT_EQ(failed.config["connection"]["last_status"], "failure");
   EXPECT_EQ(failed.config["connection"]["sampler_options"], Json::array());
-  EXPECT_EQ(failed.noticeTone, "danger");
+  EXPECT_EQ(failed.noticeTone, ToastTone::Danger);
   EXPECT_EQ(failed.logLine.rfind("Network Error: " + kStatsFailed + "接続を拒否されました（127.0.0.1:8188 ", 0), 0u)
       << failed.logLine;
   EXPECT_EQ(failed.samplerSchedulerOptions.samplerOptionsSource, "fallback");

@@ -232,7 +232,7 @@ TEST_F(ConnectionOverHttp, TaskReplacesTheConnectionSection) {
   EXPECT_EQ(out.config["connection"]["sampler_options"], Json::array({"euler"}));
   EXPECT_EQ(out.samplerSchedulerOptions.samplerOptionsSource, "comfyui");
   EXPECT_EQ(out.samplerSchedulerOptions.schedulerOptionsSource, "fallback");
-  EXPECT_EQ(out.noticeTone, "success");
+  EXPECT_EQ(out.noticeTone, ToastTone::Success);
   EXPECT_EQ(out.logLine, "ComfyUI接続成功。利用可能: 1 / 不足: 6");
 }
 
