@@ -172,7 +172,7 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   run.validation = validateWorkflow(v);
   run.blockers = run.validation.errors;
   if (!isAcceptedApiUrl(normalizeApiUrl(in.apiUrl))) run.blockers.push_back("ComfyUI API URLが正しくありません。");
-  if (run.connection.last_status != "success") run.blockers.push_back("ComfyUI接続が確認されていません。");
+  if (run.connection.last_status != ConnectionState::Success) run.blockers.push_back("ComfyUI接続が確認されていません。");
   return run;
 }
 
@@ -261,9 +261,10 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   const bool stopped = started && outcome.status == PanelStatus::Stopped;
   Json entries = Json::array();
   for (const HistoryEntry& e : outcome.entries) entries.push_back(withoutImageData(Json(e)));
-  Json out{{"status", ok ? "submitted" : stopped ? "stopped" : "error"},
+  const PanelStatus status = ok ? PanelStatus::Submitted : stopped ? PanelStatus::Stopped : PanelStatus::Error;
+  Json out{{"status", panelStatusName(status)},
            {"errorText", outcome.errorText},
-           {"connection", prepared.connection.last_status},
+           {"connection", connectionStateName(prepared.connection.last_status)},
            {"usedSeeds", outcome.usedSeeds},
            {"entries", entries},
            {"records", outcome.records},

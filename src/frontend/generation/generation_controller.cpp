@@ -151,12 +151,12 @@ std::vector<std::string> GenerationController::blockers() const {
 std::vector<std::string> GenerationController::connectionBlockers() const {
   std::vector<std::string> out;
   if (!isAcceptedApiUrl(normalizeApiUrl(environment_.apiUrl))) out.push_back("ComfyUI API URLが正しくありません。");
-  const std::string& status = environment_.connectionStatus;
-  if (status == "failure") {
+  const ConnectionState status = environment_.connectionStatus;
+  if (status == ConnectionState::Failure) {
     out.push_back(kConnectionFailedBlocker);
-  } else if (status == "testing") {
+  } else if (status == ConnectionState::Testing) {
     out.push_back("ComfyUI接続テスト中です。");
-  } else if (status != "success") {
+  } else if (status != ConnectionState::Success) {
     out.push_back(kConnectionUnknownBlocker);
   }
   return out;
@@ -393,8 +393,8 @@ void GenerationController::compareGenerate() {
 void GenerationController::stopAfterCurrent() {
   if (!stopAfterCurrent_ || stopAfterCurrent_->stopRequested()) return;
   stopAfterCurrent_->requestStop();
-  if (panel_.compareProgress.status == "running") {
-    panel_.compareProgress.status = "stopping";
+  if (panel_.compareProgress.status == CompareStatus::Running) {
+    panel_.compareProgress.status = CompareStatus::Stopping;
     panel_.compareProgress.stopRequested = true;
     panel_.compareProgress.summary = "Stop requested. 現在のCheckpoint完了後に停止します。";
   }
@@ -406,9 +406,9 @@ void GenerationController::stopAfterCurrent() {
 void GenerationController::stop() {
   if (!running()) return;
   // A comparison: stop after the current checkpoint, and stop its job now.
-  if (stopAfterCurrent_ && !stopAfterCurrent_->stopRequested() && panel_.compareProgress.status == "running") {
+  if (stopAfterCurrent_ && !stopAfterCurrent_->stopRequested() && panel_.compareProgress.status == CompareStatus::Running) {
     stopAfterCurrent_->requestStop();
-    panel_.compareProgress.status = "stopping";
+    panel_.compareProgress.status = CompareStatus::Stopping;
     panel_.compareProgress.stopRequested = true;
     emit stateChanged();
   }
