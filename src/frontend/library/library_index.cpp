@@ -408,6 +408,19 @@ Status LibraryIndex::remove(const std::vector<std::string>& paths) {
   return okStatus();
 }
 
+Result<std::optional<LibraryImage>> LibraryIndex::image(const std::string& path) {
+  using Found = Result<std::optional<LibraryImage>>;
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM images i WHERE i.path = ?1";
+  const auto held = db_->lock();
+  SqliteStatement statement(db_->handle(), sql.c_str());
+  if (!statement.ok()) return Found::failure(lastError(*db_));
+  statement.bindText(1, path);
+  const int rc = statement.step();
+  if (rc == SQLITE_ROW) return std::optional<LibraryImage>(rowImage(statement));
+  if (rc != SQLITE_DONE) return Found::failure(lastError(*db_));
+  return std::optional<LibraryImage>();
+}
+
 Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query, std::size_t limit) {
   using Found = Result<std::vector<LibraryImage>>;
   const SearchSql s = searchSql(query, limit);

@@ -99,6 +99,9 @@ class LibraryIndex {
   // Removes rows by path, in one transaction.
   Status remove(const std::vector<std::string>& paths);
 
+  // The row of one image, or nothing when the index has none for `path`.
+  Result<std::optional<LibraryImage>> image(const std::string& path);
+
   // The images the query selects, in its order, at most `limit`.
   Result<std::vector<LibraryImage>> search(const LibraryQuery& query, std::size_t limit);
   // `top`: how many checkpoints and LoRAs to list.
