@@ -5,6 +5,7 @@
 
 #include "base/io/file_io.h"
 #include "base/text/unicode_text.h"
+#include "frontend/extraction/metadata_reader.h"
 
 namespace varnook::frontend {
 
@@ -57,7 +58,7 @@ LibraryRow libraryRowOf(const LibraryImage& image) {
 }
 
 GenerationRecord libraryRestoreRecord(const LibraryImage& image, const WorkflowSettings& current,
-                                      const std::string& mode) {
+                                      const std::string& mode, std::optional<std::pair<int, int>> generatedSize) {
   GenerationRecord record;
   record.id = "library:" + image.path;
   record.outputFilename = image.name.empty() ? std::string("image") : image.name;
@@ -74,8 +75,8 @@ GenerationRecord libraryRestoreRecord(const LibraryImage& image, const WorkflowS
     taken.strength = lora.strength.value_or(1.0);
     record.loras.push_back(std::move(taken));
   }
-  record.width = image.width.value_or(current.width);
-  record.height = image.height.value_or(current.height);
+  record.width = generatedSize ? generatedSize->first : current.width;
+  record.height = generatedSize ? generatedSize->second : current.height;
   record.steps = static_cast<double>(image.steps.value_or(current.steps));
   record.cfg = image.cfg.value_or(current.cfg);
   record.sampler = image.sampler.empty() ? current.sampler_name : image.sampler;
@@ -89,10 +90,14 @@ GenerationRecord libraryRestoreRecord(const LibraryImage& image, const WorkflowS
 }
 
 std::string libraryIndexingSummary(const LibraryScanOutcome& o) {
-  std::string line = o.stopped ? "索引作成を中止しました" : "索引作成が完了しました";
-  line += "（追加 " + std::to_string(o.added) + " / 更新 " + std::to_string(o.updated) + " / 削除 " +
-          std::to_string(o.removed) + " / 変更なし " + std::to_string(o.unchanged) + "）";
-  if (!o.problems.empty()) line += "。読めなかったもの " + std::to_string(o.problems.size()) + " 件";
+  std::vector<std::string> parts;
+  if (o.added) parts.push_back("追加 " + std::to_string(o.added));
+  if (o.updated) parts.push_back("更新 " + std::to_string(o.updated));
+  if (o.removed) parts.push_back("削除 " + std::to_string(o.removed));
+  if (!o.problems.empty()) parts.push_back("読めないもの " + std::to_string(o.problems.size()));
+  std::string line = o.stopped ? "索引作成を中止しました" : parts.empty() ? "索引は最新です" : "索引を更新しました";
+  for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "（" : "・") + parts[i];
+  if (!parts.empty()) line += "）";
   return line;
 }
 
@@ -115,7 +120,8 @@ void LibraryController::say(const std::string& message, ToastTone tone) {
 }
 
 void LibraryController::start() {
-  if (index_ || !services_.tasks) return;
+  if (started_ || !services_.tasks) return;
+  started_ = true;
   if (services_.indexFile.empty()) {
     state_.opening = false;
     state_.openError = "アプリのデータフォルダがないため、ライブラリを使えません。";
@@ -154,6 +160,9 @@ void LibraryController::start() {
         emit stateChanged();
         search();
         refreshFolders(true);
+        std::vector<std::string> saved;
+        saved.swap(savedBeforeOpen_);
+        addSavedImages(saved);
       });
 }
 
@@ -417,7 +426,11 @@ void LibraryController::removeFolder(const std::string& folder) {
 }
 
 void LibraryController::addSavedImages(const std::vector<std::string>& paths) {
-  if (!index_ || paths.empty()) return;
+  if (paths.empty()) return;
+  if (!index_) {
+    if (state_.opening) savedBeforeOpen_.insert(savedBeforeOpen_.end(), paths.begin(), paths.end());
+    return;
+  }
   services_.tasks->run<bool>(
       this,
       [index = index_, paths](TaskControl&) {
@@ -469,8 +482,28 @@ void LibraryController::applyPrompts() {
 void LibraryController::restoreSettings() {
   const LibraryImage* image = selectedDetail();
   if (!image || !hooks_.restoreSettings) return;
-  const WorkflowSettings current = hooks_.currentSettings ? hooks_.currentSettings() : WorkflowSettings{};
-  hooks_.restoreSettings(libraryRestoreRecord(*image, current, hooks_.currentMode ? hooks_.currentMode() : ""));
+  // The index keeps the picture's own size; the size it was generated at is
+  // read from its metadata again.
+  using Size = std::optional<std::pair<int, int>>;
+  services_.tasks->run<Size>(
+      this,
+      [path = image->path](TaskControl&) -> Size {
+        const ExtractedSettings settings = readImageMetadata(io::pathFromUtf8(path)).extractedSettings;
+        const auto side = [](const SettingNumber& value) -> std::optional<int> {
+          const auto number = value ? jsonFiniteNumber(*value) : std::nullopt;
+          if (!number || *number < 1 || *number > 100000) return std::nullopt;
+          return static_cast<int>(*number);
+        };
+        const auto width = side(settings.width);
+        const auto height = side(settings.height);
+        if (!width || !height) return std::nullopt;
+        return std::pair(*width, *height);
+      },
+      [this, image = *image](const TaskResult<Size>& result) {
+        const WorkflowSettings current = hooks_.currentSettings ? hooks_.currentSettings() : WorkflowSettings{};
+        const Size size = result.ok() ? *result.value : std::nullopt;
+        hooks_.restoreSettings(libraryRestoreRecord(image, current, hooks_.currentMode ? hooks_.currentMode() : "", size));
+      });
 }
 
 void LibraryController::openInExtraction() {

@@ -100,9 +100,11 @@ struct LibraryServices {
 };
 
 // A generation record carrying the image's prompts and settings; what the
-// image does not say keeps the value of `current`.
+// image does not say keeps the value of `current`. `generatedSize` is the
+// size its metadata names (the picture itself may be upscaled or cropped).
 GenerationRecord libraryRestoreRecord(const LibraryImage& image, const WorkflowSettings& current,
-                                      const std::string& mode);
+                                      const std::string& mode,
+                                      std::optional<std::pair<int, int>> generatedSize = std::nullopt);
 
 // The Japanese line for how an indexing ended.
 std::string libraryIndexingSummary(const LibraryScanOutcome& outcome);
@@ -118,6 +120,7 @@ class LibraryController : public QObject {
   void setHooks(LibraryHooks hooks) { hooks_ = std::move(hooks); }
 
   // Opens the index (a task), then lists the folders, searches and indexes.
+  // Later calls do nothing.
   void start();
   // The view is shown: a cheap incremental re-check of every folder.
   void viewShown();
@@ -135,7 +138,8 @@ class LibraryController : public QObject {
   void addFolderPath(const std::string& folder);
   void removeFolder(const std::string& folder);
 
-  // Images this program has just saved: indexed at once, shown if they match.
+  // Images this program has just saved: indexed at once, shown if they match
+  // (kept until the index is open when it is not yet).
   void addSavedImages(const std::vector<std::string>& paths);
 
   // The selected image's actions.
@@ -164,6 +168,7 @@ class LibraryController : public QObject {
   LibraryServices services_;
   LibraryHooks hooks_;
   LibraryState state_;
+  bool started_ = false;
   std::shared_ptr<LibraryIndex> index_;
   std::optional<LibraryQuery> query_;
   int searchToken_ = 0;
@@ -174,6 +179,7 @@ class LibraryController : public QObject {
   QFileSystemWatcher watcher_;
   QTimer watchDelay_;
   std::vector<std::string> changedFolders_;
+  std::vector<std::string> savedBeforeOpen_;
 };
 
 }  // namespace varnook::frontend

@@ -55,8 +55,12 @@ struct LibraryFixture {
     controller->start();
     ASSERT_TRUE(pumpUntil([&] { return !controller->state().opening; }));
   }
+  // The index is open and its first indexing has ended.
   bool idle() {
-    return pumpUntil([&] { return !controller->state().indexing.running && !controller->state().searching; });
+    return pumpUntil([&] {
+      const LibraryState& s = controller->state();
+      return !s.indexing.summary.empty() && !s.indexing.running && !s.searching;
+    });
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -71,7 +75,10 @@ TEST(LibraryControllerTest, searchesShowsQueryErrorsAndReadsTheSelectedDetail) {
   f.write("fox.png", a1111Png("a red fox in snow", "Steps: 20, Sampler: Euler a, CFG scale: 7, Seed: 42, Model: animagine"));
   f.write("cat.png", a1111Png("a black cat", "Steps: 30, Sampler: DPM++ 2M, CFG scale: 5, Seed: 7, Model: pony"));
   f.start(false, {f.folder.string()});
-  ASSERT_TRUE(pumpUntil([&] { return f.controller->state().rows.size() == 2 && !f.controller->state().indexing.running; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    const LibraryState& s = f.controller->state();
+    return s.rows.size() == 2 && !s.indexing.running && s.totalImages == 2;
+  }));
   EXPECT_EQ(f.controller->state().folders, std::vector<std::string>{f.folder.string()});
   EXPECT_EQ(f.controller->state().totalImages, 2);
 
@@ -100,7 +107,7 @@ TEST(LibraryControllerTest, searchesShowsQueryErrorsAndReadsTheSelectedDetail) {
   f.controller->applyPrompts();
   EXPECT_EQ(f.applied, (std::pair<std::string, std::string>{"a black cat", "lowres"}));
   f.controller->restoreSettings();
-  ASSERT_TRUE(f.restored.has_value());
+  ASSERT_TRUE(pumpUntil([&] { return f.restored.has_value(); }));
   EXPECT_EQ(f.restored->seed, Json(7));
   EXPECT_EQ(f.restored->steps, 30);
   EXPECT_EQ(f.restored->positivePrompt, "a black cat");
@@ -123,8 +130,9 @@ TEST(LibraryControllerTest, stopEndsIndexingAndTheNextRunFinishesIt) {
   QObject::connect(f.controller.get(), &LibraryController::stateChanged, f.controller.get(), [&] {
     if (f.controller->state().indexing.running && !f.controller->state().indexing.stopping) f.controller->stopIndexing();
   });
+  const std::string before = f.controller->state().indexing.summary;
   f.controller->addFolderPath(f.folder.string());
-  ASSERT_TRUE(pumpUntil([&] { return !f.controller->state().indexing.summary.empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return f.controller->state().indexing.summary != before; }));
   ASSERT_TRUE(f.idle());
   EXPECT_NE(f.controller->state().indexing.summary.find("中止"), std::string::npos) << f.controller->state().indexing.summary;
   EXPECT_LT(f.controller->state().rows.size(), 600u);
@@ -132,7 +140,7 @@ TEST(LibraryControllerTest, stopEndsIndexingAndTheNextRunFinishesIt) {
   QObject::disconnect(f.controller.get(), &LibraryController::stateChanged, nullptr, nullptr);
   f.controller->indexAll();
   ASSERT_TRUE(pumpUntil([&] { return f.controller->state().rows.size() == 600; }, 20000));
-  EXPECT_NE(f.controller->state().indexing.summary.find("完了"), std::string::npos);
+  EXPECT_EQ(f.controller->state().indexing.summary.rfind("索引を更新しました", 0), 0u) << f.controller->state().indexing.summary;
 }
 
 // A generation's saved image is in the index at once, with no scan and no
@@ -185,7 +193,7 @@ TEST(LibraryControllerTest, restoreRecordKeepsWhatTheImageDoesNotSay) {
   bare.path = "/p/b.png";
   bare.name = "b.png";
 
-  const GenerationRecord a = libraryRestoreRecord(full, current, "pony");
+  const GenerationRecord a = libraryRestoreRecord(full, current, "pony", std::pair(832, 1216));
   EXPECT_EQ(a.seed, Json(42));
   EXPECT_FALSE(a.randomizeSeed);
   EXPECT_EQ(a.steps, 28);
