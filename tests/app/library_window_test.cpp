@@ -239,6 +239,28 @@ TEST_F(LibraryWindowTest, searchSelectAndApplyPromptsReachThePromptFields) {
   EXPECT_TRUE(view_->emptyState()->text().contains("条件に合う画像はありません"));
 }
 
+// An image a generation saves is in the library at once, whether the view
+// was ever opened or not, and a search finds it.
+TEST_F(LibraryWindowTest, anImageAGenerationSavesIsFoundAtOnce) {
+  const fs::path saved =
+      dir_.write("output/Varnook_00001_.png", a1111Png("a lighthouse at dusk", "lowres", "Steps: 20, Seed: 3"));
+  GenerationRecord record;
+  record.id = "r1";
+  record.outputFilename = "Varnook_00001_.png";
+  record.outputPath = saved.string();
+  emit shell_.generation().recordsAdded({record});
+  ASSERT_TRUE(pumpUntil([&] { return library_->state().rows.size() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& folders = library_->state().folders;
+    return std::find(folders.begin(), folders.end(), saved.parent_path().string()) != folders.end();
+  }));
+
+  window_.header()->libraryButton()->click();
+  view_->searchField()->setText("lighthouse");
+  ASSERT_TRUE(pumpUntil([&] { return !library_->state().searching && view_->model()->rowCount() == 1; }));
+  EXPECT_EQ(view_->model()->data(view_->model()->index(0), Qt::DisplayRole).toString(), "Varnook_00001_.png");
+}
+
 // Written to docs/screenshots/ by scripts/screenshot: the grid over the real
 // sample images with a query and the detail of one, and two side by side.
 TEST_F(LibraryWindowTest, rendersTheLibraryScreenshots) {

@@ -192,6 +192,7 @@ void LibraryController::search() {
     query_ = std::move(parsed).value();
   }
   const int token = ++searchToken_;
+  latestSearch_->store(token);
   state_.searching = true;
   struct Found {
     std::vector<LibraryRow> rows;
@@ -199,7 +200,8 @@ void LibraryController::search() {
   };
   services_.tasks->run<Found>(
       this,
-      [index = index_, query = *query_](TaskControl&) {
+      [index = index_, query = *query_, latest = latestSearch_, token](TaskControl&) {
+        if (latest->load() != token) return Found{};  // its result would be dropped
         auto images = index->search(query, kLibraryResultLimit + 1);
         if (!images) throw std::runtime_error(images.error());
         Found found;
@@ -532,11 +534,21 @@ void LibraryController::reveal() {
 
 void LibraryController::watch() {
   if (!services_.watchFolders) return;
+  // Only what changed: a watch taken off and put back would lose a change
+  // that arrived in between.
+  QStringList wanted;
+  for (const std::string& folder : state_.folders) wanted.push_back(text::toQString(folder));
   const QStringList watched = watcher_.directories();
-  if (!watched.isEmpty()) watcher_.removePaths(watched);
-  QStringList paths;
-  for (const std::string& folder : state_.folders) paths.push_back(text::toQString(folder));
-  if (!paths.isEmpty()) (void)watcher_.addPaths(paths);
+  QStringList gone;
+  for (const QString& folder : watched) {
+    if (!wanted.contains(folder)) gone.push_back(folder);
+  }
+  QStringList added;
+  for (const QString& folder : wanted) {
+    if (!watched.contains(folder)) added.push_back(folder);
+  }
+  if (!gone.isEmpty()) watcher_.removePaths(gone);
+  if (!added.isEmpty()) (void)watcher_.addPaths(added);
 }
 
 void LibraryController::folderChanged(const QString& folder) {

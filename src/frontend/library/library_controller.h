@@ -12,6 +12,7 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -172,6 +173,8 @@ class LibraryController : public QObject {
   std::shared_ptr<LibraryIndex> index_;
   std::optional<LibraryQuery> query_;
   int searchToken_ = 0;
+  // The newest search, seen by the workers: one typed over is not run.
+  std::shared_ptr<std::atomic<int>> latestSearch_ = std::make_shared<std::atomic<int>>(0);
   int detailToken_ = 0;
   TaskHandle scan_;
   // Folders to look at again once the running scan ends (empty list: all).

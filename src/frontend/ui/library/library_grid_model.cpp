@@ -28,7 +28,7 @@ void LibraryGridModel::reset() {
   rowOfPath_.clear();
   const auto& rows = controller_->state().rows;
   rowOfPath_.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) rowOfPath_.emplace(rows[i].path, static_cast<int>(i));
+  for (std::size_t i = 0; i < rows.size(); ++i) rowOfPath_.emplace(std::string_view(rows[i].path), static_cast<int>(i));
   endResetModel();
 }
 
@@ -67,7 +67,8 @@ QVariant LibraryGridModel::data(const QModelIndex& index, int role) const {
 }
 
 void LibraryGridModel::thumbnailReady(const QString& path) {
-  const auto found = rowOfPath_.find(text::fromQString(path));
+  const std::string key = text::fromQString(path);
+  const auto found = rowOfPath_.find(key);
   if (found == rowOfPath_.end()) return;
   const QModelIndex at = index(found->second);
   emit dataChanged(at, at, {Qt::DecorationRole});

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QPixmap>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace varnook::frontend {
@@ -37,7 +38,8 @@ class LibraryGridModel : public QAbstractListModel {
   LibraryController* controller_;
   ThumbnailCache* thumbnails_;
   QPixmap placeholder_;
-  std::unordered_map<std::string, int> rowOfPath_;
+  // Keys point into the controller's rows, which stay as they are until the next reset.
+  std::unordered_map<std::string_view, int> rowOfPath_;
 };
 
 }  // namespace varnook::frontend

@@ -343,17 +343,23 @@ QWidget* LibraryView::buildDetail() {
   v->addWidget(detailImage_);
   detailTitle_ = makeClippedLabel({}, "strong", inner, false);
   v->addWidget(detailTitle_);
+  // What only a selected image has; hidden until one is.
+  detailBody_ = new QWidget(inner);
+  auto* body = new QVBoxLayout(detailBody_);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(8);
+  v->addWidget(detailBody_);
   detailPath_ = makeClippedLabel({}, "caption", inner, false);
-  v->addWidget(detailPath_);
+  body->addWidget(detailPath_);
   detailMeta_ = makeLabel({}, "small", inner);
-  v->addWidget(detailMeta_);
+  body->addWidget(detailMeta_);
 
-  v->addWidget(makeLabel("POSITIVE", "sectionHeader", inner, false));
+  body->addWidget(makeLabel("POSITIVE", "sectionHeader", inner, false));
   positive_ = textBlock(inner, "Positive Prompt", 84);
-  v->addWidget(positive_);
-  v->addWidget(makeLabel("NEGATIVE", "sectionHeader", inner, false));
+  body->addWidget(positive_);
+  body->addWidget(makeLabel("NEGATIVE", "sectionHeader", inner, false));
   negative_ = textBlock(inner, "Negative Prompt", 56);
-  v->addWidget(negative_);
+  body->addWidget(negative_);
 
   auto* cells = new QWidget(inner);
   auto* grid = new QGridLayout(cells);
@@ -376,11 +382,11 @@ QWidget* LibraryView::buildDetail() {
     cells_.emplace_back(cell, value);
     ++i;
   }
-  v->addWidget(cells);
-  v->addWidget(makeLabel("CHECKPOINT / LORA", "sectionHeader", inner, false));
+  body->addWidget(cells);
+  body->addWidget(makeLabel("CHECKPOINT / LORA", "sectionHeader", inner, false));
   loras_ = makeLabel({}, "small", inner);
   loras_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  v->addWidget(loras_);
+  body->addWidget(loras_);
 
   auto* actions = new QGridLayout();
   actions->setSpacing(6);
@@ -399,7 +405,7 @@ QWidget* LibraryView::buildDetail() {
   actions->addWidget(copy_, 2, 0);
   actions->addWidget(reveal_, 2, 1);
   actions->addWidget(compare_, 3, 0, 1, 2);
-  v->addLayout(actions);
+  body->addLayout(actions);
   v->addStretch(1);
   connect(applyPrompts_, &QPushButton::clicked, controller_, &LibraryController::applyPrompts);
   connect(restore_, &QPushButton::clicked, controller_, &LibraryController::restoreSettings);
@@ -624,11 +630,12 @@ void LibraryView::renderDetail() {
   const bool has = s.detail.has_value();
   for (QPushButton* b : {applyPrompts_, restore_, openInExtraction_, copy_, reveal_}) b->setEnabled(has);
   compare_->setEnabled(grid_->selectionModel()->selectedIndexes().size() == 2);
+  detailBody_->setVisible(has);
   if (!has) {
     shownDetailPath_.clear();
     detailImage_->setPixmap({});
     detailImage_->setText(s.selected >= 0 ? "読み込み中…" : "一覧から画像を選ぶと、\nここにPromptと設定が表示されます。");
-    setLabelText(detailTitle_, s.selected >= 0 ? "" : "画像が選ばれていません");
+    setLabelText(detailTitle_, "");
     setLabelText(detailPath_, "");
     setLabelText(detailMeta_, "");
     positive_->setPlainText({});

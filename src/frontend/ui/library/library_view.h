@@ -99,6 +99,7 @@ class LibraryView : public QWidget {
   QWidget* detail_;
   QLabel* detailImage_;
   QLabel* detailTitle_;
+  QWidget* detailBody_;
   QLabel* detailPath_;
   QLabel* detailMeta_;
   QPlainTextEdit* positive_;
