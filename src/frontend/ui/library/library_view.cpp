@@ -338,7 +338,7 @@ QWidget* LibraryView::buildDetail() {
   detailImage_ = new QLabel(inner);
   detailImage_->setObjectName("thumb");
   detailImage_->setAlignment(Qt::AlignCenter);
-  detailImage_->setMinimumHeight(options_.detailPane * 3 / 4);
+  detailImage_->setMinimumHeight(options_.detailPane * 2 / 3);
   detailImage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   v->addWidget(detailImage_);
   detailTitle_ = makeClippedLabel({}, "strong", inner, false);
@@ -388,7 +388,10 @@ QWidget* LibraryView::buildDetail() {
   loras_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   body->addWidget(loras_);
 
-  auto* actions = new QGridLayout();
+  // The actions stay in sight below the scrolling detail.
+  detailActions_ = new QWidget(card);
+  auto* actions = new QGridLayout(detailActions_);
+  actions->setContentsMargins(0, 4, 0, 0);
   actions->setSpacing(6);
   applyPrompts_ = actionButton("Promptを反映", inner, "primary");
   applyPrompts_->setToolTip("この画像のPositive / NegativeをPrompt欄へ入れます");
@@ -405,7 +408,6 @@ QWidget* LibraryView::buildDetail() {
   actions->addWidget(copy_, 2, 0);
   actions->addWidget(reveal_, 2, 1);
   actions->addWidget(compare_, 3, 0, 1, 2);
-  body->addLayout(actions);
   v->addStretch(1);
   connect(applyPrompts_, &QPushButton::clicked, controller_, &LibraryController::applyPrompts);
   connect(restore_, &QPushButton::clicked, controller_, &LibraryController::restoreSettings);
@@ -419,6 +421,7 @@ QWidget* LibraryView::buildDetail() {
 
   scroll->setWidget(inner);
   card->body()->addWidget(scroll, 1);
+  card->body()->addWidget(detailActions_);
   return card;
 }
 
@@ -631,6 +634,7 @@ void LibraryView::renderDetail() {
   for (QPushButton* b : {applyPrompts_, restore_, openInExtraction_, copy_, reveal_}) b->setEnabled(has);
   compare_->setEnabled(grid_->selectionModel()->selectedIndexes().size() == 2);
   detailBody_->setVisible(has);
+  detailActions_->setVisible(has);
   if (!has) {
     shownDetailPath_.clear();
     detailImage_->setPixmap({});
@@ -690,7 +694,7 @@ void LibraryView::renderDetailImage() {
   const LibraryImage& d = *s.detail;
   if (const QPixmap* pixmap = detailImages_->find(d.path, d.size, d.modifiedMs)) {
     detailImage_->setText({});
-    detailImage_->setPixmap(fitted(*pixmap, QSize(detailImage_->width() - 8, options_.detailPane * 3 / 4 - 8)));
+    detailImage_->setPixmap(fitted(*pixmap, QSize(detailImage_->width() - 8, options_.detailPane * 2 / 3 - 8)));
   } else {
     detailImage_->setPixmap({});
     detailImage_->setText("読み込み中…");

@@ -100,6 +100,7 @@ class LibraryView : public QWidget {
   QLabel* detailImage_;
   QLabel* detailTitle_;
   QWidget* detailBody_;
+  QWidget* detailActions_;
   QLabel* detailPath_;
   QLabel* detailMeta_;
   QPlainTextEdit* positive_;
