@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   }
   const double rssBefore = rssMb();
 
-  auto tasks = std::make_shared<TaskRunner>(std::max(2u, std::thread::hardware_concurrency()));
+  auto tasks = std::make_shared<TaskRunner>();  // the application's runner: 6 threads
   LibraryServices services;
   services.tasks = tasks;
   services.indexFile = work / "library.sqlite3";

@@ -202,7 +202,7 @@ void LibraryController::search() {
       this,
       [index = index_, query = *query_, latest = latestSearch_, token](TaskControl&) {
         if (latest->load() != token) return Found{};  // its result would be dropped
-        auto images = index->search(query, kLibraryResultLimit + 1);
+        auto images = index->search(query, kLibraryResultLimit + 1, LibraryIndex::Columns::WithoutPrompts);
         if (!images) throw std::runtime_error(images.error());
         Found found;
         found.limited = images->size() > kLibraryResultLimit;

@@ -50,6 +50,10 @@ constexpr int kBusyMs = 2000;
 constexpr const char* kColumns =
     "i.path, i.folder, i.name, i.size, i.modified, i.width, i.height, i.source, i.positive, i.negative,"
     " i.checkpoint, i.loras, i.seed, i.steps, i.cfg, i.sampler, i.scheduler";
+// The same places, the prompts and LoRAs left out.
+constexpr const char* kColumnsWithoutPrompts =
+    "i.path, i.folder, i.name, i.size, i.modified, i.width, i.height, i.source, '', '',"
+    " i.checkpoint, '[]', i.seed, i.steps, i.cfg, i.sampler, i.scheduler";
 
 std::string lastError(SqliteConnection& db) { return sqliteErrorText(db.handle(), "library index is not open"); }
 
@@ -140,9 +144,9 @@ bool hasWordCharacter(const std::string& word) {
   });
 }
 
-SearchSql searchSql(const LibraryQuery& query, std::size_t limit) {
+SearchSql searchSql(const LibraryQuery& query, std::size_t limit, const char* columns) {
   SearchSql s;
-  s.sql = std::string("SELECT ") + kColumns + " FROM images i";
+  s.sql = std::string("SELECT ") + columns + " FROM images i";
   // Words alone (no filter with an index of its own): walking the images in
   // time order and stopping at the limit beats sorting every match of a
   // common word (7 ms against 55 ms at 100,000 images); a rare word costs
@@ -421,9 +425,9 @@ Result<std::optional<LibraryImage>> LibraryIndex::image(const std::string& path)
   return std::optional<LibraryImage>();
 }
 
-Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query, std::size_t limit) {
+Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query, std::size_t limit, Columns columns) {
   using Found = Result<std::vector<LibraryImage>>;
-  const SearchSql s = searchSql(query, limit);
+  const SearchSql s = searchSql(query, limit, columns == Columns::All ? kColumns : kColumnsWithoutPrompts);
   const auto held = db_->lock();
   SqliteStatement statement(db_->handle(), s.sql.c_str());
   if (!statement.ok()) return Found::failure("検索できませんでした: " + lastError(*db_));

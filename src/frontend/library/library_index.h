@@ -102,8 +102,12 @@ class LibraryIndex {
   // The row of one image, or nothing when the index has none for `path`.
   Result<std::optional<LibraryImage>> image(const std::string& path);
 
-  // The images the query selects, in its order, at most `limit`.
-  Result<std::vector<LibraryImage>> search(const LibraryQuery& query, std::size_t limit);
+  // The images the query selects, in its order, at most `limit`. Without
+  // the prompts (a list of 100,000 rows for a grid), the rows leave the
+  // positive and negative prompts and the LoRAs empty.
+  enum class Columns { All, WithoutPrompts };
+  Result<std::vector<LibraryImage>> search(const LibraryQuery& query, std::size_t limit,
+                                           Columns columns = Columns::All);
   // `top`: how many checkpoints and LoRAs to list.
   Result<LibraryStats> stats(std::size_t top = 10);
 

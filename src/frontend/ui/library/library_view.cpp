@@ -198,7 +198,7 @@ LibraryView::LibraryView(LibraryController* controller, std::shared_ptr<TaskRunn
   grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   grid_->setMouseTracking(true);
-  grid_->setSpacing(2);
+  grid_->setSpacing(0);
   grid_->setWordWrap(false);
   grid_->setItemDelegate(new GridDelegate(options_.gridThumbnail, grid_));
   grid_->setModel(model_);
@@ -206,6 +206,8 @@ LibraryView::LibraryView(LibraryController* controller, std::shared_ptr<TaskRunn
   main->body()->addWidget(grid_, 1);
   connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &LibraryView::selectionChanged);
   connect(grid_, &QListView::doubleClicked, controller_, [this] { controller_->openInExtraction(); });
+
+  grid_->viewport()->installEventFilter(this);
 
   empty_ = makeLabel({}, "libraryEmpty", grid_->viewport());
   empty_->setAlignment(Qt::AlignCenter);
@@ -472,6 +474,20 @@ void LibraryView::resizeEvent(QResizeEvent* event) {
   comparison_->setGeometry(rect());
   empty_->setGeometry(grid_->viewport()->rect().adjusted(40, 40, -40, -40));
   if (comparison_->isVisible()) renderComparison();
+}
+
+bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_->viewport() && event->type() == QEvent::Resize) {
+    // Columns spread over the whole width instead of leaving a gap at the right.
+    const int cell = options_.gridThumbnail + 2 * kCellPadding;
+    // A little less than the viewport: the layout wraps a row that fills it exactly.
+    const int width = grid_->viewport()->width() - 6;
+    const int columns = std::max(1, width / cell);
+    const QSize grid(std::max(cell, width / columns), cell + kNameHeight);
+    if (grid_->gridSize() != grid) grid_->setGridSize(grid);
+    empty_->setGeometry(grid_->viewport()->rect().adjusted(40, 40, -40, -40));
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void LibraryView::addToQuery(const QString& filter) {

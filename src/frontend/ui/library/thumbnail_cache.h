@@ -25,7 +25,7 @@ class TaskRunner;
 
 struct ThumbnailOptions {
   int size = 160;                                // the longer side, in pixels
-  qsizetype memoryBytes = qsizetype{96} << 20;  // the in-memory budget
+  qsizetype memoryBytes = qsizetype{40} << 20;  // the in-memory budget (about 350 at 168 px)
   QString diskFolder;                            // empty: no disk cache
   int running = 4;                               // loads at once
   int queued = 400;                              // waiting loads kept (newest first)
