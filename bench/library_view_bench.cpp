@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qint64 searchMs = rowsTimer.elapsed();
+  const double rssWithRows = rssMb();
   QElapsedTimer firstPaint;
   firstPaint.start();
   view.grid()->viewport()->repaint();
@@ -152,12 +153,12 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"images\":%zu,\"rows\":%zu,\"rows_ms\":%lld,\"first_paint_ms\":%lld,\"scroll_steps\":%zu,"
       "\"paint_median_ms\":%.2f,\"paint_worst_ms\":%.2f,\"thumbnails_decoded\":%d,\"thumbnails_from_disk\":%d,"
-      "\"ui_thread_decodes\":%d,\"thumbnail_memory_mb\":%.1f,\"rss_before_view_mb\":%.1f,\"rss_after_scroll_mb\":%.1f,"
+      "\"ui_thread_decodes\":%d,\"thumbnail_memory_mb\":%.1f,\"rss_before_view_mb\":%.1f,\"rss_with_rows_mb\":%.1f,\"rss_after_scroll_mb\":%.1f,"
       "\"peak_rss_mb\":%.1f}\n",
       count, controller.state().rows.size(), static_cast<long long>(searchMs), static_cast<long long>(firstPaintMs),
       paints.size(), median, worst, view.thumbnails()->decodedFromImages(), view.thumbnails()->readFromDisk(),
       ThumbnailCache::uiThreadDecodes(), static_cast<double>(view.thumbnails()->memoryUsed()) / (1024.0 * 1024.0),
-      rssBefore, rssAfter, peakRssMb());
+      rssBefore, rssWithRows, rssAfter, peakRssMb());
   tasks->shutdown();
   fs::remove_all(work);
   return 0;
