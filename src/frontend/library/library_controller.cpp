@@ -202,13 +202,17 @@ void LibraryController::search() {
       this,
       [index = index_, query = *query_, latest = latestSearch_, token](TaskControl&) {
         if (latest->load() != token) return Found{};  // its result would be dropped
-        auto images = index->search(query, kLibraryResultLimit + 1, LibraryIndex::Columns::WithoutPrompts);
-        if (!images) throw std::runtime_error(images.error());
         Found found;
-        found.limited = images->size() > kLibraryResultLimit;
-        const std::size_t count = std::min(images->size(), kLibraryResultLimit);
-        found.rows.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) found.rows.push_back(libraryRowOf((*images)[i]));
+        const Status searched = index->searchEach(
+            query, kLibraryResultLimit + 1, LibraryIndex::Columns::WithoutPrompts, [&](LibraryImage&& image) {
+              if (found.rows.size() < kLibraryResultLimit) {
+                found.rows.push_back(libraryRowOf(image));
+              } else {
+                found.limited = true;
+              }
+            });
+        if (!searched) throw std::runtime_error(searched.error());
+        found.rows.shrink_to_fit();
         return found;
       },
       [this, token](const TaskResult<Found>& result) {

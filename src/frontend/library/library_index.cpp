@@ -426,7 +426,17 @@ Result<std::optional<LibraryImage>> LibraryIndex::image(const std::string& path)
 }
 
 Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query, std::size_t limit, Columns columns) {
-  using Found = Result<std::vector<LibraryImage>>;
+  std::vector<LibraryImage> out;
+  if (Status found = searchEach(query, limit, columns, [&](LibraryImage&& image) { out.push_back(std::move(image)); });
+      !found) {
+    return Result<std::vector<LibraryImage>>::failure(found.error());
+  }
+  return out;
+}
+
+Status LibraryIndex::searchEach(const LibraryQuery& query, std::size_t limit, Columns columns,
+                                const std::function<void(LibraryImage&&)>& each) {
+  using Found = Status;
   const SearchSql s = searchSql(query, limit, columns == Columns::All ? kColumns : kColumnsWithoutPrompts);
   const auto held = db_->lock();
   SqliteStatement statement(db_->handle(), s.sql.c_str());
@@ -446,11 +456,10 @@ Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query
         break;
     }
   }
-  std::vector<LibraryImage> out;
   int rc = SQLITE_ROW;
-  while ((rc = statement.step()) == SQLITE_ROW) out.push_back(rowImage(statement));
+  while ((rc = statement.step()) == SQLITE_ROW) each(rowImage(statement));
   if (rc != SQLITE_DONE) return Found::failure("検索できませんでした: " + lastError(*db_));
-  return out;
+  return okStatus();
 }
 
 Result<LibraryStats> LibraryIndex::stats(std::size_t top) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,6 +109,10 @@ class LibraryIndex {
   enum class Columns { All, WithoutPrompts };
   Result<std::vector<LibraryImage>> search(const LibraryQuery& query, std::size_t limit,
                                            Columns columns = Columns::All);
+  // The same, one image at a time (no list of them all is held); `each` runs
+  // under the index's lock, so it must not call the index.
+  Status searchEach(const LibraryQuery& query, std::size_t limit, Columns columns,
+                    const std::function<void(LibraryImage&&)>& each);
   // `top`: how many checkpoints and LoRAs to list.
   Result<LibraryStats> stats(std::size_t top = 10);
 
