@@ -161,6 +161,12 @@ TEST(LibraryControllerTest, savedAndCopiedImagesAppearWithoutARescan) {
   f.controller->addSavedImages({(f.dir / "elsewhere" / "out.png").string()});
   ASSERT_TRUE(pumpUntil([&] { return f.controller->state().rows.size() == 2; }));
   ASSERT_TRUE(pumpUntil([&] { return f.controller->state().folders.size() == 2; }));
+  // Taking that folder out again drops its rows and leaves its file alone.
+  f.controller->removeFolder((f.dir / "elsewhere").string());
+  ASSERT_TRUE(pumpUntil([&] {
+    return f.controller->state().folders.size() == 1 && f.controller->state().rows.size() == 1;
+  }));
+  EXPECT_TRUE(fs::exists(f.dir / "elsewhere" / "out.png"));
 
   LibraryFixture watched;
   watched.start(true, {watched.folder.string()});
