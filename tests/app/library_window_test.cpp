@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 
@@ -259,6 +260,24 @@ TEST_F(LibraryWindowTest, anImageAGenerationSavesIsFoundAtOnce) {
   view_->searchField()->setText("lighthouse");
   ASSERT_TRUE(pumpUntil([&] { return !library_->state().searching && view_->model()->rowCount() == 1; }));
   EXPECT_EQ(view_->model()->data(view_->model()->index(0), Qt::DisplayRole).toString(), "Varnook_00001_.png");
+
+  // The next one goes in front of the grid without starting the list again
+  // (the grid keeps its place and its selection).
+  view_->grid()->selectionModel()->setCurrentIndex(view_->model()->index(0), QItemSelectionModel::ClearAndSelect);
+  ASSERT_TRUE(pumpUntil([&] { return library_->state().detail.has_value(); }));
+  QSignalSpy resets(view_->model(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(view_->model(), &QAbstractItemModel::rowsInserted);
+  const fs::path next =
+      dir_.write("output/Varnook_00002_.png", a1111Png("a lighthouse in a storm", "lowres", "Steps: 20, Seed: 4"));
+  fs::last_write_time(next, fs::last_write_time(saved) + std::chrono::seconds(5));
+  record.outputPath = next.string();
+  emit shell_.generation().recordsAdded({record});
+  ASSERT_TRUE(pumpUntil([&] { return view_->model()->rowCount() == 2; }));
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserts.count(), 1);
+  EXPECT_EQ(view_->model()->data(view_->model()->index(0), Qt::DisplayRole).toString(), "Varnook_00002_.png");
+  EXPECT_EQ(library_->state().selected, 1);
+  EXPECT_TRUE(view_->grid()->selectionModel()->isSelected(view_->model()->index(1)));
 }
 
 // Written to docs/screenshots/ by scripts/screenshot: the grid over the real

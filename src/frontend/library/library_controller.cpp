@@ -57,6 +57,13 @@ LibraryRow libraryRowOf(const LibraryImage& image) {
   return row;
 }
 
+int libraryRowsPrepended(const std::vector<LibraryRow>& previous, const std::vector<LibraryRow>& next) {
+  if (previous.empty() || next.size() <= previous.size()) return -1;
+  const std::size_t added = next.size() - previous.size();
+  if (!std::equal(previous.begin(), previous.end(), next.begin() + static_cast<std::ptrdiff_t>(added))) return -1;
+  return static_cast<int>(added);
+}
+
 GenerationRecord libraryRestoreRecord(const LibraryImage& image, const WorkflowSettings& current,
                                       const std::string& mode, std::optional<std::pair<int, int>> generatedSize) {
   GenerationRecord record;
@@ -223,7 +230,9 @@ void LibraryController::search() {
             state_.selected >= 0 && state_.selected < static_cast<int>(state_.rows.size())
                 ? state_.rows[static_cast<std::size_t>(state_.selected)].path
                 : std::string();
-        state_.rows = result.ok() ? result.value->rows : std::vector<LibraryRow>{};
+        std::vector<LibraryRow> rows = result.ok() ? result.value->rows : std::vector<LibraryRow>{};
+        emit rowsAboutToChange(libraryRowsPrepended(state_.rows, rows));
+        state_.rows = std::move(rows);
         state_.limited = result.ok() && result.value->limited;
         // The selection follows its image when it is still among the rows.
         state_.selected = -1;

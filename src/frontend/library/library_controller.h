@@ -48,6 +48,10 @@ struct LibraryRow {
 
 LibraryRow libraryRowOf(const LibraryImage& image);
 
+// How many rows `next` has in front of all of `previous` (in order), or -1
+// when it is not `previous` with rows added in front.
+int libraryRowsPrepended(const std::vector<LibraryRow>& previous, const std::vector<LibraryRow>& next);
+
 struct LibraryIndexing {
   bool running = false;
   bool stopping = false;
@@ -153,7 +157,11 @@ class LibraryController : public QObject {
  signals:
   // Anything but the rows changed.
   void stateChanged();
-  // The rows were replaced (the list model resets).
+  // The rows are about to be replaced. `prepended` > 0: the new rows are the
+  // old ones with that many in front (an image just saved or copied in), so
+  // a list keeps its place; otherwise -1 (the list starts again).
+  void rowsAboutToChange(int prepended);
+  // The rows were replaced.
   void rowsChanged();
 
  private:

@@ -176,6 +176,27 @@ TEST(LibraryControllerTest, savedAndCopiedImagesAppearWithoutARescan) {
   ASSERT_TRUE(pumpUntil([&] { return watched.names() == std::vector<std::string>{"copied.png"}; }, 10000));
 }
 
+TEST(LibraryControllerTest, rowsPrependedTellsANewFrontFromAnyOtherChange) {
+  const auto rows = [](std::initializer_list<const char*> paths) {
+    std::vector<LibraryRow> out;
+    for (const char* p : paths) out.push_back(LibraryRow{p, p, 1, 1, 1, 1, ""});
+    return out;
+  };
+  const struct {
+    std::vector<LibraryRow> before, after;
+    int prepended;
+  } cases[] = {
+      {rows({"a", "b"}), rows({"c", "a", "b"}), 1},
+      {rows({"a", "b"}), rows({"d", "c", "a", "b"}), 2},
+      {rows({"a", "b"}), rows({"a", "b", "c"}), -1},  // added at the end
+      {rows({"a", "b"}), rows({"c", "b", "a"}), -1},  // reordered
+      {rows({"a", "b"}), rows({"a", "b"}), -1},       // the same
+      {rows({"a", "b"}), rows({"a"}), -1},
+      {rows({}), rows({"a"}), -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(libraryRowsPrepended(c.before, c.after), c.prepended);
+}
+
 TEST(LibraryControllerTest, restoreRecordKeepsWhatTheImageDoesNotSay) {
   WorkflowSettings current;
   current.steps = 12;

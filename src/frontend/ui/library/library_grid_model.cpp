@@ -17,19 +17,39 @@ LibraryGridModel::LibraryGridModel(LibraryController* controller, ThumbnailCache
   const int side = thumbnails_->size();
   placeholder_ = QPixmap(side, side);
   placeholder_.fill(Qt::transparent);
-  connect(controller_, &LibraryController::rowsChanged, this, &LibraryGridModel::reset);
+  connect(controller_, &LibraryController::rowsAboutToChange, this, &LibraryGridModel::aboutToChange);
+  connect(controller_, &LibraryController::rowsChanged, this, &LibraryGridModel::changed);
   connect(thumbnails_, &ThumbnailCache::ready, this, &LibraryGridModel::thumbnailReady);
   connect(thumbnails_, &ThumbnailCache::failedToLoad, this, &LibraryGridModel::thumbnailFailed);
-  reset();
+  rebuildPaths();
 }
 
-void LibraryGridModel::reset() {
-  beginResetModel();
+void LibraryGridModel::aboutToChange(int prepended) {
+  // The keys point into the rows that are about to go.
+  rowOfPath_.clear();
+  inserting_ = prepended > 0;
+  if (inserting_) {
+    beginInsertRows({}, 0, prepended - 1);
+  } else {
+    beginResetModel();
+  }
+}
+
+void LibraryGridModel::changed() {
+  rebuildPaths();
+  if (inserting_) {
+    endInsertRows();
+  } else {
+    endResetModel();
+  }
+  inserting_ = false;
+}
+
+void LibraryGridModel::rebuildPaths() {
   rowOfPath_.clear();
   const auto& rows = controller_->state().rows;
   rowOfPath_.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) rowOfPath_.emplace(std::string_view(rows[i].path), static_cast<int>(i));
-  endResetModel();
 }
 
 int LibraryGridModel::rowCount(const QModelIndex& parent) const {

@@ -31,7 +31,9 @@ class LibraryGridModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
-  void reset();
+  void aboutToChange(int prepended);
+  void changed();
+  void rebuildPaths();
   void thumbnailReady(const QString& path);
   void thumbnailFailed(const QString& path);
 
@@ -40,6 +42,7 @@ class LibraryGridModel : public QAbstractListModel {
   QPixmap placeholder_;
   // Keys point into the controller's rows, which stay as they are until the next reset.
   std::unordered_map<std::string_view, int> rowOfPath_;
+  bool inserting_ = false;
 };
 
 }  // namespace varnook::frontend
