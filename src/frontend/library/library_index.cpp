@@ -50,6 +50,10 @@ constexpr int kBusyMs = 2000;
 constexpr const char* kColumns =
     "i.path, i.folder, i.name, i.size, i.modified, i.width, i.height, i.source, i.positive, i.negative,"
     " i.checkpoint, i.loras, i.seed, i.steps, i.cfg, i.sampler, i.scheduler";
+// The same places, the prompts and LoRAs left out.
+constexpr const char* kColumnsWithoutPrompts =
+    "i.path, i.folder, i.name, i.size, i.modified, i.width, i.height, i.source, '', '',"
+    " i.checkpoint, '[]', i.seed, i.steps, i.cfg, i.sampler, i.scheduler";
 
 std::string lastError(SqliteConnection& db) { return sqliteErrorText(db.handle(), "library index is not open"); }
 
@@ -140,9 +144,9 @@ bool hasWordCharacter(const std::string& word) {
   });
 }
 
-SearchSql searchSql(const LibraryQuery& query, std::size_t limit) {
+SearchSql searchSql(const LibraryQuery& query, std::size_t limit, const char* columns) {
   SearchSql s;
-  s.sql = std::string("SELECT ") + kColumns + " FROM images i";
+  s.sql = std::string("SELECT ") + columns + " FROM images i";
   // Words alone (no filter with an index of its own): walking the images in
   // time order and stopping at the limit beats sorting every match of a
   // common word (7 ms against 55 ms at 100,000 images); a rare word costs
@@ -408,9 +412,32 @@ Status LibraryIndex::remove(const std::vector<std::string>& paths) {
   return okStatus();
 }
 
-Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query, std::size_t limit) {
-  using Found = Result<std::vector<LibraryImage>>;
-  const SearchSql s = searchSql(query, limit);
+Result<std::optional<LibraryImage>> LibraryIndex::image(const std::string& path) {
+  using Found = Result<std::optional<LibraryImage>>;
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM images i WHERE i.path = ?1";
+  const auto held = db_->lock();
+  SqliteStatement statement(db_->handle(), sql.c_str());
+  if (!statement.ok()) return Found::failure(lastError(*db_));
+  statement.bindText(1, path);
+  const int rc = statement.step();
+  if (rc == SQLITE_ROW) return std::optional<LibraryImage>(rowImage(statement));
+  if (rc != SQLITE_DONE) return Found::failure(lastError(*db_));
+  return std::optional<LibraryImage>();
+}
+
+Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query, std::size_t limit, Columns columns) {
+  std::vector<LibraryImage> out;
+  if (Status found = searchEach(query, limit, columns, [&](LibraryImage&& image) { out.push_back(std::move(image)); });
+      !found) {
+    return Result<std::vector<LibraryImage>>::failure(found.error());
+  }
+  return out;
+}
+
+Status LibraryIndex::searchEach(const LibraryQuery& query, std::size_t limit, Columns columns,
+                                const std::function<void(LibraryImage&&)>& each) {
+  using Found = Status;
+  const SearchSql s = searchSql(query, limit, columns == Columns::All ? kColumns : kColumnsWithoutPrompts);
   const auto held = db_->lock();
   SqliteStatement statement(db_->handle(), s.sql.c_str());
   if (!statement.ok()) return Found::failure("検索できませんでした: " + lastError(*db_));
@@ -429,11 +456,10 @@ Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query
         break;
     }
   }
-  std::vector<LibraryImage> out;
   int rc = SQLITE_ROW;
-  while ((rc = statement.step()) == SQLITE_ROW) out.push_back(rowImage(statement));
+  while ((rc = statement.step()) == SQLITE_ROW) each(rowImage(statement));
   if (rc != SQLITE_DONE) return Found::failure("検索できませんでした: " + lastError(*db_));
-  return out;
+  return okStatus();
 }
 
 Result<LibraryStats> LibraryIndex::stats(std::size_t top) {

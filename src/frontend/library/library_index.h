@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,8 +100,19 @@ class LibraryIndex {
   // Removes rows by path, in one transaction.
   Status remove(const std::vector<std::string>& paths);
 
-  // The images the query selects, in its order, at most `limit`.
-  Result<std::vector<LibraryImage>> search(const LibraryQuery& query, std::size_t limit);
+  // The row of one image, or nothing when the index has none for `path`.
+  Result<std::optional<LibraryImage>> image(const std::string& path);
+
+  // The images the query selects, in its order, at most `limit`. Without
+  // the prompts (a list of 100,000 rows for a grid), the rows leave the
+  // positive and negative prompts and the LoRAs empty.
+  enum class Columns { All, WithoutPrompts };
+  Result<std::vector<LibraryImage>> search(const LibraryQuery& query, std::size_t limit,
+                                           Columns columns = Columns::All);
+  // The same, one image at a time (no list of them all is held); `each` runs
+  // under the index's lock, so it must not call the index.
+  Status searchEach(const LibraryQuery& query, std::size_t limit, Columns columns,
+                    const std::function<void(LibraryImage&&)>& each);
   // `top`: how many checkpoints and LoRAs to list.
   Result<LibraryStats> stats(std::size_t top = 10);
 
