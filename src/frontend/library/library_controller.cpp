@@ -144,12 +144,9 @@ void LibraryController::start() {
         auto opened = LibraryIndex::open(file, &kept);
         if (!opened) throw std::runtime_error(opened.error());
         std::shared_ptr<LibraryIndex> index = std::move(opened).value();
-        // A new library starts with the folders the images are saved to.
-        if (auto folders = index->folders(); folders && folders->empty()) {
-          for (const std::string& folder : defaults) {
-            if (!text::isBlank(folder)) (void)index->addFolder(folder);
-          }
-        }
+        // A new library starts with the folders the images are saved to; a
+        // failure here leaves the library without them, nothing worse.
+        (void)index->addDefaultFoldersOnce(defaults);
         return Opened{std::move(index), kept};
       },
       [this](const TaskResult<Opened>& result) {

@@ -20,6 +20,8 @@ constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "CREATE TABLE IF NOT EXISTS folders (path TEXT PRIMARY KEY NOT NULL);"
+    // Things done once in the life of an index (the default folders added).
+    "CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY NOT NULL);"
     "CREATE TABLE IF NOT EXISTS images ("
     " id INTEGER PRIMARY KEY, path TEXT UNIQUE NOT NULL, folder TEXT NOT NULL, name TEXT NOT NULL,"
     " size INTEGER NOT NULL, modified INTEGER NOT NULL, width INTEGER, height INTEGER,"
@@ -306,6 +308,37 @@ Status LibraryIndex::addFolder(const std::string& folder) {
   if (!insert.ok()) return Status::failure(lastError(*db_));
   insert.bindText(1, path);
   if (insert.step() != SQLITE_DONE) return Status::failure(lastError(*db_));
+  return okStatus();
+}
+
+Status LibraryIndex::addDefaultFoldersOnce(const std::vector<std::string>& defaults) {
+  const auto held = db_->lock();
+  SqliteTransaction transaction(db_->handle());
+  if (!transaction.ok()) return Status::failure(lastError(*db_));
+  SqliteStatement done(db_->handle(), "SELECT 1 FROM done_once WHERE name = 'default_folders'");
+  if (!done.ok()) return Status::failure(lastError(*db_));
+  const int seen = done.step();
+  if (seen == SQLITE_ROW) return okStatus();
+  if (seen != SQLITE_DONE) return Status::failure(lastError(*db_));
+  // An index that already has folders keeps them as they are: the user (or an
+  // earlier start) chose them.
+  SqliteStatement any(db_->handle(), "SELECT 1 FROM folders LIMIT 1");
+  if (!any.ok()) return Status::failure(lastError(*db_));
+  const int hasFolders = any.step();
+  if (hasFolders != SQLITE_ROW && hasFolders != SQLITE_DONE) return Status::failure(lastError(*db_));
+  if (hasFolders == SQLITE_DONE) {
+    for (const std::string& folder : defaults) {
+      const std::string path = trimmedFolder(folder);
+      if (path.empty()) continue;
+      SqliteStatement insert(db_->handle(), "INSERT OR IGNORE INTO folders (path) VALUES (?1)");
+      if (!insert.ok()) return Status::failure(lastError(*db_));
+      insert.bindText(1, path);
+      if (insert.step() != SQLITE_DONE) return Status::failure(lastError(*db_));
+    }
+  }
+  SqliteStatement mark(db_->handle(), "INSERT OR IGNORE INTO done_once (name) VALUES ('default_folders')");
+  if (!mark.ok() || mark.step() != SQLITE_DONE) return Status::failure(lastError(*db_));
+  if (!transaction.commit()) return Status::failure(lastError(*db_));
   return okStatus();
 }
 

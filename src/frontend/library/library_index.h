@@ -89,6 +89,9 @@ class LibraryIndex {
 
   // Library folders, kept as given (UTF-8, trailing separators taken off).
   Status addFolder(const std::string& folder);
+  // Adds `defaults` the first time an index without folders is opened, and
+  // never again: a user who removes every folder keeps an empty library.
+  Status addDefaultFoldersOnce(const std::vector<std::string>& defaults);
   // Removes the folder and the rows of the images found in it. No file is touched.
   Status removeFolder(const std::string& folder);
   Result<std::vector<std::string>> folders();
