@@ -1,5 +1,5 @@
 // Client overhead of one generated image: submit, one /history poll, fetch
-// the 2-megapixel PNG as a data URL through the core, save it, build its
+// the 2-megapixel PNG through the core, save it, build its
 // history entry and record, write the recent history (SQLite), and decode
 // it for the preview at card size. ComfyUI is a loopback server that answers
 // at once, so what is measured is ours.
@@ -117,8 +117,8 @@ void BM_GeneratedImageClientOverhead(benchmark::State& state) {
     const GenerationRunOutcome outcome = runGenerate(context, input, sink);
     if (outcome.entries.size() != 1) state.SkipWithError(outcome.errorText.c_str());
     // The preview decodes the image at card size.
-    const auto parts = decodeDataUrl(outcome.entries[0].image.dataUrl);
-    QByteArray bytes(parts->bytes.data(), static_cast<qsizetype>(parts->bytes.size()));
+    const SharedBytes& picture = outcome.entries[0].image.picture.bytes();
+    QByteArray bytes = QByteArray::fromRawData(picture->data(), static_cast<qsizetype>(picture->size()));
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
     reader.setScaledSize(QSize(320, 320));
@@ -130,7 +130,9 @@ void BM_GeneratedImageClientOverhead(benchmark::State& state) {
   executor->shutdown();
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_GeneratedImageClientOverhead)->Unit(benchmark::kMillisecond)->Iterations(30);
+// CPU time is the whole process's: the core's lanes and the SQLite write
+// run on other threads than the loop.
+BENCHMARK(BM_GeneratedImageClientOverhead)->Unit(benchmark::kMillisecond)->Iterations(30)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -10,7 +10,6 @@
 #include <set>
 
 #include "../frontend/extraction/png_builder.h"
-#include "base/text/data_url.h"
 #include "frontend/generation/history/history_entry.h"
 #include "frontend/services/task_runner.h"
 #include "frontend/ui/extraction/image_panel.h"
@@ -33,8 +32,8 @@ std::string pngBytes(int width, int height, QColor color) {
   return bytes.toStdString();
 }
 
-std::string pngDataUrl(int width, int height, QColor color) {
-  return text::makeDataUrl("image/png", pngBytes(width, height, color));
+ImageBytes pngPicture(int width, int height, QColor color) {
+  return ImageBytes::fromFile("image/png", shareBytes(pngBytes(width, height, color)));
 }
 
 // The CRC of a PNG chunk (over its type and data): the decoder checks it.
@@ -56,8 +55,8 @@ std::string claimedSizePng(std::uint32_t width, std::uint32_t height) {
 
 class ImageDecodeCacheTest : public ::testing::Test {
  protected:
-  bool decode(ImageDecodeCache& cache, const QString& key, const std::string& dataUrl) {
-    cache.get(key, dataUrl, QSize(4096, 4096));
+  bool decode(ImageDecodeCache& cache, const QString& key, const ImageBytes& picture) {
+    cache.get(key, picture, QSize(4096, 4096));
     return testing::pumpUntil([&] { return cache.find(key) != nullptr; });
   }
 
@@ -68,10 +67,10 @@ TEST_F(ImageDecodeCacheTest, keepsWithinItsByteBudgetDroppingTheLeastRecentlyUse
   // Each 100 x 100 picture costs 40,000 bytes: three fit, a fourth does not.
   ImageDecodeCache cache(tasks_, nullptr, 130000);
   const QColor colors[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(decode(cache, QString::number(i), pngDataUrl(100, 100, colors[i])));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(decode(cache, QString::number(i), pngPicture(100, 100, colors[i])));
   EXPECT_EQ(cache.cachedBytes(), 120000);
   ASSERT_NE(cache.find("0"), nullptr);  // "0" is now the most recently used
-  ASSERT_TRUE(decode(cache, "3", pngDataUrl(100, 100, colors[3])));
+  ASSERT_TRUE(decode(cache, "3", pngPicture(100, 100, colors[3])));
   EXPECT_LE(cache.cachedBytes(), 130000);
   EXPECT_NE(cache.find("0"), nullptr);
   EXPECT_EQ(cache.find("1"), nullptr) << "the least recently used goes first";
@@ -83,7 +82,7 @@ TEST_F(ImageDecodeCacheTest, keepsWithinItsByteBudgetDroppingTheLeastRecentlyUse
 
 TEST_F(ImageDecodeCacheTest, manyRequestsDecodeAFewAtATimeAndAllArrive) {
   ImageDecodeCache cache(tasks_);
-  for (int i = 0; i < 12; ++i) cache.get(QString::number(i), pngDataUrl(20, 20, Qt::red), QSize(64, 64));
+  for (int i = 0; i < 12; ++i) cache.get(QString::number(i), pngPicture(20, 20, Qt::red), QSize(64, 64));
   EXPECT_EQ(cache.pendingCount(), 12);
   ASSERT_TRUE(testing::pumpUntil([&] { return cache.pendingCount() == 0; }));
   for (int i = 0; i < 12; ++i) EXPECT_NE(cache.find(QString::number(i)), nullptr) << i;

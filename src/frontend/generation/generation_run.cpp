@@ -58,7 +58,7 @@ GeneratedImage generatedImageFrom(const FetchedOutputImage& fetched, const Promp
   image.type = fetched.type;
   image.nodeId = fetched.nodeId;
   image.nodeClass = fetched.nodeClass;
-  image.dataUrl = fetched.dataUrl;
+  image.picture = fetched.picture;
   image.fetchedAt = fetched.fetchedAt;
   image.promptId = submission.promptId;
   image.usedSeed = submission.usedSeed;
@@ -279,7 +279,7 @@ class Run {
                            : canSave        ? "自動保存待ちです。"
                                             : "保存先フォルダが未設定のため未保存です。";
       if (canSave) {
-        const auto saved = saveOutputImage(ctx_.core, input_.outputDirectory, image.dataUrl, submission.filenamePrefix,
+        const auto saved = saveOutputImage(ctx_.core, input_.outputDirectory, image.picture, submission.filenamePrefix,
                                            submission.promptId, submission.usedSeed);
         const std::string now = isoUtcMillis(ctx_.clock.now());
         if (saved) {

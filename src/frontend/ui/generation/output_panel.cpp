@@ -168,22 +168,17 @@ ImageDecodeCache::ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* p
 
 const QPixmap* ImageDecodeCache::find(const QString& key) const { return cache_.object(key); }
 
-const QPixmap* ImageDecodeCache::get(const QString& key, const std::string& dataUrl, QSize box) {
+const QPixmap* ImageDecodeCache::get(const QString& key, const ImageBytes& picture, QSize box) {
   if (const QPixmap* found = find(key)) return found;
-  if (!dataUrl.empty()) {
-    enqueue(Request{key,
-                    [dataUrl] {
-                      const auto decoded = decodeDataUrl(dataUrl);
-                      return decoded ? decoded->bytes : std::string();
-                    },
-                    box});
-  }
+  // A kept text that holds no picture decodes to nothing, once, like any
+  // picture that does not decode.
+  if (!picture.empty()) enqueue(Request{key, picture.bytes() ? picture.bytes() : shareBytes({}), box});
   return nullptr;
 }
 
-void ImageDecodeCache::decodeLatest(const QString& key, std::shared_ptr<const std::string> bytes, QSize box) {
+void ImageDecodeCache::decodeLatest(const QString& key, SharedBytes bytes, QSize box) {
   if (find(key) || !bytes) return;
-  enqueue(Request{key, [bytes] { return *bytes; }, box, /*latest=*/true});
+  enqueue(Request{key, std::move(bytes), box, /*latest=*/true});
 }
 
 void ImageDecodeCache::enqueue(Request request) {
@@ -209,7 +204,7 @@ void ImageDecodeCache::startWaiting() {
     ++running_;
     tasks_->run<QImage>(
         this,
-        [bytes = std::move(request.bytes), box = request.box](TaskControl&) { return decodeWithin(bytes(), box); },
+        [bytes = std::move(request.bytes), box = request.box](TaskControl&) { return decodeWithin(*bytes, box); },
         [this, key = request.key](const TaskResult<QImage>& result) {
           --running_;
           pending_.remove(key);
@@ -494,7 +489,7 @@ void OutputPanel::renderPreview() {
     }
   }
   const GeneratedImage* image = p.image ? &*p.image : nullptr;
-  const bool hasImage = image && !image->dataUrl.empty();
+  const bool hasImage = image && !image->picture.empty();
   const bool idle = p.status == "idle" && p.promptId.empty() && !p.image;
   for (QPushButton* b : buttons_) {
     const QString t = b->text();
@@ -510,7 +505,7 @@ void OutputPanel::renderPreview() {
   const QSize box(frame_->width() > 60 ? frame_->width() - 24 : 300, 420);
   if (hasImage) {
     previewKey_ = imageKey(*image, 0);
-    const QPixmap* pix = images_->get(previewKey_, image->dataUrl, QSize(840, 840));
+    const QPixmap* pix = images_->get(previewKey_, image->picture, QSize(840, 840));
     if (pix && !pix->isNull()) {
       const QPixmap shown = pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
       previewImage_->setPixmap(shown);
@@ -549,7 +544,7 @@ void OutputPanel::renderPreview() {
   std::string text;
   if (p.errorType && *p.errorType == "clip_missing") {
     text = "このWorkflowでは生成できません\n" + p.message + "\nCheckpoint: " + p.errorCheckpoint.value_or("");
-  } else if (image && image->dataUrl.empty() && !image->save.fullPath.empty()) {
+  } else if (image && image->picture.empty() && !image->save.fullPath.empty()) {
     text = "保存済み画像があります\n" + image->save.fullPath;
   } else {
     // The idle message says the same as the status text: once is enough.
@@ -587,7 +582,7 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   thumb->setFixedSize(kThumbSize, kThumbSize);
   thumb->setAlignment(Qt::AlignCenter);
   thumb->setCursor(Qt::PointingHandCursor);
-  setThumb(thumb, imageKey(image, kThumbSize), image.dataUrl);
+  setThumb(thumb, imageKey(image, kThumbSize), image.picture);
   thumb->installEventFilter(new ClickFilter(thumb, [this, image] {
     OutputFetchState next = shell_->generation().output().preview;
     next.image = image;
@@ -672,7 +667,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
   thumb->setObjectName("thumb");
   thumb->setFixedSize(72, 72);
   thumb->setAlignment(Qt::AlignCenter);
-  setThumb(thumb, imageKey(entry.image, 72), entry.image.dataUrl);
+  setThumb(thumb, imageKey(entry.image, 72), entry.image.picture);
   row->addWidget(thumb, 0, Qt::AlignTop);
   const HistoryCardText t = historyCardText(entry);
   auto* text = new QVBoxLayout();
@@ -748,15 +743,15 @@ void OutputPanel::renderHistory() {
   }
 }
 
-void OutputPanel::setThumb(QLabel* label, const QString& key, const std::string& dataUrl) {
+void OutputPanel::setThumb(QLabel* label, const QString& key, const ImageBytes& picture) {
   QList<QPointer<QLabel>>& labels = thumbLabels_[key];
   labels.removeAll(QPointer<QLabel>());  // cards rebuilt since
   labels.append(label);
-  const QPixmap* pix = images_->get(key, dataUrl, label->size());
+  const QPixmap* pix = images_->get(key, picture, label->size());
   if (pix && !pix->isNull()) {
     label->setPixmap(*pix);
   } else {
-    label->setText(dataUrl.empty() ? "saved" : "…");
+    label->setText(picture.empty() ? "saved" : "…");
   }
 }
 
@@ -776,7 +771,7 @@ void OutputPanel::refreshThumbs(const QString& key) {
 
 void OutputPanel::showOverlay() {
   const OutputFetchState& p = shell_->generation().output().preview;
-  if (!p.image || p.image->dataUrl.empty()) return;
+  if (!p.image || p.image->picture.empty()) return;
   QWidget* top = window();
   if (!overlay_) {
     auto* overlay = new ImageOverlay(top, [this] { closeOverlay(); });
@@ -787,7 +782,7 @@ void OutputPanel::showOverlay() {
   }
   auto* overlay = static_cast<ImageOverlay*>(overlay_);
   const QString key = "full|" + imageKey(*p.image, 0);
-  const QPixmap* pix = images_->get(key, p.image->dataUrl, QSize(4096, 4096));
+  const QPixmap* pix = images_->get(key, p.image->picture, QSize(4096, 4096));
   QPixmap shown;
   if (pix && !pix->isNull()) {
     shown = pix->scaled(overlay->imageBox().boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/image_bytes.h"
+
 namespace varnook::frontend {
 
 class ShellController;
@@ -27,7 +29,7 @@ class TaskRunner;
 struct GeneratedImage;
 struct HistoryEntry;
 
-// Decodes data-URL images on the task runner, scaled to the size asked for,
+// Decodes images on the task runner, scaled to the size asked for,
 // and keeps them by key: a history of fifty cards decodes each thumbnail once
 // and never on the UI thread. What is kept is bounded by its size in memory
 // (the least recently used pictures go first), and only a few decodes run
@@ -45,9 +47,10 @@ class ImageDecodeCache : public QObject {
   ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* parent = nullptr, qint64 budgetBytes = kBudgetBytes);
   // The image when decoded; otherwise starts decoding (once per key) and
   // returns null; `decoded` tells when it is there.
-  const QPixmap* get(const QString& key, const std::string& dataUrl, QSize box);
-  // Raw bytes (a live preview); a newer request replaces one not yet started.
-  void decodeLatest(const QString& key, std::shared_ptr<const std::string> bytes, QSize box);
+  // The task reads the picture's bytes shared, without a copy.
+  const QPixmap* get(const QString& key, const ImageBytes& picture, QSize box);
+  // A live preview; a newer request replaces one not yet started.
+  void decodeLatest(const QString& key, SharedBytes bytes, QSize box);
   const QPixmap* find(const QString& key) const;
   // Decodes running or waiting.
   int pendingCount() const { return pending_.size(); }
@@ -59,7 +62,7 @@ class ImageDecodeCache : public QObject {
  private:
   struct Request {
     QString key;
-    std::function<std::string()> bytes;
+    SharedBytes bytes;
     QSize box;
     bool latest = false;  // from decodeLatest: replaced by a newer one while waiting
   };
@@ -123,7 +126,7 @@ class OutputPanel : public QWidget {
   void renderHistory();
   QFrame* makeResultCard(const GeneratedImage& image);
   QFrame* makeHistoryCard(const HistoryEntry& entry);
-  void setThumb(QLabel* label, const QString& key, const std::string& dataUrl);
+  void setThumb(QLabel* label, const QString& key, const ImageBytes& picture);
   void refreshThumbs(const QString& key);
   void copyText(const std::string& label, const std::string& value);
   void showOverlay();
