@@ -89,6 +89,28 @@ TEST_F(ImageDecodeCacheTest, manyRequestsDecodeAFewAtATimeAndAllArrive) {
   tasks_->shutdown();
 }
 
+// The sizes one refresh asks of a new output (preview, grid card, history
+// card) come from one decode of its bytes; another picture decodes apart.
+TEST_F(ImageDecodeCacheTest, aPictureAskedForAtSeveralSizesAtOnceIsDecodedOnce) {
+  ImageDecodeCache cache(tasks_);
+  const ImageBytes picture = pngPicture(400, 200, Qt::blue);
+  const ImageBytes copy = picture;  // the history entry's copy shares the bytes
+  cache.get("preview", picture, QSize(840, 840));
+  cache.get("card", copy, QSize(160, 160));
+  cache.get("history", copy, QSize(72, 72));
+  cache.get("other", pngPicture(400, 200, Qt::blue), QSize(72, 72));
+  ASSERT_TRUE(testing::pumpUntil([&] { return cache.pendingCount() == 0; }));
+  EXPECT_EQ(cache.decodesStarted(), 2);
+  const std::pair<const char*, QSize> sizes[] = {
+      {"preview", QSize(400, 200)}, {"card", QSize(160, 80)}, {"history", QSize(72, 36)}, {"other", QSize(72, 36)}};
+  for (const auto& [key, size] : sizes) {
+    ASSERT_NE(cache.find(key), nullptr) << key;
+    EXPECT_EQ(cache.find(key)->size(), size) << key;
+    EXPECT_EQ(cache.find(key)->toImage().pixelColor(5, 5), QColor(Qt::blue)) << key;
+  }
+  tasks_->shutdown();
+}
+
 TEST(ImageKey, differsForEveryPartOfTheImage) {
   GeneratedImage base;
   base.promptId = "p1";

@@ -59,20 +59,25 @@ class ClickFilter final : public QObject {
   std::function<void()> onClick_;
 };
 
-// The picture in `data`, at most `box` in size; null when it does not decode
-// or its header claims more than kMaxDecodedPixels.
-QImage decodeWithin(const std::string& data, QSize box) {
+// The picture in `data`, once per box and at most that size; null pictures
+// when it does not decode or its header claims more than kMaxDecodedPixels.
+// The file is decoded once for all boxes.
+std::vector<QImage> decodeWithin(const std::string& data, const std::vector<QSize>& boxes) {
   QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   const QSize stored = reader.size();
-  if (stored.isValid() && !withinDecodeLimit(stored.width(), stored.height())) return {};
-  QImage image = reader.read();
-  if (!image.isNull() && box.isValid() && (image.width() > box.width() || image.height() > box.height())) {
-    image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (stored.isValid() && !withinDecodeLimit(stored.width(), stored.height())) return std::vector<QImage>(boxes.size());
+  const QImage image = reader.read();
+  std::vector<QImage> out;
+  out.reserve(boxes.size());
+  for (const QSize box : boxes) {
+    const bool larger = box.isValid() && (image.width() > box.width() || image.height() > box.height());
+    out.push_back(!image.isNull() && larger ? image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                            : image);
   }
-  return image;
+  return out;
 }
 
 qsizetype pixmapCost(const QPixmap& pixmap) {
@@ -194,24 +199,57 @@ void ImageDecodeCache::enqueue(Request request) {
   }
   pending_.insert(request.key);
   waiting_.push_back(std::move(request));
-  startWaiting();
+  scheduleStart();
+}
+
+void ImageDecodeCache::scheduleStart() {
+  if (startScheduled_) return;
+  startScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        startScheduled_ = false;
+        startWaiting();
+      },
+      Qt::QueuedConnection);
 }
 
 void ImageDecodeCache::startWaiting() {
   while (running_ < kDecodesInFlight && !waiting_.empty()) {
-    Request request = std::move(waiting_.front());
+    // The first waiting request, with every other one for the same picture
+    // (the same shared bytes): one decode serves them all.
+    std::vector<Request> batch;
+    batch.push_back(std::move(waiting_.front()));
     waiting_.pop_front();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->bytes == batch.front().bytes) {
+        batch.push_back(std::move(*it));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<QString> keys;
+    std::vector<QSize> boxes;
+    for (const Request& r : batch) {
+      keys.push_back(r.key);
+      boxes.push_back(r.box);
+    }
     ++running_;
-    tasks_->run<QImage>(
+    ++decodesStarted_;
+    tasks_->run<std::vector<QImage>>(
         this,
-        [bytes = std::move(request.bytes), box = request.box](TaskControl&) { return decodeWithin(*bytes, box); },
-        [this, key = request.key](const TaskResult<QImage>& result) {
+        [bytes = batch.front().bytes, boxes](TaskControl&) { return decodeWithin(*bytes, boxes); },
+        [this, keys](const TaskResult<std::vector<QImage>>& result) {
           --running_;
-          pending_.remove(key);
-          // A picture that does not decode is remembered as empty, so it is not tried again.
-          auto* pixmap = new QPixmap(result.ok() ? QPixmap::fromImage(*result.value) : QPixmap());
-          cache_.insert(key, pixmap, pixmapCost(*pixmap));
-          emit decoded(key);
+          for (std::size_t i = 0; i < keys.size(); ++i) {
+            pending_.remove(keys[i]);
+            // A picture that does not decode is remembered as empty, so it is not tried again.
+            const bool decoded = result.ok() && i < result.value->size();
+            auto* pixmap = new QPixmap(decoded ? QPixmap::fromImage((*result.value)[i]) : QPixmap());
+            cache_.insert(keys[i], pixmap, pixmapCost(*pixmap));
+          }
+          for (const QString& key : keys) emit decoded(key);
           startWaiting();
         });
   }

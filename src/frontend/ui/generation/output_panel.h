@@ -33,7 +33,9 @@ struct HistoryEntry;
 // and keeps them by key: a history of fifty cards decodes each thumbnail once
 // and never on the UI thread. What is kept is bounded by its size in memory
 // (the least recently used pictures go first), and only a few decodes run
-// at once; the others wait their turn in order.
+// at once; the others wait their turn in order. Decodes start on the next
+// turn of the event loop, so the sizes one refresh asks of a picture (the
+// preview, the grid card, the history card) come from one decode of it.
 class ImageDecodeCache : public QObject {
   Q_OBJECT
 
@@ -54,6 +56,8 @@ class ImageDecodeCache : public QObject {
   const QPixmap* find(const QString& key) const;
   // Decodes running or waiting.
   int pendingCount() const { return pending_.size(); }
+  // Decodes started so far; a picture asked for at several sizes at once counts once.
+  int decodesStarted() const { return decodesStarted_; }
   qint64 cachedBytes() const { return cache_.totalCost(); }
 
  signals:
@@ -67,6 +71,7 @@ class ImageDecodeCache : public QObject {
     bool latest = false;  // from decodeLatest: replaced by a newer one while waiting
   };
   void enqueue(Request request);
+  void scheduleStart();
   void startWaiting();
 
   std::shared_ptr<TaskRunner> tasks_;
@@ -74,6 +79,8 @@ class ImageDecodeCache : public QObject {
   QSet<QString> pending_;
   std::deque<Request> waiting_;
   int running_ = 0;
+  int decodesStarted_ = 0;
+  bool startScheduled_ = false;
 };
 
 // The cache key of an output image at a size. Every part is written with its
