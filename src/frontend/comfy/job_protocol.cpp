@@ -105,15 +105,14 @@ Json fetchImageArgs(const std::string& apiUrl, const OutputImageRef& image) {
               {"imageType", image.type}};
 }
 
-// The reply's bytes as they are, with the media type the reply names (the
-// file name's when it names none); a core that answers a data URL text
-// instead is read as before.
+// The reply's bytes as they are, with the media type the reply names as it
+// names it (the header is the one the data URL of the same answer had); a
+// core that answers a data URL text instead is read as before.
 ImageBytes pictureFromReply(const CommandReply& reply, const OutputImageRef& image) {
   if (reply.isError()) fail(reply.errorMessage());
   if (reply.bytes()) {
     if (reply.bytes()->empty()) fail(kOutputImageEmptyMessage);
-    const std::string type = text::trim(reply.value());
-    return ImageBytes::fromFile(type.empty() ? mimeTypeForFileName(image.filename) : type, reply.bytes());
+    return ImageBytes::fromFile(reply.value(), reply.bytes());
   }
   return ImageBytes::fromDataUrl(toImageDataUrl(reply.value(), image));
 }

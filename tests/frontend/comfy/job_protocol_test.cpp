@@ -477,9 +477,9 @@ TEST(ImageDataUrl, FetchAsksTheCoreForTheImage) {
                                         {"subfolder", "day"},
                                         {"imageType", "temp"}}));
 
-  // A reply that names no type takes the file name's.
-  core.reply("fetch_comfy_image", CommandReply::textWithBytes(" ", bytes));
-  EXPECT_EQ(fetchOutputImage(core, "http://127.0.0.1:8188", image).header(), "data:image/png;base64");
+  // The type as the core names it, so the stored data URL is the one the text answer made.
+  core.reply("fetch_comfy_image", CommandReply::textWithBytes("image/gif ", bytes));
+  EXPECT_EQ(fetchOutputImage(core, "http://127.0.0.1:8188", image).header(), "data:image/gif ;base64");
   // A core that answers text is read as a data URL.
   core.reply("fetch_comfy_image", CommandReply::text("data:image/png;base64,iVBORw0KGgo="));
   EXPECT_EQ(fetchOutputImage(core, "http://127.0.0.1:8188", image).dataUrl(), "data:image/png;base64,iVBORw0KGgo=");
