@@ -170,7 +170,7 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   v.clipMissingCheckpointKeys = clipMissingCheckpointKeys(loadClipMissingCheckpoints(env.store(), nowIso));
   v.promptAddons = addons;
   checks.apiUrl = in.apiUrl;
-  checks.connectionStatus = run.connection.last_status;
+  checks.connection = run.connection.last_status;
   run.checks = prepareGeneration(checks);
   return run;
 }
@@ -253,9 +253,10 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   const bool stopped = started && outcome.status == PanelStatus::Stopped;
   Json entries = Json::array();
   for (const HistoryEntry& e : outcome.entries) entries.push_back(withoutImageData(Json(e)));
-  Json out{{"status", ok ? "submitted" : stopped ? "stopped" : "error"},
+  const PanelStatus status = ok ? PanelStatus::Submitted : stopped ? PanelStatus::Stopped : PanelStatus::Error;
+  Json out{{"status", panelStatusName(status)},
            {"errorText", outcome.errorText},
-           {"connection", prepared.connection.last_status},
+           {"connection", connectionStateName(prepared.connection.last_status)},
            {"usedSeeds", outcome.usedSeeds},
            {"entries", entries},
            {"records", outcome.records},

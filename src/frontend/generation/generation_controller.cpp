@@ -149,7 +149,7 @@ std::vector<std::string> GenerationController::blockers() const { return prepara
 std::vector<std::string> GenerationController::connectionBlockers() const {
   GenerationPreparationInput input;
   input.apiUrl = environment_.apiUrl;
-  input.connectionStatus = environment_.connectionStatus;
+  input.connection = environment_.connectionStatus;
   return prepareGeneration(input).connectionBlockers;
 }
 
@@ -370,8 +370,8 @@ void GenerationController::compareGenerate() {
 void GenerationController::stopAfterCurrent() {
   if (!stopAfterCurrent_ || stopAfterCurrent_->stopRequested()) return;
   stopAfterCurrent_->requestStop();
-  if (panel_.compareProgress.status == "running") {
-    panel_.compareProgress.status = "stopping";
+  if (panel_.compareProgress.status == CompareStatus::Running) {
+    panel_.compareProgress.status = CompareStatus::Stopping;
     panel_.compareProgress.stopRequested = true;
     panel_.compareProgress.summary = "Stop requested. 現在のCheckpoint完了後に停止します。";
   }
@@ -383,9 +383,9 @@ void GenerationController::stopAfterCurrent() {
 void GenerationController::stop() {
   if (!running()) return;
   // A comparison: stop after the current checkpoint, and stop its job now.
-  if (stopAfterCurrent_ && !stopAfterCurrent_->stopRequested() && panel_.compareProgress.status == "running") {
+  if (stopAfterCurrent_ && !stopAfterCurrent_->stopRequested() && panel_.compareProgress.status == CompareStatus::Running) {
     stopAfterCurrent_->requestStop();
-    panel_.compareProgress.status = "stopping";
+    panel_.compareProgress.status = CompareStatus::Stopping;
     panel_.compareProgress.stopRequested = true;
     emit stateChanged();
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frontend/comfy/comfy_options.h"
+#include "frontend/comfy/connection_status.h"
 #include "frontend/generation/generation_run.h"
 #include "frontend/generation/history/generation_record.h"
 #include "frontend/generation/history/history_entry.h"
@@ -30,7 +31,7 @@ namespace varnook::frontend {
 // What the shell hands the panel (all of it derived from the shell's state).
 struct GenerationEnvironment {
   std::string apiUrl;
-  std::string connectionStatus;  // the connection's last_status
+  ConnectionState connectionStatus = ConnectionState::Unknown;
   Json modelLibrary = Json::object();
   ModelNameOptions modelNameOptions;
   SamplerSchedulerOptions samplerOptions;

@@ -19,13 +19,18 @@ GenerationPreparation prepareGeneration(const GenerationPreparationInput& input)
   GenerationPreparation out;
   out.validation = validateWorkflow(input.workflow);
   if (!isAcceptedApiUrl(normalizeApiUrl(input.apiUrl))) out.connectionBlockers.push_back(kBadApiUrlBlocker);
-  const std::string& status = input.connectionStatus;
-  if (status == "failure") {
-    out.connectionBlockers.push_back(kConnectionFailedBlocker);
-  } else if (status == "testing") {
-    out.connectionBlockers.push_back(kConnectionTestingBlocker);
-  } else if (status != "success") {
-    out.connectionBlockers.push_back(kConnectionUnknownBlocker);
+  switch (input.connection) {
+    case ConnectionState::Success:
+      break;
+    case ConnectionState::Failure:
+      out.connectionBlockers.push_back(kConnectionFailedBlocker);
+      break;
+    case ConnectionState::Testing:
+      out.connectionBlockers.push_back(kConnectionTestingBlocker);
+      break;
+    case ConnectionState::Unknown:
+      out.connectionBlockers.push_back(kConnectionUnknownBlocker);
+      break;
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/comfy/connection_status.h"
 #include "frontend/common/notices.h"
 #include "frontend/generation/workflow_validation.h"
 
@@ -30,7 +31,7 @@ inline constexpr const char* kCompareNothingTickedRefusal = "比較するCheckpo
 struct GenerationPreparationInput {
   WorkflowValidationInput workflow;
   std::string apiUrl;
-  std::string connectionStatus;  // the connection's last_status
+  ConnectionState connection = ConnectionState::Unknown;
 };
 
 struct GenerationPreparation {

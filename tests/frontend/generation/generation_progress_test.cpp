@@ -226,7 +226,7 @@ class StopInComfy : public GenerationProgress {
     services_.progress = feed_;
     services_.pollInterval = 60s;
     environment_.apiUrl = server_.baseUrl();
-    environment_.connectionStatus = "success";
+    environment_.connectionStatus = ConnectionState::Success;
     environment_.modelLibrary = Json{{"selected_checkpoint", "sdxl_base.safetensors"}};
     environment_.positivePrompt = "a quiet harbour";
   }
@@ -305,7 +305,7 @@ TEST_F(StopInComfy, aComparisonStopsItsJobAndEndsAfterTheCurrentCheckpoint) {
   EXPECT_EQ(stopRequests(), std::vector<std::string>{"interrupt job-1"});
   EXPECT_EQ(server_.acceptedPrompts().size(), 1u);  // the second checkpoint never went
   const CompareProgress& progress = controller.panel().compareProgress;
-  EXPECT_EQ(progress.status, "completed");
+  EXPECT_EQ(progress.status, CompareStatus::Completed);
   EXPECT_TRUE(progress.stopRequested);
   EXPECT_EQ(progress.summary.rfind("Checkpoint Compare stopped", 0), 0u) << progress.summary;
   // The stopped checkpoint is no failure.

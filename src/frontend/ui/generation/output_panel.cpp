@@ -509,11 +509,7 @@ void OutputPanel::renderPreview() {
   const OutputFetchState& p = shell_->generation().output().preview;
   const OutputStatusText status = outputStatusText(p.status);
   setLabelText(badge_, status.label);
-  setStyleProperty(badge_, "tone",
-                   p.status == "completed"                                 ? "success"
-                   : p.status == "failed" || p.status == "timeout"         ? "error"
-                   : p.status == "idle" || p.status == kPreviewStoppedStatus ? "neutral"
-                                                                           : "info");
+  setStyleProperty(badge_, "tone", status.tone);
   const std::vector<DetailLine> lines = outputDetailLines(p);
   for (std::size_t i = 0; i < details_.size(); ++i) {
     const bool shown = i < lines.size();
@@ -528,7 +524,7 @@ void OutputPanel::renderPreview() {
   }
   const GeneratedImage* image = p.image ? &*p.image : nullptr;
   const bool hasImage = image && !image->picture.empty();
-  const bool idle = p.status == "idle" && p.promptId.empty() && !p.image;
+  const bool idle = p.status == OutputStatus::Idle && p.promptId.empty() && !p.image;
   for (QPushButton* b : buttons_) {
     const QString t = b->text();
     bool enabled = true;
@@ -580,7 +576,7 @@ void OutputPanel::renderPreview() {
   previewImage_->setPixmap(QPixmap());
   previewText_->show();
   std::string text;
-  if (p.errorType && *p.errorType == "clip_missing") {
+  if (p.errorType && *p.errorType == kClipMissingErrorType) {
     text = "このWorkflowでは生成できません\n" + p.message + "\nCheckpoint: " + p.errorCheckpoint.value_or("");
   } else if (image && image->picture.empty() && !image->save.fullPath.empty()) {
     text = "保存済み画像があります\n" + image->save.fullPath;
@@ -637,7 +633,7 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   text->addWidget(file);
   text->addWidget(makeClippedLabel(toQString(t.promptId + "  ·  " + t.position), "small", card));
   text->addWidget(makeClippedLabel(toQString(t.seed), "small", card));
-  text->addWidget(makeClippedLabel(toQString(t.saveState), image.save.status == "saved" ? "okText" : "small", card));
+  text->addWidget(makeClippedLabel(toQString(t.saveState), image.save.status == ImageSaveStatus::Saved ? "okText" : "small", card));
   auto* path = makeClippedLabel(toQString(t.path), "small", card);
   path->setToolTip(toQString(t.path));
   text->addWidget(path);
@@ -674,7 +670,7 @@ void OutputPanel::renderGrid(const std::vector<GeneratedImage>& images, QVBoxLay
                              QString& signature, QLabel* header, const char* title) {
   QString sig;
   for (const GeneratedImage& image : images) {
-    sig += toQString(image.promptId + "|" + image.filename + "|" + image.save.status + "|" + image.save.fullPath) + ";";
+    sig += toQString(image.promptId + "|" + image.filename + "|" + imageSaveStatusName(image.save.status) + "|" + image.save.fullPath) + ";";
   }
   header->parentWidget()->setVisible(!images.empty());
   setLabelText(header, std::string(title) + "  ·  " + std::to_string(images.size()) + " images");
