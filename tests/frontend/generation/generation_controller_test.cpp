@@ -36,6 +36,10 @@ class ThreadNotingCoreClient final : public CoreClient {
     note(name);
     return executor_->submit(name, std::move(args));
   }
+  std::future<CommandReply> invokeWithBytes(const std::string& name, Json args, SharedBytes bytes) override {
+    note(name);
+    return executor_->submit(name, std::move(args), std::move(bytes));
+  }
   std::set<std::string> calledFrom(std::thread::id thread) const {
     std::lock_guard lock(mutex_);
     std::set<std::string> out;

@@ -210,7 +210,7 @@ TEST_F(GenerationProgress, aDeadSocketChangesNothing) {
     ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
     EXPECT_EQ(outcome.entries.size(), plain.entries.size());
     EXPECT_EQ(broken.historyPolls(broken.acceptedPrompts().at(0).promptId), plainPolls);
-    EXPECT_EQ(outcome.entries.at(0).image.dataUrl, plain.entries.at(0).image.dataUrl);
+    EXPECT_EQ(outcome.entries.at(0).image.picture, plain.entries.at(0).image.picture);
   }
 }
 

@@ -155,7 +155,7 @@ TEST_F(GenerationRunOverHttp, threeItemsWithRandomSeedUseThreeSeedsEachWaitedFor
     EXPECT_EQ(e.batchTotal, 3);
     EXPECT_EQ(e.usedSeed, seeds[static_cast<std::size_t>(k)]);
     EXPECT_EQ(e.inputSeed, -1);
-    EXPECT_EQ(e.image.dataUrl.rfind("data:image/png;base64,", 0), 0u);
+    EXPECT_EQ(e.image.picture.header(), "data:image/png;base64");
     ASSERT_TRUE(e.generationRecordId.has_value());
   }
   EXPECT_EQ(outcome.records.size(), 3u);

@@ -70,7 +70,7 @@ void from_json(const Json& j, ImageSaveRecord& r) {
 
 void to_json(Json& j, const GeneratedImage& image) {
   j = Json{{"filename", image.filename}, {"subfolder", image.subfolder}, {"type", image.type},
-           {"nodeId", image.nodeId},     {"nodeClass", image.nodeClass}, {"dataUrl", image.dataUrl},
+           {"nodeId", image.nodeId},     {"nodeClass", image.nodeClass}, {"dataUrl", image.picture.dataUrl()},
            {"fetchedAt", image.fetchedAt}, {"promptId", image.promptId}};
   hj::putOptional(j, "usedSeed", image.usedSeed);
   j["batchIndex"] = image.batchIndex;
@@ -87,7 +87,7 @@ void from_json(const Json& j, GeneratedImage& image) {
   image.type = jsonText(j, "type", image.type);
   image.nodeId = jsonText(j, "nodeId");
   image.nodeClass = jsonText(j, "nodeClass");
-  image.dataUrl = jsonText(j, "dataUrl");
+  image.picture = ImageBytes::fromDataUrl(jsonText(j, "dataUrl"));
   image.fetchedAt = jsonText(j, "fetchedAt");
   image.promptId = jsonText(j, "promptId");
   image.usedSeed = hj::integer(j, "usedSeed");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/image_bytes.h"
 #include "base/json.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/prompt_addons.h"
@@ -52,7 +53,7 @@ struct GeneratedImage {
   std::string type = "output";
   std::string nodeId;
   std::string nodeClass;
-  std::string dataUrl;
+  ImageBytes picture;      // stored as the data URL "dataUrl"
   std::string fetchedAt;  // one time for all images of a prompt
   std::string promptId;
   std::optional<std::int64_t> usedSeed;

@@ -21,7 +21,7 @@ GeneratedImage generatedImageFrom(const FetchedOutputImage& fetched, const Promp
   image.type = fetched.type;
   image.nodeId = fetched.nodeId;
   image.nodeClass = fetched.nodeClass;
-  image.dataUrl = fetched.dataUrl;
+  image.picture = fetched.picture;
   image.fetchedAt = fetched.fetchedAt;
   image.promptId = submission.promptId;
   image.usedSeed = submission.usedSeed;
@@ -193,7 +193,7 @@ std::vector<GeneratedImage> RunSession::collectImages(const std::vector<FetchedO
 }
 
 void RunSession::saveImage(GeneratedImage& image, const PromptSubmission& submission) {
-  const auto saved = saveOutputImage(ctx_.core, input_.outputDirectory, image.dataUrl, submission.filenamePrefix,
+  const auto saved = saveOutputImage(ctx_.core, input_.outputDirectory, image.picture, submission.filenamePrefix,
                                      submission.promptId, submission.usedSeed);
   const std::string now = isoUtcMillis(ctx_.clock.now());
   if (saved) {

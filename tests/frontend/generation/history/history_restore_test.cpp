@@ -171,7 +171,7 @@ HistoryEntry entryWithSnapshot() {
   e.submittedAt = "2026-12-16T10:00:00.000Z";
   e.completedAt = "2026-12-16T10:00:05.000Z";
   e.image.filename = "a.png";
-  e.image.dataUrl = "data:image/png;base64,AAAA";
+  e.image.picture = ImageBytes::fromDataUrl("data:image/png;base64,AAAA");
   e.usedSeed = 98765;
   GenerationSnapshot s;
   s.positivePrompt = "snapshot positive";
