@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/memory_tuning.h"
 #include "base/io/file_io.h"
 #include "frontend/library/library_controller.h"
 #include "frontend/library/library_index.h"
@@ -67,6 +68,7 @@ double peakRssMb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  varnook::app::tuneAllocatorForImages();  // as varnook-link does
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 100000;
