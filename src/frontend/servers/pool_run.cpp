@@ -297,7 +297,7 @@ class PoolRun {
     for (std::size_t i = 0; i < limit; ++i) {
       FetchedOutputImage image;
       static_cast<OutputImageRef&>(image) = state.images[i];
-      image.dataUrl = fetchOutputImageDataUrl(core_, entry.url, state.images[i]);
+      image.picture = fetchOutputImage(core_, entry.url, state.images[i]);
       image.fetchedAt = fetchedAt;
       result.images.push_back(std::move(image));
     }

@@ -259,7 +259,7 @@ void ShellController::requestExit() {
 }
 
 void ShellController::runConnectionTest() {
-  if (jsonText(jsonMember(state_.config, "connection"), "last_status") == "testing") return;
+  if (connectionStateOf(jsonMember(state_.config, "connection")) == ConnectionState::Testing) return;
   state_.config = markConnectionTesting(state_.config);
   appendDiagnosticLog(kConnectionTestStartedLog);
   changed();
@@ -285,7 +285,7 @@ void ShellController::finishConnectionTest(const ConnectionTestOutcome& outcome)
   deriveOptionLists();
   appendDiagnosticLog(outcome.logLine);
   saveConfiguration(state_.config, /*silent=*/true);
-  showToast(outcome.noticeMessage, outcome.noticeTone == "success" ? ToastTone::Success : ToastTone::Danger);
+  showToast(outcome.noticeMessage, outcome.noticeTone);
   changed();
 }
 

@@ -105,7 +105,7 @@ void ShellController::pushGenerationEnvironment() {
   GenerationEnvironment env;
   env.apiUrl = jsonText(state_.config, "comfyui_api_url");
   const Json& connection = jsonMember(state_.config, "connection");
-  env.connectionStatus = jsonText(connection, "last_status");
+  env.connectionStatus = connectionStateOf(connection);
   env.modelLibrary = jsonMember(state_.config, "model_library").is_object() ? state_.config["model_library"]
                                                                              : Json::object();
   env.modelNameOptions = state_.modelNameOptions;
