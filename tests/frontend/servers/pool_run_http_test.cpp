@@ -267,6 +267,38 @@ TEST_F(PoolOverHttp, aRunReadsTheCataloguesItLacksAndNamesAServerDownFromTheStar
             "GPU1: 応答がなく、ノードとモデルの一覧を取得できていません");
 }
 
+TEST_F(PoolOverHttp, withEveryServerGoneAnItemWaitsItsLimitThenSaysSo) {
+  startServers(2, 0);
+  ServerPool pool(entries());
+  checkPoolOnce(pool, *client_, clock_);  // catalogues known, then both servers go
+  servers_.clear();
+  events_.onFailure = [&](const PoolItemFailure& f) { failures_.push_back(f); };
+  const auto started = clock_.monotonicNow();
+  const PoolRunSummary summary = runPoolItems(pool, *client_, clock_, stop_, items(1), events_);
+  EXPECT_EQ(summary.failed, 1u);
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(failures_[0].message, "この画像を生成できるサーバーがすべて応答していません。");
+  EXPECT_GE(clock_.monotonicNow() - started, PoolRunOptions{}.serverWaitLimit);
+  EXPECT_TRUE(pool.isDown(0) && pool.isDown(1));
+}
+
+TEST_F(PoolOverHttp, aJobPastItsTimeLimitFailsAndIsStoppedOnItsServer) {
+  startServers(1, 1000000);
+  servers_[0]->setQueue({}, {kFirstId});
+  ServerPool pool(entries());
+  events_.onFailure = [&](const PoolItemFailure& f) { failures_.push_back(f); };
+  PoolRunOptions options;
+  options.jobLimit = std::chrono::seconds(10);
+  const PoolRunSummary summary = runPoolItems(pool, *client_, clock_, stop_, items(1), events_, options);
+  EXPECT_EQ(summary.failed, 1u);
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(failures_[0].message, "GPU0: 生成が時間内に終わりませんでした。");
+  const auto queueRequests = servers_[0]->requestsTo("/queue");
+  ASSERT_FALSE(queueRequests.empty());
+  EXPECT_NE(queueRequests.back().body.find(kFirstId), std::string::npos);
+  EXPECT_EQ(pool.snapshot(0).ourJobs, 0);
+}
+
 TEST_F(PoolOverHttp, aRefusedGraphIsNotSentToAnotherServer) {
   startServers(2, 0);
   servers_[0]->queuePromptOutcome(PromptOutcome::reject(
