@@ -17,6 +17,9 @@
 #include "frontend/comfy/job_protocol.h"
 #include "frontend/comfy/object_info_scan.h"
 #include "frontend/extraction/vision/vision_result.h"
+#include "frontend/servers/graph_requirements.h"
+#include "frontend/servers/server_capabilities.h"
+#include "frontend/servers/server_health.h"
 #include "frontend/services/clock.h"
 
 namespace {
@@ -61,6 +64,12 @@ void readQueue(const std::string& text) {
   if (queue.is_discarded()) return;
   (void)findInQueue(queue, "00000000-0000-0000-0000-000000000000");
   (void)graphNodeWork(queue);
+  (void)queuedPromptIds(queue);
+  // /system_stats goes through the same health reading.
+  ServerHealth health;
+  readSystemStats(queue, health);
+  // A queue item carries the graph it runs; read as one, too.
+  (void)graphRequirements(queue);
 }
 
 void readObjectInfo(const std::string& text) {
@@ -68,6 +77,7 @@ void readObjectInfo(const std::string& text) {
   (void)scan;
   const Json catalogue = parseJsonOrDiscarded(text);
   if (catalogue.is_discarded()) return;
+  (void)poolCatalogue({capabilitiesFromObjectInfo(catalogue)});
   const ConnectionStatus status = evaluateObjectInfo(catalogue);
   (void)samplerOptionsFromConnection(status);
   (void)modelNameOptionsFromConnection(status);

@@ -18,6 +18,7 @@
 #include "frontend/services/clock.h"
 #include "frontend/services/local_store.h"
 #include "frontend/config/settings_store.h"
+#include "frontend/servers/server_list.h"
 
 namespace {
 
@@ -42,7 +43,12 @@ class SteadyRandom final : public Random {
 void readConfigFile(const std::string& text) {
   MemoryLocalStore store;
   const auto config = configFromReadReply(core::CommandReply::text(text), store);
-  if (config) (void)dumpJson(*config);
+  if (config) {
+    (void)dumpJson(*config);
+    // The server list read from it stores back as the same list.
+    const std::vector<ServerEntry> servers = serverListFromConfig(*config);
+    if (serverListFromConfig(withServerList(*config, servers)) != servers) std::abort();
+  }
   (void)configNeedsKeeping(core::CommandReply::text(text));
 }
 

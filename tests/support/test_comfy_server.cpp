@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #ifndef _WIN32
 #include <netinet/in.h>
@@ -397,6 +398,10 @@ struct TestComfyServer::State {
   std::map<std::string, Delivery> deliveries;
   std::vector<std::string> queueRunning;
   std::vector<std::string> queuePending;
+  // setJobDuration: each timed job's start and end, in acceptance order.
+  std::chrono::milliseconds jobDuration{0};
+  std::vector<std::tuple<std::string, std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
+      timedJobs;
 
   // One websocket client; its frames are written by the thread serving it.
   struct Socket {
@@ -484,6 +489,11 @@ ScriptedAnswer TestComfyServer::State::answerQueue() const {
   Json pending = Json::array();
   for (const std::string& id : queueRunning) running.push_back(item(id));
   for (const std::string& id : queuePending) pending.push_back(item(id));
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [id, start, end] : timedJobs) {
+    if (now >= end) continue;
+    (now >= start ? running : pending).push_back(item(id));
+  }
   return {200, dumpJson(Json{{"queue_running", running}, {"queue_pending", pending}})};
 }
 
@@ -665,6 +675,11 @@ ScriptedAnswer TestComfyServer::State::answerPrompt(const ReceivedRequest& r) {
   a.prompt = body["prompt"];
   if (body.contains("client_id") && body["client_id"].is_string()) a.clientId = body["client_id"].get<std::string>();
   accepted.push_back(a);
+  if (jobDuration.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto start = timedJobs.empty() ? now : std::max(now, std::get<2>(timedJobs.back()));
+    timedJobs.emplace_back(a.promptId, start, start + jobDuration);
+  }
   for (const auto& socket : sockets) {
     if (socket->closed || socketSilent || socket->clientId != a.clientId) continue;
     for (const SocketStep& step : socketScript) socket->outbox.emplace_back(step, a.promptId);
@@ -683,6 +698,9 @@ ScriptedAnswer TestComfyServer::State::answerHistory(const std::string& id) {
     script = &defaultHistory;
   }
   if (script == nullptr || poll <= script->pendingPolls) return {200, "{}"};
+  for (const auto& [timedId, start, end] : timedJobs) {
+    if (timedId == id && std::chrono::steady_clock::now() < end) return {200, "{}"};
+  }
   Json entry = Json::object();
   if (acceptedPrompt != accepted.end() && script->entry.is_object() && !script->entry.contains("prompt")) {
     Json outputNodes = Json::array();
@@ -944,6 +962,11 @@ std::size_t TestComfyServer::requestCount() const {
 void TestComfyServer::clearRequests() {
   std::lock_guard lock(state_->mutex);
   state_->requests.clear();
+}
+
+void TestComfyServer::setJobDuration(std::chrono::milliseconds duration) {
+  std::lock_guard lock(state_->mutex);
+  state_->jobDuration = duration;
 }
 
 void TestComfyServer::setQueue(std::vector<std::string> running, std::vector<std::string> pending) {

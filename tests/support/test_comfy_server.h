@@ -226,6 +226,12 @@ class TestComfyServer {
   // How answers to exactly `path` are delivered, overridden or not.
   void setDelivery(const std::string& path, Delivery delivery);
 
+  // Jobs accepted from now on run one after another for `duration` each, in
+  // real time, as on one GPU: /history answers "{}" until a job's time is up
+  // and /queue lists it as running or waiting meanwhile. Zero (the default)
+  // leaves /history to its scripts and /queue to setQueue.
+  void setJobDuration(std::chrono::milliseconds duration);
+
   // /queue: the prompt ids running and waiting (numbers from the accepted
   // prompts, else in the order given).
   void setQueue(std::vector<std::string> running, std::vector<std::string> pending);
