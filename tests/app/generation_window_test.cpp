@@ -642,13 +642,13 @@ TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {
 TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {
   open();
   PresetCard& card = *window_->presetCard();
-  EXPECT_EQ(shell_->state().presets.size(), 4u);  // the built-in ones on a first start
+  EXPECT_EQ(shell_->presets().presets().size(), 4u);  // the built-in ones on a first start
   panel().field("steps")->setValue(33);
   card.nameField()->setText("  My Harbour  ");
   card.button("現在設定を保存")->click();
   pumpEvents();
-  ASSERT_EQ(shell_->state().presets.size(), 5u);
-  EXPECT_EQ(shell_->state().presets.front().name, "My Harbour");
+  ASSERT_EQ(shell_->presets().presets().size(), 5u);
+  EXPECT_EQ(shell_->presets().presets().front().name, "My Harbour");
   EXPECT_EQ(card.summaryName()->text(), "My Harbour");
   EXPECT_TRUE(card.summaryLine()->text().contains("33 steps"));
   scrollTo(&card, 2);
@@ -663,27 +663,27 @@ TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {
   shell_.reset();
   open();
   PresetCard& again = *window_->presetCard();
-  ASSERT_EQ(shell_->state().presets.size(), 5u);
-  EXPECT_EQ(shell_->state().presets.front().name, "My Harbour");
+  ASSERT_EQ(shell_->presets().presets().size(), 5u);
+  EXPECT_EQ(shell_->presets().presets().front().name, "My Harbour");
 
   // Delete it (after the question), then import the file: it comes back,
   // the other four under new ids since theirs are still in use.
-  again.selector()->setCurrentIndex(again.selector()->findData(QString::fromStdString(shell_->state().presets.front().id)));
+  again.selector()->setCurrentIndex(again.selector()->findData(QString::fromStdString(shell_->presets().presets().front().id)));
   emit again.selector()->activated(again.selector()->currentIndex());
   dialogs_->confirmAnswers.push_back(true);
   again.button("削除")->click();
   pumpEvents();
   EXPECT_EQ(dialogs_->asked.back(), "Preset「My Harbour」を削除しますか？");
-  ASSERT_EQ(shell_->state().presets.size(), 4u);
+  ASSERT_EQ(shell_->presets().presets().size(), 4u);
   dialogs_->openFileAnswers.push_back(file);
   again.button("Import Presets")->click();
-  ASSERT_TRUE(pumpUntil([&] { return shell_->state().presets.size() == 9u; }));
-  const Preset* imported = findPreset(shell_->state().presets, shell_->state().selectedPresetId);
+  ASSERT_TRUE(pumpUntil([&] { return shell_->presets().presets().size() == 9u; }));
+  const Preset* imported = findPreset(shell_->presets().presets(), shell_->presets().selectedId());
   ASSERT_NE(imported, nullptr);
   EXPECT_EQ(imported->name, "My Harbour");
   EXPECT_EQ(imported->workflow.steps, 33);
   std::set<std::string> ids;
-  for (const Preset& p : shell_->state().presets) ids.insert(p.id);
+  for (const Preset& p : shell_->presets().presets()) ids.insert(p.id);
   EXPECT_EQ(ids.size(), 9u);
 
   // Applying it puts its settings into the panel.

@@ -50,7 +50,7 @@ class ImageIntakeTest : public ::testing::Test {
   ImageIntakeTest() : shell_(f_.services()), window_(&shell_) {
     // Every line added to the application log comes with a state change.
     QObject::connect(&shell_, &ShellController::stateChanged, [this] {
-      const auto& log = shell_.state().diagnosticLog;
+      const auto& log = shell_.notices().diagnosticLog();
       const bool added = log.size() != seenSize_ || logged_.empty() || logged_.back() != log.front();
       if (!log.empty() && added) logged_.push_back(log.front());
       seenSize_ = log.size();
@@ -75,7 +75,7 @@ class ImageIntakeTest : public ::testing::Test {
   }
 
   bool toastShown(const std::string& text) const {
-    for (const ToastMessage& t : shell_.state().toasts) {
+    for (const ToastMessage& t : shell_.notices().toasts()) {
       if (t.message == text) return true;
     }
     return false;

@@ -205,12 +205,12 @@ TEST_F(MainWindowTest, exitButtonAsksAndCancelKeepsTheWindow) {
   pumpEvents();
   EXPECT_TRUE(window_.isVisible());
   EXPECT_EQ(f_.dialogs->asked.back(), "アプリを終了します。よろしいですか？");
-  EXPECT_EQ(shell_.state().diagnosticLog.front(), "app exit canceled");
+  EXPECT_EQ(shell_.notices().diagnosticLog().front(), "app exit canceled");
 }
 
 TEST_F(MainWindowTest, toastsStackInTheLowerRightOldestOnTop) {
-  shell_.showToast("一つ目");
-  shell_.showToast("二つ目", ToastTone::Danger);
+  shell_.notices().showToast("一つ目");
+  shell_.notices().showToast("二つ目", ToastTone::Danger);
   pumpEvents();
   ToastStackWidget* stack = window_.toasts();
   EXPECT_EQ(stack->shownMessages(), (QStringList{"一つ目", "二つ目"}));
@@ -299,7 +299,7 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
     e.source = source;
     e.message = message;
     if (std::string(source) == "Submit") e.detail = "prompt_id: 3f9c2a10-7d1e-4b8a-9c55-0d2f6a1e8b42";
-    shell_.appendWorkflowLog(e);
+    shell_.notices().appendWorkflowLog(e);
   }
   pumpEvents();
   SettingsPanel* panel = window_.settingsPanel();

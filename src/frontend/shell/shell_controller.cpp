@@ -14,10 +14,6 @@ namespace varnook::frontend {
 
 namespace {
 
-std::int64_t millisNow(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-}
-
 // Lines that only tell what the app itself did; kept in the diagnostic log
 // and echoed to the process log.
 void traceLine(const std::string& line) { qInfo().noquote() << QString::fromStdString(line); }
@@ -26,6 +22,9 @@ void traceLine(const std::string& line) { qInfo().noquote() << QString::fromStdS
 
 ShellController::ShellController(ShellServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
+  notices_ = std::make_unique<NoticesController>(services_.clock, services_.random, services_.timers);
+  // A log line is shown at once, as every other change of the screen.
+  connect(notices_.get(), &NoticesController::logsChanged, this, &ShellController::changed);
   if (!services_.tasks) {
     services_.tasks = std::make_shared<TaskRunner>();
     ownsTasks_ = true;
@@ -34,6 +33,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   connectGeneration();
   connectExtraction();
   connectIntake();
+  connectPresets();
 }
 
 ShellController::~ShellController() {
@@ -46,32 +46,6 @@ ShellController::~ShellController() {
 
 Json ShellController::filterWorkflowFields(const Json& partial) { return validWorkflowSettingsFields(partial); }
 
-void ShellController::showToast(const std::string& message, ToastTone tone) {
-  state_.toasts = withToast(state_.toasts, message, tone, millisNow(*services_.clock));
-  const std::int64_t id = state_.toasts.back().id;
-  services_.timers->singleShot(kToastLifetimeMs, this, [this, id] {
-    state_.toasts = withoutToast(state_.toasts, id);
-    emit toastsChanged();
-  });
-  emit toastsChanged();
-}
-
-void ShellController::appendDiagnosticLog(const std::string& line) {
-  state_.diagnosticLog = withDiagnosticLine(state_.diagnosticLog, line);
-  changed();
-}
-
-void ShellController::setDiagnosticLog(std::vector<std::string> lines) {
-  if (lines.size() > kDiagnosticLogLimit) lines.resize(kDiagnosticLogLimit);
-  state_.diagnosticLog = std::move(lines);
-  changed();
-}
-
-void ShellController::appendWorkflowLog(WorkflowLogEntry entry) {
-  state_.workflowLog = withWorkflowLogEntry(state_.workflowLog, std::move(entry), *services_.clock, *services_.random);
-  changed();
-}
-
 bool ShellController::copyText(const std::string& text) {
   return services_.clipboard != nullptr && services_.clipboard->copy(text);
 }
@@ -80,7 +54,7 @@ void ShellController::savePersistedSettings(const Json& partial) {
   if (settingsWritesSuspended_) return;
   const Status saved = frontend::savePersistedSettings(*services_.store, partial, isoUtcMillis(services_.clock->now()),
                                                        &ShellController::filterWorkflowFields);
-  if (!saved) appendDiagnosticLog("設定の自動保存に失敗しました。");
+  if (!saved) notices_->appendDiagnosticLog("設定の自動保存に失敗しました。");
 }
 
 void ShellController::applyStoredSettings(const std::optional<PersistedUiSettings>& stored) {
@@ -123,9 +97,9 @@ void ShellController::startUp() {
   const std::string nowIso = isoUtcMillis(services_.clock->now());
   state_.loraAddonOverrides = loadLoraAddonOverrides(*services_.store, nowIso);
   state_.clipMissingRecords = loadClipMissingCheckpoints(*services_.store, nowIso);
-  loadPresetList();
+  presets_->load();
   state_.config = applyPersistedSettings(defaultConfig(), stored);
-  state_.diagnosticLog = {"設定を読み込み中です。"};
+  notices_->setDiagnosticLog({kSettingsLoadingLine});
   // 2. The stored UI choices.
   applyStoredSettings(loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields));
   changed();
@@ -145,15 +119,15 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
     services_.core->call("preserve_config", Json::object(), this, [this](const CommandReply& reply) {
       const std::string notice = configKeptNotice(reply);
       if (notice.empty()) return;
-      appendDiagnosticLog(notice);
-      showToast(notice, reply.isError() ? ToastTone::Danger : ToastTone::Warning);
+      notices_->appendDiagnosticLog(notice);
+      notices_->showToast(notice, reply.isError() ? ToastTone::Danger : ToastTone::Warning);
     });
   }
   const auto loaded = configFromReadReply(readReply, *services_.store);
   if (!loaded) {
     const std::string message = loaded.error().empty() ? "設定の読み込みに失敗しました。" : loaded.error();
-    appendDiagnosticLog(message);
-    showToast(message, ToastTone::Danger);
+    notices_->appendDiagnosticLog(message);
+    notices_->showToast(message, ToastTone::Danger);
     state_.startingUp = false;
     return;
   }
@@ -173,7 +147,7 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
                  state_.detectionRows = outcome.results;
                  std::vector<std::string> lines{"設定を読み込みました。"};
                  lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
-                 setDiagnosticLog(lines);
+                 notices_->setDiagnosticLog(lines);
                  state_.startingUp = false;
                  ++state_.settingsResetToken;
                  changed();
@@ -184,8 +158,9 @@ void ShellController::reload() {
   traceLine("app reload requested");
   stopModelScan();
   state_ = ShellState{};
-  emit toastsChanged();
-  appendDiagnosticLog("app reload requested");
+  presets_->clear();
+  notices_->clear();
+  notices_->appendDiagnosticLog("app reload requested");
   startUp();
 }
 
@@ -199,8 +174,8 @@ void ShellController::resetSettings(bool clearPresets) {
       "reset_config", Json{{"json", resetText}}, this, [this, clearPresets, defaults](const CommandReply& reply) {
         auto resume = [this] { services_.timers->singleShot(500, this, [this] { settingsWritesSuspended_ = false; }); };
         if (reply.isError()) {
-          appendDiagnosticLog("config.jsonの初期化に失敗しました。");
-          showToast("config.jsonの初期化に失敗しました。", ToastTone::Danger);
+          notices_->appendDiagnosticLog("config.jsonの初期化に失敗しました。");
+          notices_->showToast("config.jsonの初期化に失敗しました。", ToastTone::Danger);
           resume();
           return;
         }
@@ -209,8 +184,8 @@ void ShellController::resetSettings(bool clearPresets) {
                              [this, clearPresets, defaults, resume](const CommandReply& writeReply) {
                                const auto saved = completeSaveConfig(writeReply, *services_.store, defaults);
                                if (!saved) {
-                                 appendDiagnosticLog(saved.error());
-                                 showToast(saved.error(), ToastTone::Danger);
+                                 notices_->appendDiagnosticLog(saved.error());
+                                 notices_->showToast(saved.error(), ToastTone::Danger);
                                  resume();
                                  return;
                                }
@@ -221,21 +196,15 @@ void ShellController::resetSettings(bool clearPresets) {
                                state_.sidebarCollapsed = true;
                                state_.comfySettingsTab = "connection";
                                deriveOptionLists();
-                               if (clearPresets) {
-                                 std::vector<Preset> builtIn = builtInPresets(
-                                     isoUtcMillis(services_.clock->now()), millisNow(*services_.clock),
-                                     *services_.random);
-                                 const std::string first = builtIn.front().id;
-                                 setPresets(std::move(builtIn), first);
-                               }
+                               if (clearPresets) presets_->resetToBuiltIn();
                                runDetection("", emptyDetectedPaths(),
                                             [this, clearPresets, resume](const DetectionOutcome& outcome) {
                                               state_.detectionRows = outcome.results;
                                               const std::string done = clearPresets ? "設定とPresetを初期化しました。"
                                                                                     : "設定を初期化しました。";
-                                              setDiagnosticLog({done});
+                                              notices_->setDiagnosticLog({done});
                                               ++state_.settingsResetToken;
-                                              showToast(done, ToastTone::Warning);
+                                              notices_->showToast(done, ToastTone::Warning);
                                               changed();
                                               resume();
                                             });
@@ -246,11 +215,11 @@ void ShellController::resetSettings(bool clearPresets) {
 void ShellController::requestExit() {
   if (!services_.dialogs->confirm("アプリを終了します。よろしいですか？")) {
     traceLine("app exit canceled");
-    appendDiagnosticLog("app exit canceled");
+    notices_->appendDiagnosticLog("app exit canceled");
     return;
   }
   traceLine("app exit requested");
-  appendDiagnosticLog("app exit requested");
+  notices_->appendDiagnosticLog("app exit requested");
   // What still runs is asked about or waited for, as when the window closes.
   if (!approveClose()) return;
   services_.core->call("exit_app", Json::object(), this, [this](const CommandReply& reply) {
@@ -261,7 +230,7 @@ void ShellController::requestExit() {
 void ShellController::runConnectionTest() {
   if (jsonText(jsonMember(state_.config, "connection"), "last_status") == "testing") return;
   state_.config = markConnectionTesting(state_.config);
-  appendDiagnosticLog(kConnectionTestStartedLog);
+  notices_->appendDiagnosticLog(kConnectionTestStartedLog);
   changed();
   if (!services_.connectionTest) return;
   services_.tasks->run<ConnectionTestOutcome>(
@@ -274,7 +243,7 @@ void ShellController::runConnectionTest() {
         // The test itself failed (or the app is closing): leave "testing".
         const std::string why = result.error.empty() ? "接続テストを中止しました。" : result.error;
         state_.config = markConnectionFailed(state_.config, why);
-        appendDiagnosticLog("connection test failed: " + why);
+        notices_->appendDiagnosticLog("connection test failed: " + why);
         changed();
       });
 }
@@ -283,9 +252,9 @@ void ShellController::finishConnectionTest(const ConnectionTestOutcome& outcome)
   // Only the connection record comes from the test; edits made meanwhile survive.
   state_.config["connection"] = jsonMember(outcome.config, "connection");
   deriveOptionLists();
-  appendDiagnosticLog(outcome.logLine);
+  notices_->appendDiagnosticLog(outcome.logLine);
   saveConfiguration(state_.config, /*silent=*/true);
-  showToast(outcome.noticeMessage, outcome.noticeTone == "success" ? ToastTone::Success : ToastTone::Danger);
+  notices_->showToast(outcome.noticeMessage, outcome.noticeTone == "success" ? ToastTone::Success : ToastTone::Danger);
   changed();
 }
 
@@ -304,7 +273,7 @@ void ShellController::runDetection(const std::string& root, const Json& stored,
           done(*result.value);
           return;
         }
-        appendDiagnosticLog("install detection failed: " + (result.error.empty() ? "stopped" : result.error));
+        notices_->appendDiagnosticLog("install detection failed: " + (result.error.empty() ? "stopped" : result.error));
         state_.startingUp = false;
         changed();
       });
@@ -317,7 +286,7 @@ void ShellController::detectPaths() {
                  state_.detectionRows = outcome.results;
                  std::vector<std::string> lines{"Stability Matrix関連パスを検出しました。"};
                  lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
-                 setDiagnosticLog(lines);
+                 notices_->setDiagnosticLog(lines);
                  saveConfiguration(state_.config, /*silent=*/true);
                });
 }
@@ -357,7 +326,7 @@ void ShellController::savePromptsNow() {
 void ShellController::setActiveMode(GenerationMode mode) {
   state_.activeMode = mode;
   saveActiveGenerationMode(*services_.store, mode);
-  state_.selectedPresetId = presetSelectionForMode(state_.presets, state_.selectedPresetId, mode);
+  presets_->followMode(mode);
   if (mode == GenerationMode::Anima) {
     const AnimaDefaultsFill fill =
         fillAnimaModelDefaults(state_.config["model_library"], state_.modelNameOptions);
@@ -367,7 +336,7 @@ void ShellController::setActiveMode(GenerationMode mode) {
       saveConfiguration(next, /*silent=*/true);
     }
   }
-  appendDiagnosticLog("Generation Mode changed: " + generationModeId(mode));
+  notices_->appendDiagnosticLog("Generation Mode changed: " + generationModeId(mode));
   changed();
 }
 
@@ -379,16 +348,16 @@ void ShellController::saveConfiguration(const AppConfig& config, bool silent) {
                          const auto saved = completeSaveConfig(reply, *services_.store, normalized);
                          if (!saved) {
                            const std::string message = saved.error().empty() ? "設定の保存に失敗しました。" : saved.error();
-                           appendDiagnosticLog(message);
-                           showToast(message, ToastTone::Danger);
+                           notices_->appendDiagnosticLog(message);
+                           notices_->showToast(message, ToastTone::Danger);
                            return;
                          }
                          // Edits made while the write was under way (typing in
                          // a field, a newer save) are kept, not rolled back.
                          if (state_.config == sent || normalizeConfig(state_.config) == *saved) state_.config = *saved;
                          deriveOptionLists();
-                         appendDiagnosticLog("設定を保存しました。");
-                         if (!silent) showToast("設定を保存しました。");
+                         notices_->appendDiagnosticLog("設定を保存しました。");
+                         if (!silent) notices_->showToast("設定を保存しました。");
                          savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},
                                                     {"modelLibrary", modelLibrarySettingsFromConfig(state_.config)}});
                          changed();

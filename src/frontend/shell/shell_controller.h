@@ -11,6 +11,7 @@
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/progress_feed.h"
 #include "frontend/common/notices.h"
+#include "frontend/common/notices_controller.h"
 #include "frontend/config/app_config.h"
 #include "frontend/config/settings_store.h"
 #include "frontend/extraction/extraction_controller.h"
@@ -21,6 +22,7 @@
 #include "frontend/generation/history/generation_records_store.h"
 #include "frontend/generation/history/history_restore.h"
 #include "frontend/generation/history/recent_history.h"
+#include "frontend/generation/preset_controller.h"
 #include "frontend/generation/presets.h"
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_settings.h"
@@ -61,15 +63,12 @@ struct ShellState {
   LoraAddonOverrides loraAddonOverrides;
   std::map<std::string, bool> addonTickStates;
   std::vector<ClipMissingRecord> clipMissingRecords;
-  std::vector<std::string> diagnosticLog{"設定を読み込み中です。"};
-  std::vector<WorkflowLogEntry> workflowLog;
   // The last workflow the generation panel built, for the logs tab.
   std::string lastWorkflowJson;
   // The LoRA add-on whose editor is open.
   std::optional<std::string> editingAddonId;
   // The output folder chooser is open.
   bool choosingOutputFolder = false;
-  std::vector<ToastMessage> toasts;
   bool startingUp = false;
   // Generation records: where they are kept, and the record offered for the
   // current image.
@@ -78,9 +77,6 @@ struct ShellState {
   std::optional<GenerationRestoreCandidate> restoreCandidate;
   // The image the extraction works on (image panel), or none.
   std::optional<LoadedImage> image;
-  // The presets (stored on every change) and the one the card shows.
-  std::vector<Preset> presets;
-  std::string selectedPresetId;
 };
 
 // Runs as a task on a worker thread; may block on the core.
@@ -184,13 +180,11 @@ class ShellController : public QObject {
   // log but show no success notice.
   void saveConfiguration(const AppConfig& config, bool silent);
 
-  // Front-end-wide services.
-  void showToast(const std::string& message, ToastTone tone = ToastTone::Success);
+  // Toasts and logs, for every area.
+  NoticesController& notices() { return *notices_; }
+  const NoticesController& notices() const { return *notices_; }
   // Puts `text` on the system clipboard; false when it could not (or there is none).
   bool copyText(const std::string& text);
-  void appendDiagnosticLog(const std::string& line);
-  void setDiagnosticLog(std::vector<std::string> lines);
-  void appendWorkflowLog(WorkflowLogEntry entry);
   void savePersistedSettings(const Json& partial);
   // Writes the prompts for the next start at once (the window is closing).
   void savePromptsNow();
@@ -224,25 +218,15 @@ class ShellController : public QObject {
   // what is opened in the notices ("保存先", "画像").
   void openOutputPath(const std::string& label, const std::string& path);
 
-  // Presets: the card's actions.
-  void selectPreset(const std::string& id);
-  void savePresetFromCurrent(const std::string& name);
-  void applySelectedPreset();
-  void renameSelectedPreset(const std::string& name);
-  void duplicateSelectedPreset();
-  void deleteSelectedPreset();
-  // Both ask for a file through the dialogs; the file is written or read as a task.
-  void exportPresets();
-  void importPresets();
-  // The selected preset's verdict, recomputed when its inputs change.
-  WorkflowValidation selectedPresetValidation() const;
+  // The preset card's controller.
+  PresetController& presets() { return *presets_; }
+  const PresetController& presets() const { return *presets_; }
 
   // The partial-workflow check used by the settings store.
   static Json filterWorkflowFields(const Json& partialWorkflow);
 
  signals:
   void stateChanged();
-  void toastsChanged();
   void closeWindowRequested();
 
  private:
@@ -268,10 +252,9 @@ class ShellController : public QObject {
   void writeOutputSettings();
   std::optional<PromptAddon> editingAddon() const;
   void finishAddonEditor(const LoraAddonEditorOutcome& outcome);
-  // Presets: loaded once at start, written through on every change.
-  void loadPresetList();
-  void setPresets(std::vector<Preset> presets, const std::string& selectId);
-  void presetLog(const std::string& line, LogTone tone = LogTone::Info, std::optional<std::string> detail = {});
+  // Presets: what they read from the shell, and applying one.
+  void connectPresets();
+  void applyPreset(const Preset& preset);
 
   // Closing: waits for the generation, install or record saves to end.
   bool busyForClose() const;
@@ -280,6 +263,7 @@ class ShellController : public QObject {
   void scheduleCloseCheck();
 
   ShellServices services_;
+  std::unique_ptr<NoticesController> notices_;
   ShellState state_;
   bool promptsSavePending_ = false;
   static constexpr int kPromptsSaveDelayMs = 800;
@@ -290,6 +274,7 @@ class ShellController : public QObject {
   bool pushingEnvironment_ = false;
   std::unique_ptr<GenerationController> generation_;
   std::unique_ptr<ExtractionController> extraction_;
+  std::unique_ptr<PresetController> presets_;
   std::unique_ptr<ImageIntake> intake_;
   int imageToken_ = 0;
   std::unique_ptr<GenerationRecordsWriter> recordsWriter_;

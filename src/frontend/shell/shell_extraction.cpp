@@ -22,9 +22,9 @@ void ShellController::connectExtraction() {
   connect(e, &ExtractionController::stateChanged, this, [this] {
     scheduleCloseCheck();
   });
-  connect(e, &ExtractionController::diagnostic, this, [this](const std::string& line) { appendDiagnosticLog(line); });
+  connect(e, &ExtractionController::diagnostic, this, [this](const std::string& line) { notices_->appendDiagnosticLog(line); });
   connect(e, &ExtractionController::toast, this,
-          [this](const std::string& message, int tone) { showToast(message, static_cast<ToastTone>(tone)); });
+          [this](const std::string& message, int tone) { notices_->showToast(message, static_cast<ToastTone>(tone)); });
   connect(e, &ExtractionController::promptsApplied, this,
           [this](const std::string& positive, const std::string& negative) { setPrompts(positive, negative); });
   connect(e, &ExtractionController::settingsApplied, this,
@@ -47,9 +47,9 @@ void ShellController::connectIntake() {
   intake_ = std::make_unique<ImageIntake>(ImageIntakeServices{services_.clock, services_.tasks, services_.dialogs});
   ImageIntake* in = intake_.get();
   connect(in, &ImageIntake::imageAccepted, this, &ShellController::acceptImage);
-  connect(in, &ImageIntake::logLine, this, [this](const std::string& line) { appendDiagnosticLog(line); });
+  connect(in, &ImageIntake::logLine, this, [this](const std::string& line) { notices_->appendDiagnosticLog(line); });
   connect(in, &ImageIntake::toast, this,
-          [this](const std::string& message, int tone) { showToast(message, static_cast<ToastTone>(tone)); });
+          [this](const std::string& message, int tone) { notices_->showToast(message, static_cast<ToastTone>(tone)); });
 }
 
 void ShellController::acceptImage(const LoadedImage& image) {
@@ -65,7 +65,7 @@ void ShellController::acceptImage(const LoadedImage& image) {
 void ShellController::lookUpGenerationRecord(int imageToken) {
   if (imageToken != imageToken_ || !state_.image) return;
   const LoadedImage& image = *state_.image;
-  appendDiagnosticLog("generation metadata lookup: " + image.name);
+  notices_->appendDiagnosticLog("generation metadata lookup: " + image.name);
   std::optional<GenerationRestoreCandidate> candidate;
   if (auto found = findGenerationRecord(generation_->output().records, image.name, image.sourcePath)) {
     candidate = GenerationRestoreCandidate{std::move(*found), "internal_json"};
@@ -81,7 +81,7 @@ void ShellController::lookUpGenerationRecord(int imageToken) {
     }
   }
   if (!candidate) {
-    appendDiagnosticLog("generation metadata not found; Image Insight / metadata analysis fallback");
+    notices_->appendDiagnosticLog("generation metadata not found; Image Insight / metadata analysis fallback");
     extraction_->runAnalysis();
     return;
   }
@@ -90,8 +90,8 @@ void ShellController::lookUpGenerationRecord(int imageToken) {
                                          record.outputFilename);
   const std::string recordId = record.id;
   state_.restoreCandidate = std::move(candidate);
-  appendDiagnosticLog("generation metadata matched: " + recordId);
-  showToast("生成情報を検出しました。復元方法を選択できます。");
+  notices_->appendDiagnosticLog("generation metadata matched: " + recordId);
+  notices_->showToast("生成情報を検出しました。復元方法を選択できます。");
   changed();
 }
 
@@ -101,8 +101,8 @@ void ShellController::removeImage() {
   state_.image.reset();
   state_.restoreCandidate.reset();
   extraction_->setImage({});
-  appendDiagnosticLog("image removed");
-  showToast("画像を削除しました。", ToastTone::Warning);
+  notices_->appendDiagnosticLog("image removed");
+  notices_->showToast("画像を削除しました。", ToastTone::Warning);
   changed();
 }
 

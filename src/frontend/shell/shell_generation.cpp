@@ -22,6 +22,7 @@ std::int64_t nowMillis(const Clock& clock) {
 void ShellController::changed() {
   pushGenerationEnvironment();
   pushExtractionEnvironment();
+  if (presets_) presets_->notifyInputsChanged();
   emit stateChanged();
 }
 
@@ -37,7 +38,7 @@ void ShellController::connectGeneration() {
   if (services_.progress) {
     // The feed's lines come from its own thread; the log lives here.
     services_.progress->setDiagnosticHandler([this](const std::string& line) {
-      QMetaObject::invokeMethod(this, [this, line] { appendDiagnosticLog(line); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this, line] { notices_->appendDiagnosticLog(line); }, Qt::QueuedConnection);
     });
   }
   recordsWriter_ = std::make_unique<GenerationRecordsWriter>(*services_.tasks, services_.core, services_.store,
@@ -57,16 +58,16 @@ void ShellController::connectGeneration() {
             entry.source = source;
             entry.message = message;
             entry.detail = detail;
-            appendWorkflowLog(std::move(entry));
+            notices_->appendWorkflowLog(std::move(entry));
           });
   connect(g, &GenerationController::workflowJsonChanged, this, [this](const std::string& json) {
     if (json.empty()) return;  // the panel's copy goes stale; the logs tab keeps the last one built
     state_.lastWorkflowJson = json;
     emit stateChanged();
   });
-  connect(g, &GenerationController::diagnostic, this, [this](const std::string& line) { appendDiagnosticLog(line); });
+  connect(g, &GenerationController::diagnostic, this, [this](const std::string& line) { notices_->appendDiagnosticLog(line); });
   connect(g, &GenerationController::toast, this,
-          [this](const std::string& message, int tone) { showToast(message, static_cast<ToastTone>(tone)); });
+          [this](const std::string& message, int tone) { notices_->showToast(message, static_cast<ToastTone>(tone)); });
   connect(g, &GenerationController::settingsChanged, this, [this](const WorkflowSettings& settings) {
     savePersistedSettings(Json{{"workflow", Json(settings)}});
   });
@@ -75,13 +76,13 @@ void ShellController::connectGeneration() {
             const ClipMissingUpdate update = recordClipMissingCheckpoint(
                 *services_.store, checkpoint, rawError, isoUtcMillis(services_.clock->now()));
             state_.clipMissingRecords = update.records;
-            appendDiagnosticLog("clip missing checkpoint recorded: " + checkpoint);
+            notices_->appendDiagnosticLog("clip missing checkpoint recorded: " + checkpoint);
           });
   connect(g, &GenerationController::serverUnreachable, this, [this](const std::string& error) {
     // The green "connected" would be a lie now: the connection shows the
     // failure and Generate waits for a test that passes.
     state_.config = markConnectionLost(state_.config, error, isoUtcMillis(services_.clock->now()));
-    appendDiagnosticLog("connection lost: " + error);
+    notices_->appendDiagnosticLog("connection lost: " + error);
     saveConfiguration(state_.config, /*silent=*/true);
     changed();
   });
@@ -89,9 +90,9 @@ void ShellController::connectGeneration() {
     recordsWriter_->save(generation_->output().records, added.size());
   });
   recordsWriter_->onSaved = [this](const RecordsSaveOutcome& outcome) {
-    for (const std::string& line : outcome.logLines) appendDiagnosticLog(line);
+    for (const std::string& line : outcome.logLines) notices_->appendDiagnosticLog(line);
     if (!outcome.status) {
-      appendDiagnosticLog("generation metadata save warning: " +
+      notices_->appendDiagnosticLog("generation metadata save warning: " +
                           (outcome.status.error().empty() ? std::string("unknown") : outcome.status.error()));
     }
     // The writer starts the next write after this returns.
@@ -149,7 +150,7 @@ void ShellController::loadGenerationHistory() {
       [this](const TaskResult<Result<GenerationRecordsLoad>>& result) {
         if (!result.ok() || !*result.value) {
           std::string why = result.ok() ? result.value->error() : result.error;
-          appendDiagnosticLog("generation metadata load warning: " + (why.empty() ? std::string("unknown") : why));
+          notices_->appendDiagnosticLog("generation metadata load warning: " + (why.empty() ? std::string("unknown") : why));
           return;
         }
         const GenerationRecordsLoad& load = **result.value;
@@ -158,8 +159,8 @@ void ShellController::loadGenerationHistory() {
         generation_->setRecords(mergeGenerationRecords(load.records, generation_->output().records));
         state_.recordsPath = load.path;
         state_.recordsStorage = load.storageKind;
-        appendDiagnosticLog("generation metadata loaded: " + std::to_string(load.records.size()));
-        appendDiagnosticLog("generation metadata storage: " + (load.path.empty() ? load.storageKind : load.path));
+        notices_->appendDiagnosticLog("generation metadata loaded: " + std::to_string(load.records.size()));
+        notices_->appendDiagnosticLog("generation metadata storage: " + (load.path.empty() ? load.storageKind : load.path));
       });
 }
 
@@ -199,8 +200,8 @@ void ShellController::applyRestore(const RestoreOutcome& outcome) {
     generation_->resetSettings(Json(t.workflowSettings));
   }
   if (outcome.clearRestoreCandidate) state_.restoreCandidate.reset();
-  for (const std::string& line : outcome.logLines) appendDiagnosticLog(line);
-  if (!outcome.toast.empty()) showToast(outcome.toast, outcome.toastTone);
+  for (const std::string& line : outcome.logLines) notices_->appendDiagnosticLog(line);
+  if (!outcome.toast.empty()) notices_->showToast(outcome.toast, outcome.toastTone);
   changed();
 }
 
@@ -218,27 +219,41 @@ void ShellController::restoreFromHistoryEntry(const HistoryEntry& entry, Restore
 void ShellController::showHistoryEntry(const HistoryEntry& entry) {
   const ShowHistoryOutcome outcome = frontend::showHistoryEntry(entry);
   generation_->showPreview(outcome.preview);
-  for (const std::string& line : outcome.logLines) appendDiagnosticLog(line);
-  showToast(outcome.toast, outcome.toastTone);
+  for (const std::string& line : outcome.logLines) notices_->appendDiagnosticLog(line);
+  notices_->showToast(outcome.toast, outcome.toastTone);
 }
 
 void ShellController::useSeed(std::optional<double> seed) {
   const UseSeedOutcome outcome = frontend::useSeed(seed, nowMillis(*services_.clock));
   if (outcome.request) generation_->applySeedRequest(outcome.request->seed);
-  for (const std::string& line : outcome.logLines) appendDiagnosticLog(line);
-  showToast(outcome.toast, outcome.toastTone);
+  for (const std::string& line : outcome.logLines) notices_->appendDiagnosticLog(line);
+  notices_->showToast(outcome.toast, outcome.toastTone);
 }
 
 void ShellController::clearHistory() {
   if (services_.history) (void)clearRecentHistory(*services_.history);
   generation_->setRecentHistory({});
-  appendDiagnosticLog("history cleared");
-  showToast("軽量履歴をクリアしました。", ToastTone::Warning);
+  notices_->appendDiagnosticLog("history cleared");
+  notices_->showToast("軽量履歴をクリアしました。", ToastTone::Warning);
 }
 
 void ShellController::setRestoreCandidate(std::optional<GenerationRestoreCandidate> candidate) {
   state_.restoreCandidate = std::move(candidate);
   changed();
+}
+
+void ShellController::openOutputPath(const std::string& label, const std::string& path) {
+  if (path.empty()) {
+    notices_->showToast(label + "はまだ保存されていません。", ToastTone::Warning);
+    return;
+  }
+  services_.core->call("open_path", Json{{"path", path}}, this, [this, label](const CommandReply& reply) {
+    if (reply.isError()) {
+      notices_->showToast(reply.errorMessage().empty() ? label + "を開けませんでした。" : reply.errorMessage(), ToastTone::Danger);
+      return;
+    }
+    notices_->showToast(label + "を開きました。");
+  });
 }
 
 }  // namespace varnook::frontend

@@ -58,7 +58,7 @@ void ShellController::resetPersistedSettings() {
 
 void ShellController::writeOutputSettings() {
   savePersistedSettings(Json{{"output", {{"directory", state_.outputDirectory}, {"autosave", state_.autosave}}}});
-  appendDiagnosticLog(state_.autosave ? "自動保存設定を更新しました。" : "自動保存をOFFにしました。");
+  notices_->appendDiagnosticLog(state_.autosave ? "自動保存設定を更新しました。" : "自動保存をOFFにしました。");
 }
 
 void ShellController::setOutputDirectory(const std::string& directory) {
@@ -97,23 +97,23 @@ void ShellController::chooseOutputFolder() {
           entry.tone = LogTone::Error;
           entry.message = "output directory selection failed";
           entry.detail = chosen.error();
-          appendWorkflowLog(entry);
-          showToast(chosen.error().empty() ? "保存先フォルダを選択できませんでした。" : chosen.error(), ToastTone::Danger);
+          notices_->appendWorkflowLog(entry);
+          notices_->showToast(chosen.error().empty() ? "保存先フォルダを選択できませんでした。" : chosen.error(), ToastTone::Danger);
           changed();
           return;
         }
         if (!chosen->has_value()) {
           entry.message = "output directory selection cancelled";
-          appendWorkflowLog(entry);
+          notices_->appendWorkflowLog(entry);
           changed();
           return;
         }
         const ChosenFolder& folder = **chosen;
         entry.message = "output directory selected";
         entry.detail = folder.directory + "\nmethod: " + folder.method;
-        appendWorkflowLog(entry);
+        notices_->appendWorkflowLog(entry);
         setOutputDirectory(folder.directory);
-        showToast("保存先フォルダを設定しました。");
+        notices_->showToast("保存先フォルダを設定しました。");
         changed();
       });
 }
@@ -125,17 +125,17 @@ void ShellController::openOutputFolder() {
       this, [core = services_.core, directory](TaskControl&) { return openPath(*core, directory); },
       [this](const TaskResult<Status>& result) {
         if (result.ok() && *result.value) {
-          showToast("保存先フォルダを開きました。");
+          notices_->showToast("保存先フォルダを開きました。");
           return;
         }
         const std::string why = result.ok() ? result.value->error() : result.error;
-        showToast(why.empty() ? "保存先フォルダを開けませんでした。" : why, ToastTone::Danger);
+        notices_->showToast(why.empty() ? "保存先フォルダを開けませんでした。" : why, ToastTone::Danger);
       });
 }
 
 void ShellController::saveWorkflowJson() {
   if (state_.lastWorkflowJson.empty()) {
-    showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
+    notices_->showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
     return;
   }
   const std::optional<std::string> target =
@@ -152,12 +152,12 @@ void ShellController::saveWorkflowJson() {
       },
       [this](const TaskResult<Result<std::string>>& result) {
         if (result.ok() && *result.value) {
-          appendDiagnosticLog("workflow json saved: " + **result.value);
-          showToast("Workflow JSONを保存しました。");
+          notices_->appendDiagnosticLog("workflow json saved: " + **result.value);
+          notices_->showToast("Workflow JSONを保存しました。");
           return;
         }
         const std::string why = result.ok() ? result.value->error() : result.error;
-        showToast(why.empty() ? "Workflow JSONを保存できませんでした。" : why, ToastTone::Danger);
+        notices_->showToast(why.empty() ? "Workflow JSONを保存できませんでした。" : why, ToastTone::Danger);
       });
 }
 
@@ -187,15 +187,15 @@ void ShellController::scanModels() {
           scan["logs"] = Json::array({result.error.empty() ? "モデルライブラリのスキャンに失敗しました。" : result.error});
         }
         state_.config["model_library"]["last_scan"] = scan;
-        appendDiagnosticLog("モデルスキャン完了: Checkpoint " + std::to_string(entryCount(scan, "checkpoints")) +
+        notices_->appendDiagnosticLog("モデルスキャン完了: Checkpoint " + std::to_string(entryCount(scan, "checkpoints")) +
                             " / LoRA " + std::to_string(entryCount(scan, "loras")) + " / VAE " +
                             std::to_string(entryCount(scan, "vaes")));
         saveConfiguration(state_.config, /*silent=*/true);
         if (jsonText(scan, "status") == "error") {
           const std::vector<std::string> why = jsonTextList(jsonMember(scan, "logs"));
-          showToast(why.empty() ? "モデルライブラリのスキャンに失敗しました。" : why.front(), ToastTone::Danger);
+          notices_->showToast(why.empty() ? "モデルライブラリのスキャンに失敗しました。" : why.front(), ToastTone::Danger);
         } else {
-          showToast("モデルライブラリを更新しました。");
+          notices_->showToast("モデルライブラリを更新しました。");
         }
         changed();
       });
@@ -207,8 +207,8 @@ void ShellController::stopModelScan() {
   scanTask_ = TaskHandle();
   ++scanGeneration_;  // its late answer is dropped
   state_.config["model_library"]["last_scan"] = scanBefore_;
-  appendDiagnosticLog("モデルスキャンを中止しました。");
-  showToast("モデルスキャンを中止しました。", ToastTone::Warning);
+  notices_->appendDiagnosticLog("モデルスキャンを中止しました。");
+  notices_->showToast("モデルスキャンを中止しました。", ToastTone::Warning);
   changed();
 }
 
@@ -234,7 +234,7 @@ ComposedPrompts ShellController::finalPrompts() const {
 
 void ShellController::setAddonTick(const std::string& id, bool enabled) {
   state_.addonTickStates[id] = enabled;
-  appendDiagnosticLog((enabled ? "Prompt addon enabled: " : "Prompt addon disabled: ") + id);
+  notices_->appendDiagnosticLog((enabled ? "Prompt addon enabled: " : "Prompt addon disabled: ") + id);
 }
 
 std::optional<PromptAddon> ShellController::editingAddon() const {
@@ -264,14 +264,14 @@ void ShellController::closeAddonEditor() {
 void ShellController::finishAddonEditor(const LoraAddonEditorOutcome& outcome) {
   if (outcome.overridesChanged) {
     if (!writeLoraAddonOverrides(*services_.store, outcome.overrides, isoUtcMillis(services_.clock->now()))) {
-      appendDiagnosticLog("設定の自動保存に失敗しました。");
+      notices_->appendDiagnosticLog("設定の自動保存に失敗しました。");
     }
     state_.loraAddonOverrides = outcome.overrides;
     state_.addonTickStates = outcome.ticks;
   }
   state_.editingAddonId.reset();
-  if (!outcome.logLine.empty()) appendDiagnosticLog(outcome.logLine);
-  if (!outcome.toast.empty()) showToast(outcome.toast, toneNamed(outcome.toastTone));
+  if (!outcome.logLine.empty()) notices_->appendDiagnosticLog(outcome.logLine);
+  if (!outcome.toast.empty()) notices_->showToast(outcome.toast, toneNamed(outcome.toastTone));
   changed();
 }
 

@@ -184,13 +184,13 @@ TEST(SettingsPanelPaths, manualEditsTurnRowsAndOutputSettingsAreStored) {
   autosave->click();
   EXPECT_FALSE(shell.state().autosave);
   EXPECT_TRUE(labelTexts(&panel).contains("自動保存OFF"));
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "自動保存をOFFにしました。");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "自動保存をOFFにしました。");
   EXPECT_NE(f.store->value("varnook.settings.v1")->find(R"("output":{"directory":"/tmp/out","autosave":false})"),
             std::string::npos);
   autosave->click();
   EXPECT_TRUE(shell.state().autosave);
   EXPECT_TRUE(labelTexts(&panel).contains("自動保存ON"));
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "自動保存設定を更新しました。");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "自動保存設定を更新しました。");
   EXPECT_NE(f.store->value("varnook.settings.v1")->find(R"("output":{"directory":"/tmp/out","autosave":true})"),
             std::string::npos);
 }
@@ -201,16 +201,16 @@ TEST(SettingsPanelPaths, folderChoiceLogsEachOutcome) {
   f.core->reply("select_output_directory_native", CommandReply::text("/chosen"));
   shell.chooseOutputFolder();
   ASSERT_TRUE(pumpUntil([&] { return shell.state().outputDirectory == "/chosen"; }));
-  EXPECT_EQ(shell.state().workflowLog.front().message, "output directory selected");
-  EXPECT_EQ(shell.state().workflowLog.front().detail, "/chosen\nmethod: native-command");
-  EXPECT_EQ(shell.state().toasts.back().message, "保存先フォルダを設定しました。");
+  EXPECT_EQ(shell.notices().workflowLog().front().message, "output directory selected");
+  EXPECT_EQ(shell.notices().workflowLog().front().detail, "/chosen\nmethod: native-command");
+  EXPECT_EQ(shell.notices().toasts().back().message, "保存先フォルダを設定しました。");
 
   // The native chooser cannot be shown: the platform dialog asks, starting at the current folder.
   f.core->reply("select_output_directory_native", CommandReply::error("no zenity"));
   f.dialogs->folderAnswers = {std::nullopt};
   shell.chooseOutputFolder();
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().workflowLog.front().message != "output directory selected"; }));
-  EXPECT_EQ(shell.state().workflowLog.front().message, "output directory selection cancelled");
+  ASSERT_TRUE(pumpUntil([&] { return shell.notices().workflowLog().front().message != "output directory selected"; }));
+  EXPECT_EQ(shell.notices().workflowLog().front().message, "output directory selection cancelled");
   EXPECT_EQ(f.dialogs->folderInitials.back(), "/chosen");
   EXPECT_EQ(shell.state().outputDirectory, "/chosen");
 }
@@ -271,9 +271,9 @@ TEST(ModelLibraryScan, thousandFilesAreListedWhileTheWindowStaysLive) {
   EXPECT_EQ(library->checkpointSelector()->count(), 1001);  // the empty choice, then the files
   EXPECT_EQ(library->checkpointSelector()->itemText(1), "sdxl_model_0000.safetensors");
   EXPECT_TRUE(library->countsLabel()->text().startsWith("Checkpoint 1000 / 1000"));
-  const auto& log = shell.state().diagnosticLog;
+  const auto& log = shell.notices().diagnosticLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "モデルスキャン完了: Checkpoint 1000 / LoRA 0 / VAE 0"), log.end());
-  EXPECT_EQ(shell.state().toasts.back().message, "モデルライブラリを更新しました。");
+  EXPECT_EQ(shell.notices().toasts().back().message, "モデルライブラリを更新しました。");
 
   // Searching narrows the list; choosing a file selects it in the model library.
   QTest::keyClicks(library->searchField(), "0999");
@@ -299,7 +299,7 @@ TEST(ModelLibraryScan, aStoppedScanKeepsThePreviousResult) {
   ASSERT_TRUE(pumpUntil([&] { return gated->reached.load(); }));
   panel.modelLibrary()->stopScanButton()->click();
   EXPECT_EQ(jsonText(shell.state().config["model_library"]["last_scan"], "status"), "idle");
-  EXPECT_EQ(shell.state().toasts.back().message, "モデルスキャンを中止しました。");
+  EXPECT_EQ(shell.notices().toasts().back().message, "モデルスキャンを中止しました。");
   gated->open.set_value();
   QTest::qWait(200);  // the late answer arrives and is dropped
   EXPECT_EQ(jsonText(shell.state().config["model_library"]["last_scan"], "status"), "idle");
@@ -324,7 +324,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   EXPECT_EQ(card->positiveLength()->text(), "送信用 Positive  14 chars");
   EXPECT_EQ(card->activeLabel()->text(), "0 active");
   EXPECT_EQ(shell.state().positivePrompt, "1girl, score_9");
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "Prompt addon disabled: mode:pony");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "Prompt addon disabled: mode:pony");
   card->tickFor("mode:pony")->click();
   EXPECT_EQ(shell.generation().environment().positivePrompt, "1girl, score_9, score_8_up, score_7_up, source_anime");
 
@@ -350,7 +350,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   EXPECT_FALSE(editor->isVisible());
   EXPECT_EQ(shell.generation().environment().positivePrompt,
             "1girl, score_9, score_8_up, score_7_up, source_anime, softdetail, glossy");
-  EXPECT_EQ(shell.state().toasts.back().message, "LoRA Prompt Addonを保存しました。");
+  EXPECT_EQ(shell.notices().toasts().back().message, "LoRA Prompt Addonを保存しました。");
   EXPECT_NE(f.store->value("varnook.loraAddonOverrides.v1")->find("soft_anime_detailer.safetensors"),
             std::string::npos);
 
@@ -363,7 +363,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   EXPECT_FALSE(editor->isVisible());
   EXPECT_NE(shell.finalPrompts().positive.find("delicate details"), std::string::npos);
   EXPECT_EQ(*f.store->value("varnook.loraAddonOverrides.v1"), "{}");
-  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Warning);
+  EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Warning);
 }
 
 TEST(CurrentModelCard, showsSlotsAndWhatTheAnimaWorkflowLacks) {

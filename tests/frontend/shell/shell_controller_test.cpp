@@ -27,12 +27,12 @@ TEST(ShellStartUp, ignoresAStoreOfAnotherVersionAndReadsTheConfiguration) {
   file["comfyui_api_url"] = "http://from-file:8188";
   f.core->reply("read_config", CommandReply::text(file.dump(2)));
   ShellController shell(f.services());
-  EXPECT_EQ(shell.state().diagnosticLog, std::vector<std::string>{"設定を読み込み中です。"});
+  EXPECT_EQ(shell.notices().diagnosticLog(), std::vector<std::string>{"設定を読み込み中です。"});
   shell.startUp();
   ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
   EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://from-file:8188");
   // The records' storage line comes from a task of its own and may land on either side.
-  const auto& log = shell.state().diagnosticLog;
+  const auto& log = shell.notices().diagnosticLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "設定を読み込みました。"), log.end());
   EXPECT_TRUE(shell.state().sidebarCollapsed);
   EXPECT_EQ(shell.state().comfySettingsTab, "connection");
@@ -128,9 +128,9 @@ TEST(ShellStartUp, aBrokenLocalCopyIsReportedAndTheDefaultsStay) {
   ASSERT_TRUE(f.store->set("varnook_config_v0_3", "{broken").ok());
   ShellController shell(f.services());
   shell.startUp();
-  ASSERT_TRUE(pumpUntil([&] { return !shell.state().toasts.empty(); }));
-  EXPECT_EQ(shell.state().toasts.back().message, "設定ファイルの読み込みに失敗しました。設定を初期化してください。");
-  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Danger);
+  ASSERT_TRUE(pumpUntil([&] { return !shell.notices().toasts().empty(); }));
+  EXPECT_EQ(shell.notices().toasts().back().message, "設定ファイルの読み込みに失敗しました。設定を初期化してください。");
+  EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Danger);
   EXPECT_EQ(shell.state().config, defaultConfig());
 }
 
@@ -164,7 +164,7 @@ TEST(ShellStartUp, aDamagedConfigFileIsKeptAsideAndTheUserToldOnce) {
     const std::string notice =
         "config.jsonを読み込めなかったため、/data/config.json.damaged-20261216T100000Z "
         "として残しました。設定は前回保存した内容から読み込んでいます。";
-    const auto& toasts = shell.state().toasts;
+    const auto& toasts = shell.notices().toasts();
     const auto told = std::count_if(toasts.begin(), toasts.end(), [&](const auto& t) { return t.message == notice; });
     EXPECT_EQ(told, row.kept ? 1 : 0) << row.name;
     if (row.kept) {
@@ -183,24 +183,24 @@ TEST(ShellStartUp, aDamagedConfigFileIsKeptAsideAndTheUserToldOnce) {
 TEST(ShellToasts, replaceSameMessageAndDisappearAfterThreeSeconds) {
   ShellFixture f;
   ShellController shell(f.services());
-  shell.showToast("first");
+  shell.notices().showToast("first");
   f.timers->advance(1000);
-  shell.showToast("second", ToastTone::Warning);
+  shell.notices().showToast("second", ToastTone::Warning);
   f.timers->advance(1000);
-  shell.showToast("first", ToastTone::Danger);  // replaces the older "first"
-  ASSERT_EQ(shell.state().toasts.size(), 2u);
-  EXPECT_EQ(shell.state().toasts[0].message, "second");
-  EXPECT_EQ(shell.state().toasts[1].message, "first");
+  shell.notices().showToast("first", ToastTone::Danger);  // replaces the older "first"
+  ASSERT_EQ(shell.notices().toasts().size(), 2u);
+  EXPECT_EQ(shell.notices().toasts()[0].message, "second");
+  EXPECT_EQ(shell.notices().toasts()[1].message, "first");
 
   f.timers->advance(1000);  // the replaced toast's timer fires and takes nothing else
-  EXPECT_EQ(shell.state().toasts.size(), 2u);
+  EXPECT_EQ(shell.notices().toasts().size(), 2u);
   f.timers->advance(1000);  // "second" is 3 s old
-  ASSERT_EQ(shell.state().toasts.size(), 1u);
-  EXPECT_EQ(shell.state().toasts[0].message, "first");
+  ASSERT_EQ(shell.notices().toasts().size(), 1u);
+  EXPECT_EQ(shell.notices().toasts()[0].message, "first");
   f.timers->advance(999);
-  EXPECT_EQ(shell.state().toasts.size(), 1u);
+  EXPECT_EQ(shell.notices().toasts().size(), 1u);
   f.timers->advance(1);
-  EXPECT_TRUE(shell.state().toasts.empty());
+  EXPECT_TRUE(shell.notices().toasts().empty());
 }
 
 TEST(ShellExit, cancelKeepsRunningAndOkCallsTheCore) {
@@ -212,7 +212,7 @@ TEST(ShellExit, cancelKeepsRunningAndOkCallsTheCore) {
   shell.requestExit();
   pumpEvents();
   EXPECT_EQ(f.dialogs->asked, std::vector<std::string>{"アプリを終了します。よろしいですか？"});
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "app exit canceled");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "app exit canceled");
   EXPECT_EQ(callsTo(*f.core, "exit_app"), 0);
 
   f.core->reply("exit_app", CommandReply::null());
@@ -242,9 +242,9 @@ TEST(ShellReset, clearsTheStoreWritesTheDefaultsAndPausesStoreWrites) {
   EXPECT_FALSE(f.store->value("varnook.settings.v1").has_value());
   EXPECT_EQ(callsTo(*f.core, "reset_config"), 1);
   EXPECT_EQ(callsTo(*f.core, "write_config"), 1);
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "設定を初期化しました。");
-  EXPECT_EQ(shell.state().toasts.back().message, "設定を初期化しました。");
-  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Warning);
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "設定を初期化しました。");
+  EXPECT_EQ(shell.notices().toasts().back().message, "設定を初期化しました。");
+  EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Warning);
   EXPECT_EQ(*f.store->value("varnook_config_v0_3"), defaultConfig().dump(2));
   // The generation panel is back to the defaults too (it once kept what was set).
   EXPECT_EQ(shell.generation().panel().settings, sanitizeWorkflowSettings(Json()));
@@ -262,7 +262,7 @@ TEST(ShellSettingsStore, aFailingWriteIsLoggedAndTheAppGoesOn) {
   ShellController shell(f.services());
   f.store->setFailWrites(true);
   shell.toggleSidebar();
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "設定の自動保存に失敗しました。");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "設定の自動保存に失敗しました。");
   EXPECT_FALSE(shell.state().sidebarCollapsed);
 }
 
@@ -282,7 +282,7 @@ TEST(ShellModes, choosingAnimaFillsItsModelsAndRemembersTheMode) {
   EXPECT_EQ(shell.state().activeMode, GenerationMode::Anima);
   EXPECT_EQ(*f.store->value("varnook.activeGenerationMode.v1"), "anima");
   EXPECT_NE(shell.state().config["model_library"]["anima"]["model"], "");
-  const auto& log = shell.state().diagnosticLog;
+  const auto& log = shell.notices().diagnosticLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "Generation Mode changed: anima"), log.end());
 }
 
@@ -305,11 +305,11 @@ TEST(ShellConnectionTest, marksTestingThenStoresTheOutcome) {
   shell.runConnectionTest();
   EXPECT_EQ(shell.state().config["connection"]["last_status"], "testing");
   EXPECT_EQ(shell.state().config["connection"]["message"], "接続テスト中です。");
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "ComfyUI接続テストを開始しました。");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "ComfyUI接続テストを開始しました。");
   ASSERT_TRUE(pumpUntil([&] { return shell.state().config["connection"]["last_status"] == "success"; }));
   ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 1; }));
-  EXPECT_EQ(shell.state().toasts.back().message, "ComfyUIに接続しました。");
-  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Success);
+  EXPECT_EQ(shell.notices().toasts().back().message, "ComfyUIに接続しました。");
+  EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Success);
   EXPECT_EQ(shell.state().samplerOptions.samplerOptions, (std::vector<std::string>{"euler", "dpmpp_2m"}));
 }
 

@@ -392,7 +392,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
   add("保存パス", 1, 1, [this, preview] {
     const std::string path = preview().image ? preview().image->save.fullPath : "";
     if (path.empty()) {
-      shell_->showToast("保存パスはまだありません。自動保存ONで生成するか、保存先設定を確認してください。",
+      shell_->notices().showToast("保存パスはまだありません。自動保存ONで生成するか、保存先設定を確認してください。",
                         ToastTone::Warning);
       return;
     }
@@ -443,11 +443,11 @@ CardWidget* OutputPanel::buildHistoryCard() {
 
 void OutputPanel::copyText(const std::string& label, const std::string& value) {
   if (value.empty()) {
-    shell_->showToast(label + "をコピーできませんでした。", ToastTone::Danger);
+    shell_->notices().showToast(label + "をコピーできませんでした。", ToastTone::Danger);
     return;
   }
   QGuiApplication::clipboard()->setText(toQString(value));
-  shell_->showToast(label + "をコピーしました。");
+  shell_->notices().showToast(label + "をコピーしました。");
 }
 
 void OutputPanel::renderSaving() {
@@ -622,7 +622,7 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   auto* copy = smallButton("保存パス", card);
   connect(copy, &QPushButton::clicked, this, [this, image] {
     if (image.save.fullPath.empty()) {
-      shell_->showToast("保存パスはまだありません。", ToastTone::Warning);
+      shell_->notices().showToast("保存パスはまだありません。", ToastTone::Warning);
       return;
     }
     copyText("保存パス", image.save.fullPath);

@@ -82,8 +82,8 @@ MainWindow::MainWindow(ShellController* controller, QWidget* parent) : QMainWind
   buildColumns();
 
   connect(controller_, &ShellController::stateChanged, this, &MainWindow::render);
-  connect(controller_, &ShellController::toastsChanged, this,
-          [this] { toasts_->render(controller_->state().toasts); });
+  connect(&controller_->notices(), &NoticesController::toastsChanged, this,
+          [this] { toasts_->render(controller_->notices().toasts()); });
   connect(controller_, &ShellController::closeWindowRequested, this, &QWidget::close);
   connect(header_, &HeaderWidget::menuClicked, controller_, &ShellController::toggleSidebar);
   connect(sidebar_, &SidebarWidget::modeChosen, controller_, &ShellController::setActiveMode);
@@ -146,7 +146,7 @@ void MainWindow::buildColumns() {
   workflowLayout->setContentsMargins(0, 0, 0, 0);
   generationPanel_ = new GenerationPanel(&controller_->generation());
   workflowLayout->addWidget(generationPanel_);
-  presetCard_ = new PresetCard(controller_);
+  presetCard_ = new PresetCard(&controller_->presets());
   workflowLayout->addWidget(presetCard_);
   settings_->setWorkflowPage(workflow);
 }

@@ -423,12 +423,12 @@ QWidget* SettingsPanel::buildLogsTab() {
   sectionLayout(workflow)->addWidget(copyLog, 0, Qt::AlignLeft);
   connect(copyLog, &QPushButton::clicked, this, [this] {
     std::string all;
-    for (const WorkflowLogEntry& e : controller_->state().workflowLog) {
+    for (const WorkflowLogEntry& e : controller_->notices().workflowLog()) {
       all += e.createdAt + " [" + logToneName(e.tone) + "] " + e.source + ": " + e.message + "\n";
       if (e.detail) all += *e.detail + "\n";
     }
     const bool ok = controller_->copyText(all);
-    controller_->showToast(ok ? "Workflowログをコピーしました。" : "コピーに失敗しました。",
+    controller_->notices().showToast(ok ? "Workflowログをコピーしました。" : "コピーに失敗しました。",
                            ok ? ToastTone::Success : ToastTone::Danger);
   });
   layout->addWidget(workflow);
@@ -453,11 +453,11 @@ QWidget* SettingsPanel::buildLogsTab() {
   sectionLayout(json)->addWidget(jsonPreview_);
   connect(copyJson_, &QPushButton::clicked, this, [this] {
     const std::string& text = controller_->state().lastWorkflowJson;
-    if (text.empty()) return controller_->showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
+    if (text.empty()) return controller_->notices().showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
     if (controller_->copyText(text)) {
-      controller_->showToast("Workflow JSONをコピーしました。");
+      controller_->notices().showToast("Workflow JSONをコピーしました。");
     } else {
-      controller_->showToast("Workflow JSONをコピーできませんでした。", ToastTone::Danger);
+      controller_->notices().showToast("Workflow JSONをコピーできませんでした。", ToastTone::Danger);
     }
   });
   connect(saveJson_, &QPushButton::clicked, controller_, &ShellController::saveWorkflowJson);
@@ -472,9 +472,9 @@ QWidget* SettingsPanel::buildLogsTab() {
   sectionLayout(diagnostic)->addWidget(copyDiagnostic, 0, Qt::AlignLeft);
   connect(copyDiagnostic, &QPushButton::clicked, this, [this] {
     std::string all;
-    for (const std::string& line : controller_->state().diagnosticLog) all += line + "\n";
+    for (const std::string& line : controller_->notices().diagnosticLog()) all += line + "\n";
     const bool ok = controller_->copyText(all);
-    controller_->showToast(ok ? "診断ログをコピーしました。" : "コピーに失敗しました。",
+    controller_->notices().showToast(ok ? "診断ログをコピーしました。" : "コピーに失敗しました。",
                            ok ? ToastTone::Success : ToastTone::Danger);
   });
   layout->addWidget(diagnostic);
@@ -493,9 +493,9 @@ QWidget* SettingsPanel::buildLogsTab() {
 
 void SettingsPanel::renderLogs() {
   const ShellState& s = controller_->state();
-  workflowCount_->setText(QString::number(s.workflowLog.size()) + " 件");
-  if (s.workflowLog != shownWorkflowLog_ || workflowEntries_->count() == 0) {
-    shownWorkflowLog_ = s.workflowLog;
+  workflowCount_->setText(QString::number(controller_->notices().workflowLog().size()) + " 件");
+  if (controller_->notices().workflowLog() != shownWorkflowLog_ || workflowEntries_->count() == 0) {
+    shownWorkflowLog_ = controller_->notices().workflowLog();
     while (QLayoutItem* item = workflowEntries_->takeAt(0)) {
       if (QWidget* w = item->widget()) {
         w->hide();  // gone from the next paint, not only after the event loop
@@ -504,11 +504,11 @@ void SettingsPanel::renderLogs() {
       delete item;
     }
     QWidget* parent = workflowEntries_->parentWidget();
-    if (s.workflowLog.empty()) {
+    if (controller_->notices().workflowLog().empty()) {
       workflowEntries_->addWidget(makeLabel("Validation、モデル名正規化、ComfyUI送信チェックの結果をここに表示します。",
                                             "muted", parent));
     }
-    for (const WorkflowLogEntry& e : s.workflowLog) {
+    for (const WorkflowLogEntry& e : controller_->notices().workflowLog()) {
       auto* entry = new QFrame(parent);
       entry->setObjectName("logEntry");
       entry->setProperty("tone", toneClass(e.tone));
@@ -533,7 +533,7 @@ void SettingsPanel::renderLogs() {
   if (fromQString(jsonPreview_->toPlainText()) != json) jsonPreview_->setPlainText(toQString(json));
 
   QStringList lines;
-  for (const std::string& line : s.diagnosticLog) lines << toQString(line);
+  for (const std::string& line : controller_->notices().diagnosticLog()) lines << toQString(line);
   diagnostic_->setText(lines.isEmpty() ? QString("設定保存、パス検出、接続テストの結果をここに表示します。")
                                        : lines.join('\n'));
 
