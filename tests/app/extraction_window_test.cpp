@@ -114,7 +114,7 @@ TEST_F(ExtractionWindowTest, aDroppedComfyImageShowsItsPromptsAndFillsThePromptF
   EXPECT_NE(positive, defaultPositivePromptText());
   // The field takes the read prompt (in the chosen prompt style).
   EXPECT_NE(positive.find(result.positivePrompt.substr(0, 20)), std::string::npos) << positive;
-  EXPECT_EQ(shell_.state().positivePrompt, positive);
+  EXPECT_EQ(shell_.prompts().positive(), positive);
 
   // The full prompts are in the details.
   panel().detailsToggle()->click();

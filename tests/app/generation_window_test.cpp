@@ -402,7 +402,7 @@ TEST_F(GenerationWindowTest, historyCardButtonsChangeTheFields) {
     changeEverything();
     press(c.button);
     const WorkflowSettings& s = generation().panel().settings;
-    EXPECT_EQ(shell_->state().positivePrompt != "something else entirely", c.promptBack);
+    EXPECT_EQ(shell_->prompts().positive() != "something else entirely", c.promptBack);
     EXPECT_EQ(s.width, c.width);
     EXPECT_EQ(s.template_id, c.templateId);
     EXPECT_EQ(s.seed, c.seed);

@@ -134,8 +134,8 @@ TEST_F(ImageIntakeTest, aRealComfyImageDroppedOnTheWindowIsShownAndItsPromptsAre
   EXPECT_EQ(result.metadataSource, "comfyui_metadata");
   EXPECT_FALSE(result.positivePrompt.empty());
   // The drop went to the intake, not into the field under the pointer.
-  EXPECT_EQ(window_.positivePromptEdit()->toPlainText().toStdString(), shell_.state().positivePrompt);
-  EXPECT_EQ(shell_.state().positivePrompt, defaultPositivePromptText());
+  EXPECT_EQ(window_.positivePromptEdit()->toPlainText().toStdString(), shell_.prompts().positive());
+  EXPECT_EQ(shell_.prompts().positive(), defaultPositivePromptText());
   EXPECT_EQ(logCount("generation metadata not found"), 1);
   EXPECT_EQ(shell_.intake().diagnostics().lastRead, "success");
   EXPECT_EQ(shell_.intake().diagnostics().lastNativeEvent, "drop");

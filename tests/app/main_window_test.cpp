@@ -324,7 +324,7 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
   window_.workspace()->visibleScrollAreas()[1]->verticalScrollBar()->setValue(100000);
   shoot("models", "model_library.png", 420);
 
-  shell_.openAddonEditor("lora:character:tesvel_person");
+  shell_.prompts().openAddonEditor("lora:character:tesvel_person");
   pumpEvents();
   auto* editor = window_.promptAddons()->editor();
   ASSERT_NE(editor, nullptr);
@@ -341,7 +341,7 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
   if (!out.isEmpty()) {
     EXPECT_TRUE(shot.save(QString::fromUtf8(out) + "/addon_editor.png"));
   }
-  shell_.closeAddonEditor();
+  shell_.prompts().closeAddonEditor();
   pumpEvents();
   EXPECT_FALSE(editor->isVisible());
 }

@@ -47,7 +47,7 @@ bool ShellController::approveClose() {
     }
     notices_->appendDiagnosticLog("app close: waiting for the vision node install to finish");
   }
-  if (promptsSavePending_) savePromptsNow();
+  if (prompts_->promptsSavePending()) prompts_->savePromptsNow();
   if (!busyForClose()) return true;
   closeWhenIdle_ = true;
   notices_->showToast(kCloseWaitsNotice, ToastTone::Warning);
@@ -66,7 +66,7 @@ void ShellController::scheduleCloseCheck() {
 void ShellController::closeIfIdle() {
   if (!closeWhenIdle_ || busyForClose()) return;
   closeWhenIdle_ = false;
-  if (promptsSavePending_) savePromptsNow();
+  if (prompts_->promptsSavePending()) prompts_->savePromptsNow();
   notices_->appendDiagnosticLog("app close: everything finished, closing");
   emit closeWindowRequested();
 }

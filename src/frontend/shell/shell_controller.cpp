@@ -25,6 +25,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   notices_ = std::make_unique<NoticesController>(services_.clock, services_.random, services_.timers);
   // A log line is shown at once, as every other change of the screen.
   connect(notices_.get(), &NoticesController::logsChanged, this, &ShellController::changed);
+  connectPrompts();
   if (!services_.tasks) {
     services_.tasks = std::make_shared<TaskRunner>();
     ownsTasks_ = true;
@@ -60,14 +61,7 @@ void ShellController::savePersistedSettings(const Json& partial) {
 void ShellController::applyStoredSettings(const std::optional<PersistedUiSettings>& stored) {
   const Json empty = Json::object();
   const Json& s = stored ? *stored : empty;
-  // The built-in blocklist, then the user's own entries.
-  const Json& storedBlocklist = jsonMember(jsonMember(s, "promptRefinement"), "blocklist");
-  std::optional<std::vector<std::string>> blocklist;
-  if (storedBlocklist.is_array()) {
-    blocklist.emplace();
-    for (const Json& item : storedBlocklist) blocklist->push_back(item.get<std::string>());
-  }
-  state_.blocklist = initialBlocklist(blocklist);
+  prompts_->restoreStoredBlocklist(jsonMember(jsonMember(s, "promptRefinement"), "blocklist"));
   // The generation panel starts from what the user last set (sizes, steps,
   // sampler…), not from the defaults.
   if (const Json& workflow = jsonMember(s, "workflow"); workflow.is_object()) generation_->resetSettings(workflow);
@@ -76,16 +70,21 @@ void ShellController::applyStoredSettings(const std::optional<PersistedUiSetting
   // Saving is on unless the user turned it off: an explicit false stays off.
   state_.autosave = jsonBool(output, "autosave", true);
   // The prompts typed before the last close come back.
-  const Json& prompts = jsonMember(s, "prompts");
-  if (const Json& positive = jsonMember(prompts, "positive"); positive.is_string()) {
-    state_.positivePrompt = positive.get<std::string>();
-  }
-  if (const Json& negative = jsonMember(prompts, "negative"); negative.is_string()) {
-    state_.negativePrompt = negative.get<std::string>();
-  }
+  prompts_->restoreStoredPrompts(jsonMember(s, "prompts"));
   const Json& ui = jsonMember(s, "ui");
   state_.sidebarCollapsed = jsonBool(ui, "sidebarCollapsed", true);
   state_.comfySettingsTab = jsonText(ui, "comfySettingsTab", "connection");
+}
+
+void ShellController::connectPrompts() {
+  PromptServices services{services_.store, services_.clock, services_.timers, notices_.get(),
+                          [this](const Json& partial) { savePersistedSettings(partial); }};
+  PromptInputs inputs;
+  inputs.mode = [this] { return state_.activeMode; };
+  inputs.modelLibrary = [this] { return jsonMember(state_.config, "model_library"); };
+  prompts_ = std::make_unique<PromptController>(std::move(services), std::move(inputs));
+  // The prompts and add-ons feed the generation, the extraction and the preset verdict.
+  connect(prompts_.get(), &PromptController::changed, this, &ShellController::changed);
 }
 
 void ShellController::startUp() {
@@ -95,7 +94,7 @@ void ShellController::startUp() {
   const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
   state_.activeMode = loadActiveGenerationMode(*services_.store);
   const std::string nowIso = isoUtcMillis(services_.clock->now());
-  state_.loraAddonOverrides = loadLoraAddonOverrides(*services_.store, nowIso);
+  prompts_->loadOverrides();
   state_.clipMissingRecords = loadClipMissingCheckpoints(*services_.store, nowIso);
   presets_->load();
   state_.config = applyPersistedSettings(defaultConfig(), stored);
@@ -159,6 +158,7 @@ void ShellController::reload() {
   stopModelScan();
   state_ = ShellState{};
   presets_->clear();
+  prompts_->clear();
   notices_->clear();
   notices_->appendDiagnosticLog("app reload requested");
   startUp();
@@ -303,24 +303,6 @@ void ShellController::setComfySettingsTab(const std::string& tab) {
   state_.comfySettingsTab = tab;
   savePersistedSettings(Json{{"ui", {{"comfySettingsTab", tab}}}});
   changed();
-}
-
-void ShellController::setPrompts(const std::string& positive, const std::string& negative) {
-  if (positive == state_.positivePrompt && negative == state_.negativePrompt) return;
-  state_.positivePrompt = positive;
-  state_.negativePrompt = negative;
-  // Kept for the next start a moment after the typing stops (and at close),
-  // not on every key.
-  if (!promptsSavePending_ && services_.timers) {
-    promptsSavePending_ = true;
-    services_.timers->singleShot(kPromptsSaveDelayMs, this, [this] { savePromptsNow(); });
-  }
-  changed();
-}
-
-void ShellController::savePromptsNow() {
-  promptsSavePending_ = false;
-  savePersistedSettings(Json{{"prompts", {{"positive", state_.positivePrompt}, {"negative", state_.negativePrompt}}}});
 }
 
 void ShellController::setActiveMode(GenerationMode mode) {

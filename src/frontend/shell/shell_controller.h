@@ -23,6 +23,7 @@
 #include "frontend/generation/history/history_restore.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/preset_controller.h"
+#include "frontend/generation/prompt_controller.h"
 #include "frontend/generation/presets.h"
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_settings.h"
@@ -42,8 +43,6 @@ namespace varnook::frontend {
 struct ShellState {
   AppConfig config = defaultConfig();
   GenerationMode activeMode = GenerationMode::Standard;
-  std::string positivePrompt{defaultPositivePromptText()};
-  std::string negativePrompt{defaultNegativePromptText()};
   // Counts the times the settings were set from outside the panels (start-up,
   // a reset, a preset, a restore, extracted settings). The workflow settings
   // themselves belong to the generation controller.
@@ -54,19 +53,14 @@ struct ShellState {
   bool autosave = true;
   bool sidebarCollapsed = true;
   std::string comfySettingsTab = "connection";
-  std::vector<std::string> blocklist;
   // Derived from the configuration's connection record.
   SamplerSchedulerOptions samplerOptions;
   ModelNameOptions modelNameOptions;
   std::vector<DetectionRow> detectionRows;
   // Local-store documents of the generation side, loaded at start-up.
-  LoraAddonOverrides loraAddonOverrides;
-  std::map<std::string, bool> addonTickStates;
   std::vector<ClipMissingRecord> clipMissingRecords;
   // The last workflow the generation panel built, for the logs tab.
   std::string lastWorkflowJson;
-  // The LoRA add-on whose editor is open.
-  std::optional<std::string> editingAddonId;
   // The output folder chooser is open.
   bool choosingOutputFolder = false;
   bool startingUp = false;
@@ -139,7 +133,6 @@ class ShellController : public QObject {
   void toggleSidebar();
   void setActiveMode(GenerationMode mode);
   void setComfySettingsTab(const std::string& tab);
-  void setPrompts(const std::string& positive, const std::string& negative);
 
   // Settings panel: edits held in memory until saved, and its buttons.
   void setApiUrl(const std::string& url);
@@ -165,16 +158,9 @@ class ShellController : public QObject {
   void stopModelScan();
   void changeModelLibrary(const Json& modelLibrary, bool explicitSave);
 
-  // Prompt add-ons: ticks, and the LoRA add-on editor.
-  std::vector<PromptAddon> promptAddons() const;
-  ComposedPrompts finalPrompts() const;
-  void setAddonTick(const std::string& id, bool enabled);
-  void openAddonEditor(const std::string& id);
-  void closeAddonEditor();
-  void saveAddonEditor(const LoraAddonEditorFields& fields);
-  void resetAddonToAuto();
-  // The refinement blocklist, as edited or restored.
-  void setBlocklist(const std::vector<std::string>& blocklist);
+  // The prompt column's controller: typed prompts, add-ons and their editor.
+  PromptController& prompts() { return *prompts_; }
+  const PromptController& prompts() const { return *prompts_; }
 
   // Replaces the configuration and stores it through the core. Silent saves
   // log but show no success notice.
@@ -186,8 +172,6 @@ class ShellController : public QObject {
   // Puts `text` on the system clipboard; false when it could not (or there is none).
   bool copyText(const std::string& text);
   void savePersistedSettings(const Json& partial);
-  // Writes the prompts for the next start at once (the window is closing).
-  void savePromptsNow();
 
   // The generation panel's controller (settings, runs, output and history).
   GenerationController& generation() { return *generation_; }
@@ -250,8 +234,7 @@ class ShellController : public QObject {
   void pushExtractionEnvironment();
   void lookUpGenerationRecord(int imageToken);
   void writeOutputSettings();
-  std::optional<PromptAddon> editingAddon() const;
-  void finishAddonEditor(const LoraAddonEditorOutcome& outcome);
+  void connectPrompts();
   // Presets: what they read from the shell, and applying one.
   void connectPresets();
   void applyPreset(const Preset& preset);
@@ -264,9 +247,8 @@ class ShellController : public QObject {
 
   ShellServices services_;
   std::unique_ptr<NoticesController> notices_;
+  std::unique_ptr<PromptController> prompts_;
   ShellState state_;
-  bool promptsSavePending_ = false;
-  static constexpr int kPromptsSaveDelayMs = 800;
   bool closeWhenIdle_ = false;
   bool settingsWritesSuspended_ = false;
   bool ownsTasks_ = false;

@@ -26,7 +26,7 @@ void ShellController::connectExtraction() {
   connect(e, &ExtractionController::toast, this,
           [this](const std::string& message, int tone) { notices_->showToast(message, static_cast<ToastTone>(tone)); });
   connect(e, &ExtractionController::promptsApplied, this,
-          [this](const std::string& positive, const std::string& negative) { setPrompts(positive, negative); });
+          [this](const std::string& positive, const std::string& negative) { prompts_->setPrompts(positive, negative); });
   connect(e, &ExtractionController::settingsApplied, this,
           [this](const WorkflowSettings& settings, const Json& modelLibrary) {
             state_.config["model_library"] = modelLibrary;
@@ -36,11 +36,7 @@ void ShellController::connectExtraction() {
             generation_->resetSettings(Json(settings));
             changed();
           });
-  connect(e, &ExtractionController::blocklistChanged, this, [this](const std::vector<std::string>& blocklist) {
-    state_.blocklist = blocklist;
-    savePersistedSettings(Json{{"promptRefinement", {{"blocklist", blocklist}}}});
-    changed();
-  });
+  connect(e, &ExtractionController::blocklistChanged, prompts_.get(), &PromptController::setBlocklist);
 }
 
 void ShellController::connectIntake() {
@@ -117,12 +113,12 @@ void ShellController::pushExtractionEnvironment() {
   ExtractionEnvironment env;
   env.config = state_.config;
   env.detection = state_.detectionRows;
-  env.positivePrompt = state_.positivePrompt;
-  env.negativePrompt = state_.negativePrompt;
+  env.positivePrompt = prompts_->positive();
+  env.negativePrompt = prompts_->negative();
   env.settings = generation_->panel().settings;
   env.samplerOptions = state_.samplerOptions;
   env.modelNameOptions = state_.modelNameOptions;
-  env.blocklist = state_.blocklist;
+  env.blocklist = prompts_->blocklist();
   // Quietly: the shell announces its own change.
   const QSignalBlocker quiet(extraction_.get());
   extraction_->setEnvironment(std::move(env));

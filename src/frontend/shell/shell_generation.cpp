@@ -23,6 +23,7 @@ void ShellController::changed() {
   pushGenerationEnvironment();
   pushExtractionEnvironment();
   if (presets_) presets_->notifyInputsChanged();
+  if (prompts_) prompts_->notifyInputsChanged();
   emit stateChanged();
 }
 
@@ -112,17 +113,15 @@ void ShellController::pushGenerationEnvironment() {
   env.modelNameOptions = state_.modelNameOptions;
   env.samplerOptions = state_.samplerOptions;
   env.mode = state_.activeMode;
-  env.promptAddons = applyTickStates(buildPromptAddons(state_.activeMode, env.modelLibrary, state_.loraAddonOverrides,
-                                                       state_.addonTickStates),
-                                     state_.addonTickStates);
-  const ComposedPrompts composed = composePrompts(state_.positivePrompt, state_.negativePrompt, env.promptAddons);
+  env.promptAddons = prompts_->promptAddons();
+  const ComposedPrompts composed = composePrompts(prompts_->positive(), prompts_->negative(), env.promptAddons);
   env.positivePrompt = composed.positive;
   env.negativePrompt = composed.negative;
   env.availableNodes = connectionStatusFromJson(connection).available_nodes;
   env.clipMissingKeys = clipMissingCheckpointKeys(state_.clipMissingRecords);
   env.outputDirectory = outputFolder().directory;
   env.autosave = state_.autosave;
-  env.blocklist = state_.blocklist;
+  env.blocklist = prompts_->blocklist();
   generation_->setEnvironment(std::move(env));
   pushingEnvironment_ = false;
 }
@@ -166,32 +165,26 @@ void ShellController::loadGenerationHistory() {
 
 RestoreTarget ShellController::restoreTarget() const {
   RestoreTarget t;
-  t.positivePrompt = state_.positivePrompt;
-  t.negativePrompt = state_.negativePrompt;
+  t.positivePrompt = prompts_->positive();
+  t.negativePrompt = prompts_->negative();
   t.workflowSettings = generation_->panel().settings;
   t.modelLibrary = jsonMember(state_.config, "model_library").is_object() ? state_.config["model_library"]
                                                                            : Json::object();
   t.generationMode = state_.activeMode;
-  t.loraAddonStates = state_.addonTickStates;
-  t.blocklist = state_.blocklist;
+  t.loraAddonStates = prompts_->tickStates();
+  t.blocklist = prompts_->blocklist();
   return t;
 }
 
 void ShellController::applyRestore(const RestoreOutcome& outcome) {
   const RestoreTarget& t = outcome.target;
-  if (outcome.restored.prompts) {
-    state_.positivePrompt = t.positivePrompt;
-    state_.negativePrompt = t.negativePrompt;
-  }
+  if (outcome.restored.prompts) prompts_->replacePrompts(t.positivePrompt, t.negativePrompt);
   if (outcome.restored.generationMode && t.generationMode != state_.activeMode) {
     state_.activeMode = t.generationMode;
     saveActiveGenerationMode(*services_.store, t.generationMode);
   }
-  if (outcome.restored.addonStates) state_.addonTickStates = t.loraAddonStates;
-  if (outcome.restored.blocklist) {
-    state_.blocklist = t.blocklist;
-    savePersistedSettings(Json{{"promptRefinement", {{"blocklist", t.blocklist}}}});
-  }
+  if (outcome.restored.addonStates) prompts_->setTickStates(t.loraAddonStates);
+  if (outcome.restored.blocklist) prompts_->replaceBlocklist(t.blocklist);
   if (outcome.restored.modelLibrary || outcome.restored.workflowSettings) {
     if (outcome.restored.modelLibrary) state_.config["model_library"] = t.modelLibrary;
     ++state_.settingsResetToken;

@@ -17,10 +17,10 @@ void ShellController::connectPresets() {
     source.modelLibrary = jsonMember(state_.config, "model_library");
     source.workflow = generation_->panel().settings;
     source.mode = state_.activeMode;
-    source.positivePrompt = state_.positivePrompt;
-    source.negativePrompt = state_.negativePrompt;
-    source.tickStates = state_.addonTickStates;
-    source.blocklist = state_.blocklist;
+    source.positivePrompt = prompts_->positive();
+    source.negativePrompt = prompts_->negative();
+    source.tickStates = prompts_->tickStates();
+    source.blocklist = prompts_->blocklist();
     return source;
   };
   inputs.validation = [this] {
@@ -30,7 +30,7 @@ void ShellController::connectPresets() {
     context.modelNameOptions = state_.modelNameOptions;
     context.availableNodes = connectionStatusFromJson(jsonMember(state_.config, "connection")).available_nodes;
     context.clipMissingKeys = clipMissingCheckpointKeys(state_.clipMissingRecords);
-    context.loraAddonOverrides = state_.loraAddonOverrides;
+    context.loraAddonOverrides = prompts_->overrides();
     return context;
   };
   presets_ = std::make_unique<PresetController>(std::move(services), std::move(inputs));
@@ -43,11 +43,9 @@ void ShellController::applyPreset(const Preset& preset) {
     saveActiveGenerationMode(*services_.store, preset.generationMode);
   }
   state_.config["model_library"] = modelLibraryWithPreset(jsonMember(state_.config, "model_library"), preset);
-  state_.positivePrompt = preset.positivePrompt;
-  state_.negativePrompt = preset.negativePrompt;
-  state_.addonTickStates = preset.enabledOverrides;
-  state_.blocklist = preset.blocklist;
-  savePersistedSettings(Json{{"promptRefinement", {{"blocklist", preset.blocklist}}}});
+  prompts_->replacePrompts(preset.positivePrompt, preset.negativePrompt);
+  prompts_->setTickStates(preset.enabledOverrides);
+  prompts_->replaceBlocklist(preset.blocklist);
   ++state_.settingsResetToken;
   savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(state_.config)},
                              {"workflow", Json(preset.workflow)}});

@@ -18,12 +18,6 @@ std::size_t entryCount(const Json& scan, const char* key) {
   return list.is_array() ? list.size() : 0;
 }
 
-ToastTone toneNamed(const std::string& name) {
-  if (name == "warning") return ToastTone::Warning;
-  if (name == "danger") return ToastTone::Danger;
-  return ToastTone::Success;
-}
-
 }  // namespace
 
 void ShellController::setApiUrl(const std::string& url) {
@@ -221,77 +215,5 @@ void ShellController::changeModelLibrary(const Json& modelLibrary, bool explicit
   changed();
 }
 
-std::vector<PromptAddon> ShellController::promptAddons() const {
-  const Json& library = jsonMember(state_.config, "model_library");
-  return applyTickStates(buildPromptAddons(state_.activeMode, library.is_object() ? library : Json::object(),
-                                           state_.loraAddonOverrides, state_.addonTickStates),
-                         state_.addonTickStates);
-}
-
-ComposedPrompts ShellController::finalPrompts() const {
-  return composePrompts(state_.positivePrompt, state_.negativePrompt, promptAddons());
-}
-
-void ShellController::setAddonTick(const std::string& id, bool enabled) {
-  state_.addonTickStates[id] = enabled;
-  notices_->appendDiagnosticLog((enabled ? "Prompt addon enabled: " : "Prompt addon disabled: ") + id);
-}
-
-std::optional<PromptAddon> ShellController::editingAddon() const {
-  if (!state_.editingAddonId) return std::nullopt;
-  for (const PromptAddon& addon : promptAddons()) {
-    if (addon.id == *state_.editingAddonId) return addon;
-  }
-  return std::nullopt;
-}
-
-void ShellController::openAddonEditor(const std::string& id) {
-  for (const PromptAddon& addon : promptAddons()) {
-    if (addon.id == id && addon.isLora()) {
-      state_.editingAddonId = id;
-      changed();
-      return;
-    }
-  }
-}
-
-void ShellController::closeAddonEditor() {
-  if (!state_.editingAddonId) return;
-  state_.editingAddonId.reset();
-  changed();
-}
-
-void ShellController::finishAddonEditor(const LoraAddonEditorOutcome& outcome) {
-  if (outcome.overridesChanged) {
-    if (!writeLoraAddonOverrides(*services_.store, outcome.overrides, isoUtcMillis(services_.clock->now()))) {
-      notices_->appendDiagnosticLog("設定の自動保存に失敗しました。");
-    }
-    state_.loraAddonOverrides = outcome.overrides;
-    state_.addonTickStates = outcome.ticks;
-  }
-  state_.editingAddonId.reset();
-  if (!outcome.logLine.empty()) notices_->appendDiagnosticLog(outcome.logLine);
-  if (!outcome.toast.empty()) notices_->showToast(outcome.toast, toneNamed(outcome.toastTone));
-  changed();
-}
-
-void ShellController::saveAddonEditor(const LoraAddonEditorFields& fields) {
-  const std::optional<PromptAddon> addon = editingAddon();
-  if (!addon) return closeAddonEditor();
-  finishAddonEditor(saveLoraAddonEditor(*addon, fields, state_.loraAddonOverrides, state_.addonTickStates,
-                                        isoUtcMillis(services_.clock->now())));
-}
-
-void ShellController::resetAddonToAuto() {
-  const std::optional<PromptAddon> addon = editingAddon();
-  if (!addon) return closeAddonEditor();
-  finishAddonEditor(resetLoraAddonToAuto(*addon, state_.loraAddonOverrides, state_.addonTickStates));
-}
-
-void ShellController::setBlocklist(const std::vector<std::string>& blocklist) {
-  state_.blocklist = blocklist;
-  savePersistedSettings(Json{{"promptRefinement", {{"blocklist", blocklist}}}});
-  changed();
-}
 
 }  // namespace varnook::frontend

@@ -311,7 +311,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   ShellController shell(f.services());
   MainWindow window(&shell);
   shell.setActiveMode(GenerationMode::Pony);
-  shell.setPrompts("1girl, score_9", "lowres");
+  shell.prompts().setPrompts("1girl, score_9", "lowres");
   pumpEvents();
   PromptAddonsCard* card = window.promptAddons();
   EXPECT_EQ(shell.generation().environment().positivePrompt, "1girl, score_9, score_8_up, score_7_up, source_anime");
@@ -323,7 +323,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   EXPECT_EQ(shell.generation().environment().negativePrompt, "lowres");
   EXPECT_EQ(card->positiveLength()->text(), "送信用 Positive  14 chars");
   EXPECT_EQ(card->activeLabel()->text(), "0 active");
-  EXPECT_EQ(shell.state().positivePrompt, "1girl, score_9");
+  EXPECT_EQ(shell.prompts().positive(), "1girl, score_9");
   EXPECT_EQ(shell.notices().diagnosticLog().front(), "Prompt addon disabled: mode:pony");
   card->tickFor("mode:pony")->click();
   EXPECT_EQ(shell.generation().environment().positivePrompt, "1girl, score_9, score_8_up, score_7_up, source_anime");
@@ -335,7 +335,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   pumpEvents();
   const std::string id = "lora:detail:soft_anime_detailer";
   ASSERT_NE(card->tickFor(id), nullptr);
-  EXPECT_NE(shell.finalPrompts().positive.find("delicate details, refined lineart"), std::string::npos);
+  EXPECT_NE(shell.prompts().finalPrompts().positive.find("delicate details, refined lineart"), std::string::npos);
   card->editButtonFor(id)->click();
   pumpEvents();
   LoraAddonEditorDialog* editor = card->editor();
@@ -361,7 +361,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   editor->resetButton()->click();
   pumpEvents();
   EXPECT_FALSE(editor->isVisible());
-  EXPECT_NE(shell.finalPrompts().positive.find("delicate details"), std::string::npos);
+  EXPECT_NE(shell.prompts().finalPrompts().positive.find("delicate details"), std::string::npos);
   EXPECT_EQ(*f.store->value("varnook.loraAddonOverrides.v1"), "{}");
   EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Warning);
 }
@@ -414,7 +414,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     shell.setComfySettingsTab("paths");
     shell.toggleSidebar();
     shell.setActiveMode(GenerationMode::Pony);
-    shell.setBlocklist({"watermark", "signature", "my_tag"});
+    shell.prompts().setBlocklist({"watermark", "signature", "my_tag"});
     Json library = shell.state().config["model_library"];
     library["selected_checkpoint"] = "E:\\models\\ckpt\\ponyV6.safetensors";
     library["detail_lora"] = {{"enabled", false}, {"selected", "detail.safetensors"}, {"strength", 0.45}};
@@ -425,16 +425,16 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     settings.steps = 33;
     shell.generation().updateSettings(settings);
     // What was typed in the prompt fields is kept a moment after the typing.
-    shell.setPrompts("a red fox in the snow", "blurry");
+    shell.prompts().setPrompts("a red fox in the snow", "blurry");
     f.timers->advance(1000);
     Json lora = library;
     lora["character_lora"]["selected"] = "tesvel_person.safetensors";
     shell.changeModelLibrary(lora, false);
-    shell.openAddonEditor("lora:character:tesvel_person");
+    shell.prompts().openAddonEditor("lora:character:tesvel_person");
     LoraAddonEditorFields fields;
     fields.triggerWords = "tesvel_person, cat ears";
     fields.enabled = true;
-    shell.saveAddonEditor(fields);
+    shell.prompts().saveAddonEditor(fields);
     ASSERT_TRUE(pumpUntil([&] { return file->find("tesvel_person") != std::string::npos; }));
     pumpEvents();
   }
@@ -451,7 +451,8 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   EXPECT_EQ(s.comfySettingsTab, "paths");
   EXPECT_FALSE(s.sidebarCollapsed);
   EXPECT_EQ(s.activeMode, GenerationMode::Pony);
-  EXPECT_NE(std::find(s.blocklist.begin(), s.blocklist.end(), "my_tag"), s.blocklist.end());
+  const std::vector<std::string>& blocklist = again.prompts().blocklist();
+  EXPECT_NE(std::find(blocklist.begin(), blocklist.end(), "my_tag"), blocklist.end());
   const Json& lib = s.config["model_library"];
   EXPECT_EQ(lib["selected_checkpoint"], "E:\\models\\ckpt\\ponyV6.safetensors");
   EXPECT_EQ(lib["detail_lora"]["enabled"], false);
@@ -460,10 +461,10 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   EXPECT_EQ(lib["custom_model_folders"]["loras"], "E:\\more;F:\\loras");
   EXPECT_EQ(again.generation().panel().settings.steps, 33);
   // The prompts typed before are back.
-  EXPECT_EQ(s.positivePrompt, "a red fox in the snow");
-  EXPECT_EQ(s.negativePrompt, "blurry");
-  ASSERT_EQ(s.loraAddonOverrides.count("tesvel_person.safetensors"), 1u);
-  EXPECT_EQ(s.loraAddonOverrides.at("tesvel_person.safetensors").triggerWords,
+  EXPECT_EQ(again.prompts().positive(), "a red fox in the snow");
+  EXPECT_EQ(again.prompts().negative(), "blurry");
+  ASSERT_EQ(again.prompts().overrides().count("tesvel_person.safetensors"), 1u);
+  EXPECT_EQ(again.prompts().overrides().at("tesvel_person.safetensors").triggerWords,
             (std::vector<std::string>{"tesvel_person", "cat ears"}));
 
   // And the panel shows them.

@@ -71,8 +71,8 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
   EXPECT_EQ(panel.steps, 30);
   EXPECT_EQ(panel.height, 1024);
   EXPECT_EQ(panel.width, 832);
-  EXPECT_EQ(s.positivePrompt, "a red fox");
-  EXPECT_EQ(s.negativePrompt, "blurry");
+  EXPECT_EQ(shell.prompts().positive(), "a red fox");
+  EXPECT_EQ(shell.prompts().negative(), "blurry");
 }
 
 TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
@@ -97,9 +97,9 @@ TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
 
   // Filed under its own file name, not the stored key; blank and non-text
   // trigger words are dropped.
-  ASSERT_EQ(s.loraAddonOverrides.size(), 1u);
-  ASSERT_EQ(s.loraAddonOverrides.count("soft_detail.safetensors"), 1u);
-  const LoraAddonOverride& override = s.loraAddonOverrides.at("soft_detail.safetensors");
+  ASSERT_EQ(shell.prompts().overrides().size(), 1u);
+  ASSERT_EQ(shell.prompts().overrides().count("soft_detail.safetensors"), 1u);
+  const LoraAddonOverride& override = shell.prompts().overrides().at("soft_detail.safetensors");
   EXPECT_EQ(override.loraFileName, "Soft_Detail.safetensors");
   EXPECT_EQ(override.triggerWords, std::vector<std::string>{"soft"});
   EXPECT_EQ(override.memo, "mine");
@@ -118,7 +118,7 @@ TEST(ShellStartUp, damagedGenerationSideDocumentsReadAsEmpty) {
       f.store->set("varnook.clipMissingCheckpoints.v1", R"({"version":2,"records":[{"checkpoint":"a"}]})").ok());
   ShellController shell(f.services());
   shell.startUp();
-  EXPECT_TRUE(shell.state().loraAddonOverrides.empty());
+  EXPECT_TRUE(shell.prompts().overrides().empty());
   EXPECT_TRUE(shell.state().clipMissingRecords.empty());
 }
 

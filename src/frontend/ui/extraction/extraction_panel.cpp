@@ -720,7 +720,7 @@ void ExtractionPanel::render() {
   }
 
   // The blocklist field follows the stored list unless the user is typing in it.
-  const std::vector<std::string>& stored = shell_->state().blocklist;
+  const std::vector<std::string>& stored = shell_->prompts().blocklist();
   if (stored != blocklistShown_ && !blocklist_->hasFocus() && !blocklistTimer_.isActive()) {
     blocklistShown_ = stored;
     std::string joined;
@@ -967,7 +967,7 @@ void ExtractionPanel::renderActions(const ExtractionState& s) {
   enable("抽出結果をコピー", rules.copyResult);
 
   const bool choiceApplies =
-      rules.applyRefined && refinedApplyNeedsChoice(shell_->state().positivePrompt, shell_->state().negativePrompt);
+      rules.applyRefined && refinedApplyNeedsChoice(shell_->prompts().positive(), shell_->prompts().negative());
   if (!choiceApplies) choicesOpen_ = false;
   chooseApply_->setVisible(choiceApplies);
   {
@@ -978,7 +978,7 @@ void ExtractionPanel::renderActions(const ExtractionState& s) {
 }
 
 void ExtractionPanel::onApplyRefined() {
-  if (refinedApplyNeedsChoice(shell_->state().positivePrompt, shell_->state().negativePrompt)) {
+  if (refinedApplyNeedsChoice(shell_->prompts().positive(), shell_->prompts().negative())) {
     choicesOpen_ = true;
     render();
     if (QPushButton* first = button("両方上書き")) first->setFocus();

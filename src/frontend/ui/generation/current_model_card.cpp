@@ -103,10 +103,10 @@ CurrentModelCard::CurrentModelCard(ShellController* controller, QWidget* parent)
   layout->addWidget(classification_);
 
   connect(editDetail_, &QPushButton::clicked, this, [this] {
-    if (shown_.detail.editAddonId) controller_->openAddonEditor(*shown_.detail.editAddonId);
+    if (shown_.detail.editAddonId) controller_->prompts().openAddonEditor(*shown_.detail.editAddonId);
   });
   connect(editCharacter_, &QPushButton::clicked, this, [this] {
-    if (shown_.character.editAddonId) controller_->openAddonEditor(*shown_.character.editAddonId);
+    if (shown_.character.editAddonId) controller_->prompts().openAddonEditor(*shown_.character.editAddonId);
   });
   connect(controller_, &ShellController::stateChanged, this, &CurrentModelCard::render);
   render();
@@ -123,7 +123,7 @@ void CurrentModelCard::render() {
   const std::string selected = jsonText(jsonMember(s.config, "model_library"), "selected_checkpoint");
   const bool clipMissing =
       !selected.empty() && isRememberedClipMissing(selected, clipMissingCheckpointKeys(s.clipMissingRecords));
-  shown_ = currentModelTexts(s.config, clipMissing, controller_->promptAddons());
+  shown_ = currentModelTexts(s.config, clipMissing, controller_->prompts().promptAddons());
   const CurrentModelTexts& t = shown_;
 
   connection_->setText(toQString(t.connectionBadge));

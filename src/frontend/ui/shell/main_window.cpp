@@ -124,13 +124,13 @@ void MainWindow::buildColumns() {
     edit->setMinimumHeight(150);
     card->body()->addWidget(edit);
     connect(edit, &QPlainTextEdit::textChanged, this, [this] {
-      controller_->setPrompts(fromQString(positive_->toPlainText()), fromQString(negative_->toPlainText()));
+      controller_->prompts().setPrompts(fromQString(positive_->toPlainText()), fromQString(negative_->toPlainText()));
     });
     return card;
   };
   prompt->addWidget(makePromptCard("Positive Prompt", positive_));
   prompt->addWidget(makePromptCard("Negative Prompt", negative_));
-  addons_ = new PromptAddonsCard(controller_);
+  addons_ = new PromptAddonsCard(&controller_->prompts());
   prompt->addWidget(addons_);
   currentModel_ = new CurrentModelCard(controller_);
   prompt->addWidget(currentModel_);
@@ -220,7 +220,8 @@ void MainWindow::render() {
   }
   header_->render(toQString(texts.headerStatus), toQString(texts.statusKey), toQString(texts.message));
   // Keep the caret where it is unless the text really changed.
-  for (auto [edit, value] : {std::pair{positive_, &s.positivePrompt}, std::pair{negative_, &s.negativePrompt}}) {
+  const PromptController& prompts = controller_->prompts();
+  for (auto [edit, value] : {std::pair{positive_, &prompts.positive()}, std::pair{negative_, &prompts.negative()}}) {
     if (fromQString(edit->toPlainText()) != *value) {
       const QSignalBlocker block(edit);
       edit->setPlainText(toQString(*value));
