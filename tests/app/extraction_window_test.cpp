@@ -195,7 +195,7 @@ TEST_F(ExtractionWindowTest, ourOwnOutputOffersTheRestoreCard) {
 
   drop(*record.outputPath);
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().restoreCandidate.has_value(); }));
+  ASSERT_TRUE(pumpUntil([&] { return shell_.history().restoreCandidate().has_value(); }));
   pumpEvents();
   EXPECT_TRUE(window_.restoreCard()->isVisible());
   EXPECT_EQ(window_.restoreCard()->fieldValue("Workflow").toStdString(), templateById("basic_txt2img").label);

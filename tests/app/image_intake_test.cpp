@@ -279,7 +279,7 @@ TEST_F(ImageIntakeTest, anImageNamedLikeAStoredRecordOffersTheRestoreCardInstead
   const std::string png = writePng(dir_.path() / "Varnook_00007_.png");
 
   dropOn(window_.centralWidget(), {png});
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().restoreCandidate.has_value(); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return shell_.history().restoreCandidate().has_value(); }, 10000));
   pumpEvents();
   EXPECT_EQ(logCount("generation metadata matched: rec-1"), 1);
   EXPECT_EQ(logCount("metadata analysis started"), 0);
@@ -302,7 +302,7 @@ TEST_F(ImageIntakeTest, anImageNamedLikeAStoredRecordOffersTheRestoreCardInstead
   EXPECT_EQ(window_.negativePromptEdit()->toPlainText(), "restored negative");
 
   // "通常の画像解析を行う" drops the card and analyses after all.
-  if (!shell_.state().restoreCandidate) shell_.setRestoreCandidate(GenerationRestoreCandidate{record, "internal_json"});
+  if (!shell_.history().restoreCandidate()) shell_.history().setRestoreCandidate(GenerationRestoreCandidate{record, "internal_json"});
   pumpEvents();
   QTest::mouseClick(card->button("通常の画像解析を行う"), Qt::LeftButton);
   ASSERT_TRUE(waitForIdle());

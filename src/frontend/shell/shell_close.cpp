@@ -16,7 +16,7 @@ constexpr const char* kCloseWaitsNotice = "実行中の処理が終わり次第�
 bool ShellController::busyForClose() const {
   return (generation_ && generation_->running()) ||
          (extraction_ && extraction_->state().installingPack.has_value()) ||
-         (recordsWriter_ && recordsWriter_->busy());
+         (history_ && history_->recordsBusy());
 }
 
 bool ShellController::approveClose() {

@@ -103,7 +103,7 @@ void ShellController::startUp() {
   applyStoredSettings(loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields));
   changed();
   // Beside the start-up steps: the recent history and the generation records.
-  loadGenerationHistory();
+  history_->load();
   // 3. The configuration document, through the core.
   services_.core->call("read_config", Json::object(), this, [this, generation](const CommandReply& reply) {
     if (generation != startGeneration_) return;  // a newer start-up took over
@@ -159,6 +159,7 @@ void ShellController::reload() {
   state_ = ShellState{};
   presets_->clear();
   prompts_->clear();
+  history_->setRestoreCandidate(std::nullopt);
   notices_->clear();
   notices_->appendDiagnosticLog("app reload requested");
   startUp();

@@ -22,6 +22,7 @@
 #include "frontend/generation/history/generation_records_store.h"
 #include "frontend/generation/history/history_restore.h"
 #include "frontend/generation/history/recent_history.h"
+#include "frontend/generation/history_controller.h"
 #include "frontend/generation/preset_controller.h"
 #include "frontend/generation/prompt_controller.h"
 #include "frontend/generation/presets.h"
@@ -64,11 +65,6 @@ struct ShellState {
   // The output folder chooser is open.
   bool choosingOutputFolder = false;
   bool startingUp = false;
-  // Generation records: where they are kept, and the record offered for the
-  // current image.
-  std::string recordsPath;
-  std::string recordsStorage;
-  std::optional<GenerationRestoreCandidate> restoreCandidate;
   // The image the extraction works on (image panel), or none.
   std::optional<LoadedImage> image;
 };
@@ -187,20 +183,11 @@ class ShellController : public QObject {
   void acceptImage(const LoadedImage& image);
   // "削除".
   void removeImage();
-  // The restore card's "通常の画像解析を行う".
-  void analyzeInsteadOfRestoring();
 
-  // History and records (restore card, history cards, output panel).
-  void restoreFromRecord(RestoreScope scope, const GenerationRecord& record);
-  void restoreFromHistoryEntry(const HistoryEntry& entry, RestoreScope scope, bool randomSeed,
-                               const std::string& logLabel = {});
-  void showHistoryEntry(const HistoryEntry& entry);
-  void useSeed(std::optional<double> seed);
-  void clearHistory();
-  void setRestoreCandidate(std::optional<GenerationRestoreCandidate> candidate);
-  // "保存先を開く", "画像を開く" and the cards' open buttons: `label` names
-  // what is opened in the notices ("保存先", "画像").
-  void openOutputPath(const std::string& label, const std::string& path);
+  // Generation records, the recent history and restoring from them (restore
+  // card, history cards, output panel).
+  HistoryController& history() { return *history_; }
+  const HistoryController& history() const { return *history_; }
 
   // The preset card's controller.
   PresetController& presets() { return *presets_; }
@@ -225,7 +212,7 @@ class ShellController : public QObject {
   // Generation: wiring, inputs, the history and records load at start.
   void connectGeneration();
   void pushGenerationEnvironment();
-  void loadGenerationHistory();
+  void connectHistory();
   RestoreTarget restoreTarget() const;
   void applyRestore(const RestoreOutcome& outcome);
   // Extraction: wiring and inputs.
@@ -259,7 +246,7 @@ class ShellController : public QObject {
   std::unique_ptr<PresetController> presets_;
   std::unique_ptr<ImageIntake> intake_;
   int imageToken_ = 0;
-  std::unique_ptr<GenerationRecordsWriter> recordsWriter_;
+  std::unique_ptr<HistoryController> history_;
   // The running model scan and the scan it replaces (kept for a stop).
   TaskHandle scanTask_;
   Json scanBefore_;

@@ -51,7 +51,7 @@ void ShellController::connectIntake() {
 void ShellController::acceptImage(const LoadedImage& image) {
   const int token = ++imageToken_;
   state_.image = image;
-  state_.restoreCandidate.reset();
+  history_->setRestoreCandidate(std::nullopt);
   extraction_->setImage(image.path);
   changed();
   // Looked up once the screen shows the new image.
@@ -61,21 +61,7 @@ void ShellController::acceptImage(const LoadedImage& image) {
 void ShellController::lookUpGenerationRecord(int imageToken) {
   if (imageToken != imageToken_ || !state_.image) return;
   const LoadedImage& image = *state_.image;
-  notices_->appendDiagnosticLog("generation metadata lookup: " + image.name);
-  std::optional<GenerationRestoreCandidate> candidate;
-  if (auto found = findGenerationRecord(generation_->output().records, image.name, image.sourcePath)) {
-    candidate = GenerationRestoreCandidate{std::move(*found), "internal_json"};
-  } else {
-    // Records only: the entries (with their images) are not copied.
-    const std::string now = isoUtcMillis(services_.clock->now());
-    std::vector<GenerationRecord> derived;
-    for (const HistoryEntry& entry : generation_->output().recent) {
-      if (auto record = buildGenerationRecord(entry, now, *services_.random)) derived.push_back(std::move(*record));
-    }
-    if (auto fromHistory = findGenerationRecord(derived, image.name, image.sourcePath)) {
-      candidate = GenerationRestoreCandidate{std::move(*fromHistory), "recent_history"};
-    }
-  }
+  std::optional<GenerationRestoreCandidate> candidate = history_->findRecordFor(image.name, image.sourcePath);
   if (!candidate) {
     notices_->appendDiagnosticLog("generation metadata not found; Image Insight / metadata analysis fallback");
     extraction_->runAnalysis();
@@ -84,10 +70,7 @@ void ShellController::lookUpGenerationRecord(int imageToken) {
   const GenerationRecord& record = candidate->record;
   extraction_->showGenerationRecordMatch(candidate->source, record.id, record.promptId.value_or(""),
                                          record.outputFilename);
-  const std::string recordId = record.id;
-  state_.restoreCandidate = std::move(candidate);
-  notices_->appendDiagnosticLog("generation metadata matched: " + recordId);
-  notices_->showToast("生成情報を検出しました。復元方法を選択できます。");
+  history_->offerRestore(std::move(*candidate));
   changed();
 }
 
@@ -95,18 +78,13 @@ void ShellController::removeImage() {
   if (!state_.image) return;
   ++imageToken_;
   state_.image.reset();
-  state_.restoreCandidate.reset();
+  history_->setRestoreCandidate(std::nullopt);
   extraction_->setImage({});
   notices_->appendDiagnosticLog("image removed");
   notices_->showToast("画像を削除しました。", ToastTone::Warning);
   changed();
 }
 
-void ShellController::analyzeInsteadOfRestoring() {
-  state_.restoreCandidate.reset();
-  changed();
-  extraction_->runAnalysis();
-}
 
 void ShellController::pushExtractionEnvironment() {
   if (!extraction_) return;

@@ -1,23 +1,14 @@
 // The shell's side of generation: it feeds the generation controller the
-// inputs it derives from its state, takes back settings, logs, toasts and
-// clip-missing failures, keeps the records file written, and restores
-// prompts and settings from history entries and records.
+// inputs it derives from the other areas, takes back settings, logs, toasts
+// and clip-missing failures, and applies a restore from a history entry or a
+// record to the areas it changes.
 
 #include <QMetaObject>
-#include <chrono>
 
 #include "frontend/comfy/connection_status.h"
 #include "frontend/shell/shell_controller.h"
 
 namespace varnook::frontend {
-
-namespace {
-
-std::int64_t nowMillis(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 void ShellController::changed() {
   pushGenerationEnvironment();
@@ -42,8 +33,6 @@ void ShellController::connectGeneration() {
       QMetaObject::invokeMethod(this, [this, line] { notices_->appendDiagnosticLog(line); }, Qt::QueuedConnection);
     });
   }
-  recordsWriter_ = std::make_unique<GenerationRecordsWriter>(*services_.tasks, services_.core, services_.store,
-                                                             services_.clock);
   GenerationController* g = generation_.get();
   connect(g, &GenerationController::stateChanged, this, &ShellController::stateChanged);
   // A close that waits for the run: checked after the run has handed its
@@ -87,18 +76,24 @@ void ShellController::connectGeneration() {
     saveConfiguration(state_.config, /*silent=*/true);
     changed();
   });
-  connect(g, &GenerationController::recordsAdded, this, [this](const std::vector<GenerationRecord>& added) {
-    recordsWriter_->save(generation_->output().records, added.size());
+  connectHistory();
+}
+
+void ShellController::connectHistory() {
+  HistoryServices services{services_.core,    services_.store,   services_.clock, services_.random,
+                           services_.tasks,   services_.history, notices_.get(),  generation_.get()};
+  HistoryInputs inputs;
+  inputs.current = [this] { return restoreTarget(); };
+  inputs.modelNames = [this] { return state_.modelNameOptions; };
+  history_ = std::make_unique<HistoryController>(std::move(services), std::move(inputs));
+  connect(history_.get(), &HistoryController::changed, this, &ShellController::stateChanged);
+  connect(history_.get(), &HistoryController::restoreRequested, this, &ShellController::applyRestore);
+  connect(history_.get(), &HistoryController::analysisRequested, this, [this] {
+    changed();
+    extraction_->runAnalysis();
   });
-  recordsWriter_->onSaved = [this](const RecordsSaveOutcome& outcome) {
-    for (const std::string& line : outcome.logLines) notices_->appendDiagnosticLog(line);
-    if (!outcome.status) {
-      notices_->appendDiagnosticLog("generation metadata save warning: " +
-                          (outcome.status.error().empty() ? std::string("unknown") : outcome.status.error()));
-    }
-    // The writer starts the next write after this returns.
-    scheduleCloseCheck();
-  };
+  // A close that waits for record saves: checked after each one.
+  connect(history_.get(), &HistoryController::recordsSaved, this, &ShellController::scheduleCloseCheck);
 }
 
 void ShellController::pushGenerationEnvironment() {
@@ -124,43 +119,6 @@ void ShellController::pushGenerationEnvironment() {
   env.blocklist = prompts_->blocklist();
   generation_->setEnvironment(std::move(env));
   pushingEnvironment_ = false;
-}
-
-void ShellController::loadGenerationHistory() {
-  // Both loads read files (the records through the core, the recent history
-  // with its images from the store): tasks, never the UI thread.
-  if (services_.history) {
-    services_.tasks->run<std::vector<HistoryEntry>>(
-        this,
-        [history = services_.history, store = services_.store](TaskControl&) {
-          (void)migrateRecentHistory(*store, *history);
-          return loadRecentHistory(*history);
-        },
-        [this](const TaskResult<std::vector<HistoryEntry>>& result) {
-          if (result.ok()) generation_->setRecentHistory(*result.value);
-        });
-  }
-  services_.tasks->run<Result<GenerationRecordsLoad>>(
-      this,
-      [core = services_.core, store = services_.store, clock = services_.clock,
-       random = services_.random](TaskControl&) {
-        return loadGenerationRecords(core.get(), *store, isoUtcMillis(clock->now()), *random);
-      },
-      [this](const TaskResult<Result<GenerationRecordsLoad>>& result) {
-        if (!result.ok() || !*result.value) {
-          std::string why = result.ok() ? result.value->error() : result.error;
-          notices_->appendDiagnosticLog("generation metadata load warning: " + (why.empty() ? std::string("unknown") : why));
-          return;
-        }
-        const GenerationRecordsLoad& load = **result.value;
-        recordsWriter_->setLoaded(load);
-        // Records a run added meanwhile stay in front of the loaded ones.
-        generation_->setRecords(mergeGenerationRecords(load.records, generation_->output().records));
-        state_.recordsPath = load.path;
-        state_.recordsStorage = load.storageKind;
-        notices_->appendDiagnosticLog("generation metadata loaded: " + std::to_string(load.records.size()));
-        notices_->appendDiagnosticLog("generation metadata storage: " + (load.path.empty() ? load.storageKind : load.path));
-      });
 }
 
 RestoreTarget ShellController::restoreTarget() const {
@@ -192,61 +150,7 @@ void ShellController::applyRestore(const RestoreOutcome& outcome) {
                                {"workflow", Json(t.workflowSettings)}});
     generation_->resetSettings(Json(t.workflowSettings));
   }
-  if (outcome.clearRestoreCandidate) state_.restoreCandidate.reset();
-  for (const std::string& line : outcome.logLines) notices_->appendDiagnosticLog(line);
-  if (!outcome.toast.empty()) notices_->showToast(outcome.toast, outcome.toastTone);
   changed();
-}
-
-void ShellController::restoreFromRecord(RestoreScope scope, const GenerationRecord& record) {
-  applyRestore(frontend::restoreFromRecord(scope, record, restoreTarget()));
-}
-
-void ShellController::restoreFromHistoryEntry(const HistoryEntry& entry, RestoreScope scope, bool randomSeed,
-                                              const std::string& logLabel) {
-  applyRestore(frontend::restoreFromHistoryEntry(entry, scope, randomSeed, logLabel, restoreTarget(),
-                                                 state_.modelNameOptions.checkpointNames,
-                                                 state_.modelNameOptions.vaeNames));
-}
-
-void ShellController::showHistoryEntry(const HistoryEntry& entry) {
-  const ShowHistoryOutcome outcome = frontend::showHistoryEntry(entry);
-  generation_->showPreview(outcome.preview);
-  for (const std::string& line : outcome.logLines) notices_->appendDiagnosticLog(line);
-  notices_->showToast(outcome.toast, outcome.toastTone);
-}
-
-void ShellController::useSeed(std::optional<double> seed) {
-  const UseSeedOutcome outcome = frontend::useSeed(seed, nowMillis(*services_.clock));
-  if (outcome.request) generation_->applySeedRequest(outcome.request->seed);
-  for (const std::string& line : outcome.logLines) notices_->appendDiagnosticLog(line);
-  notices_->showToast(outcome.toast, outcome.toastTone);
-}
-
-void ShellController::clearHistory() {
-  if (services_.history) (void)clearRecentHistory(*services_.history);
-  generation_->setRecentHistory({});
-  notices_->appendDiagnosticLog("history cleared");
-  notices_->showToast("軽量履歴をクリアしました。", ToastTone::Warning);
-}
-
-void ShellController::setRestoreCandidate(std::optional<GenerationRestoreCandidate> candidate) {
-  state_.restoreCandidate = std::move(candidate);
-  changed();
-}
-
-void ShellController::openOutputPath(const std::string& label, const std::string& path) {
-  if (path.empty()) {
-    notices_->showToast(label + "はまだ保存されていません。", ToastTone::Warning);
-    return;
-  }
-  services_.core->call("open_path", Json{{"path", path}}, this, [this, label](const CommandReply& reply) {
-    if (reply.isError()) {
-      notices_->showToast(reply.errorMessage().empty() ? label + "を開けませんでした。" : reply.errorMessage(), ToastTone::Danger);
-      return;
-    }
-    notices_->showToast(label + "を開きました。");
-  });
 }
 
 }  // namespace varnook::frontend

@@ -381,13 +381,13 @@ CardWidget* OutputPanel::buildPreviewCard() {
     copyText("View URL", image ? base + viewPathText(*image) : "");
   });
   add("このSeedを使う", 2, 0, [this, preview] {
-    if (preview().usedSeed) shell_->useSeed(static_cast<double>(*preview().usedSeed));
+    if (preview().usedSeed) shell_->history().useSeed(static_cast<double>(*preview().usedSeed));
   });
   add("保存先を開く", 2, 1, [this, preview] {
-    shell_->openOutputPath("保存先", preview().image ? preview().image->save.directory : "");
+    shell_->history().openOutputPath("保存先", preview().image ? preview().image->save.directory : "");
   });
   add("画像を開く", 3, 0, [this, preview] {
-    shell_->openOutputPath("画像", preview().image ? preview().image->save.fullPath : "");
+    shell_->history().openOutputPath("画像", preview().image ? preview().image->save.fullPath : "");
   });
   add("保存パス", 1, 1, [this, preview] {
     const std::string path = preview().image ? preview().image->save.fullPath : "";
@@ -424,7 +424,7 @@ CardWidget* OutputPanel::buildHistoryCard() {
   auto* card = new CardWidget("最新生成結果", "Recent", this);
   clearHistory_ = smallButton("Clear History", card);
   clearHistory_->setObjectName("danger");
-  connect(clearHistory_, &QPushButton::clicked, shell_, &ShellController::clearHistory);
+  connect(clearHistory_, &QPushButton::clicked, &shell_->history(), &HistoryController::clearHistory);
   auto* row = new QHBoxLayout();
   row->addStretch(1);
   row->addWidget(clearHistory_);
@@ -613,12 +613,12 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   auto* seed = smallButton("このSeed", card);
   seed->setEnabled(image.usedSeed.has_value());
   connect(seed, &QPushButton::clicked, this, [this, image] {
-    if (image.usedSeed) shell_->useSeed(static_cast<double>(*image.usedSeed));
+    if (image.usedSeed) shell_->history().useSeed(static_cast<double>(*image.usedSeed));
   });
   auto* open = smallButton("画像を開く", card);
-  connect(open, &QPushButton::clicked, this, [this, image] { shell_->openOutputPath("画像", image.save.fullPath); });
+  connect(open, &QPushButton::clicked, this, [this, image] { shell_->history().openOutputPath("画像", image.save.fullPath); });
   auto* folder = smallButton("保存先", card);
-  connect(folder, &QPushButton::clicked, this, [this, image] { shell_->openOutputPath("保存先", image.save.directory); });
+  connect(folder, &QPushButton::clicked, this, [this, image] { shell_->history().openOutputPath("保存先", image.save.directory); });
   auto* copy = smallButton("保存パス", card);
   connect(copy, &QPushButton::clicked, this, [this, image] {
     if (image.save.fullPath.empty()) {
@@ -662,7 +662,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
   card->setObjectName("historyCard");
   card->setProperty("promptId", toQString(entry.promptId));
   card->setCursor(Qt::PointingHandCursor);
-  card->installEventFilter(new ClickFilter(card, [this, entry] { shell_->showHistoryEntry(entry); }));
+  card->installEventFilter(new ClickFilter(card, [this, entry] { shell_->history().showHistoryEntry(entry); }));
   auto* outer = new QVBoxLayout(card);
   outer->setContentsMargins(10, 10, 10, 10);
   outer->setSpacing(8);
@@ -704,7 +704,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
     auto* b = smallButton(a.text, card);
     const Action action = a;
     connect(b, &QPushButton::clicked, this, [this, entry, action] {
-      shell_->restoreFromHistoryEntry(entry, action.scope, action.random, action.label);
+      shell_->history().restoreFromHistoryEntry(entry, action.scope, action.random, action.label);
     });
     buttons->addWidget(b, i / 3, i % 3);
     ++i;
@@ -712,7 +712,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
   auto* seed = smallButton("このSeed", card);
   seed->setEnabled(entry.usedSeed.has_value());
   connect(seed, &QPushButton::clicked, this, [this, entry] {
-    if (entry.usedSeed) shell_->useSeed(static_cast<double>(*entry.usedSeed));
+    if (entry.usedSeed) shell_->history().useSeed(static_cast<double>(*entry.usedSeed));
   });
   buttons->addWidget(seed, 1, 2);
   outer->addLayout(buttons);

@@ -108,7 +108,7 @@ void MainWindow::buildColumns() {
   QVBoxLayout* image = workspace_->column(WorkspaceView::ImageColumn);
   imagePanel_ = new ImagePanel(controller_);
   image->addWidget(imagePanel_);
-  restoreCard_ = new RestoreCard(controller_);
+  restoreCard_ = new RestoreCard(&controller_->history());
   image->addWidget(restoreCard_);
   extractionPanel_ = new ExtractionPanel(controller_);
   image->addWidget(extractionPanel_);
