@@ -95,9 +95,9 @@ class ExtractionPanelTest : public ::testing::Test {
                                             R"({"p1": {"outputs": {"2": {"tags": ["1girl, solo"]}}, "status": {"completed": true}}})"));
   }
   void setComfyRoot(const std::string& root) {
-    AppConfig c = shell_.state().config;
+    AppConfig c = shell_.config().document();
     c["detected_paths"]["comfyui_root"] = root;
-    shell_.saveConfiguration(c, true);
+    shell_.config().save(c, true);
     ASSERT_TRUE(pumpUntil([&] { return jsonText(jsonMember(controller().environment().config, "detected_paths"),
                                                 "comfyui_root") == root; }));
     pumpEvents();

@@ -132,17 +132,17 @@ class GenerationWindowTest : public ::testing::Test {
 
   // Points the shell at `url` as the API URL field does, and waits for it.
   void useApiUrl(const std::string& url) {
-    AppConfig c = shell_->state().config;
+    AppConfig c = shell_->config().document();
     c["comfyui_api_url"] = url;
-    shell_->saveConfiguration(c, true);
-    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->state().config, "comfyui_api_url") == url; }));
+    shell_->config().save(c, true);
+    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->config().document(), "comfyui_api_url") == url; }));
   }
 
-  std::string connectionStatus() const { return jsonText(jsonMember(shell_->state().config, "connection"), "last_status"); }
+  std::string connectionStatus() const { return jsonText(jsonMember(shell_->config().document(), "connection"), "last_status"); }
 
   // Runs the connection test as its button does and waits for its outcome.
   void testConnection() {
-    shell_->runConnectionTest();
+    shell_->config().runConnectionTest();
     ASSERT_TRUE(pumpUntil([&] { return connectionStatus() != "testing"; }, 15000));
     pumpEvents();
   }
@@ -161,7 +161,7 @@ class GenerationWindowTest : public ::testing::Test {
     }
     shell_->startUp();
     ASSERT_TRUE(pumpUntil([&] { return !shell_->state().startingUp; }, 10000));
-    AppConfig c = shell_->state().config;
+    AppConfig c = shell_->config().document();
     c["comfyui_api_url"] = server_.baseUrl();
     c["connection"]["last_status"] = "success";
     c["connection"]["message"] = "ComfyUIに接続しました。";
@@ -172,8 +172,8 @@ class GenerationWindowTest : public ::testing::Test {
     c["connection"]["sampler_options_source"] = "comfyui";
     c["connection"]["scheduler_options_source"] = "comfyui";
     c["model_library"]["selected_checkpoint"] = kCheckpoints[0];
-    shell_->saveConfiguration(c, true);
-    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->state().config, "comfyui_api_url") == server_.baseUrl(); }));
+    shell_->config().save(c, true);
+    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->config().document(), "comfyui_api_url") == server_.baseUrl(); }));
     ASSERT_TRUE(shell_->state().autosave);
     // The generation panel lives in the settings panel's Workflow tab.
     window_->settingsPanel()->tabButton("workflow")->click();
@@ -563,7 +563,7 @@ TEST_F(GenerationWindowTest, aRefusedRequestMarksTheConnectionFailedUntilATestPa
   panel().generateButton()->click();
   ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
   pumpEvents();
-  const Json& connection = jsonMember(shell_->state().config, "connection");
+  const Json& connection = jsonMember(shell_->config().document(), "connection");
   EXPECT_EQ(connectionStatus(), "failure");
   EXPECT_EQ(jsonText(connection, "error_type"), "Network Error");
   EXPECT_NE(jsonText(connection, "message").find("接続を拒否されました"), std::string::npos)

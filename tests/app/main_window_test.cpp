@@ -42,12 +42,12 @@ class MainWindowTest : public ::testing::Test {
     pumpEvents();
   }
   void setConnection(const std::string& status, const Json& ms) {
-    AppConfig c = shell_.state().config;
+    AppConfig c = shell_.config().document();
     c["connection"]["last_status"] = status;
     c["connection"]["message"] = "msg-" + status;
     c["connection"]["last_response_ms"] = ms;
-    shell_.saveConfiguration(c, true);
-    ASSERT_TRUE(pumpUntil([&] { return shell_.state().config["connection"]["last_status"] == status; }));
+    shell_.config().save(c, true);
+    ASSERT_TRUE(pumpUntil([&] { return shell_.config().document()["connection"]["last_status"] == status; }));
     pumpEvents();
   }
 
@@ -183,10 +183,10 @@ TEST_F(MainWindowTest, menuButtonTogglesTheSidebarWidth) {
 
 TEST_F(MainWindowTest, modeTabsMarkTheActiveModeAndShowTheMismatch) {
   shell_.toggleSidebar();
-  AppConfig c = shell_.state().config;
+  AppConfig c = shell_.config().document();
   c["model_library"]["selected_checkpoint"] = "ponyDiffusionV6XL.safetensors";
-  shell_.saveConfiguration(c, true);
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().config == normalizeConfig(c); }));
+  shell_.config().save(c, true);
+  ASSERT_TRUE(pumpUntil([&] { return shell_.config().document() == normalizeConfig(c); }));
   pumpEvents();
   SidebarWidget* side = window_.sidebar();
   EXPECT_TRUE(side->modeTab(GenerationMode::Standard)->isChecked());
@@ -252,7 +252,7 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
                    "comfyui_output":"E:\\StabilityMatrix\\Data\\Packages\\ComfyUI\\output",
                    "checkpoints":"E:\\StabilityMatrix\\Data\\Models\\StableDiffusion",
                    "loras":"E:\\StabilityMatrix\\Data\\Models\\Lora","vae":"","workflows":""})"));
-  AppConfig c = shell_.state().config;
+  AppConfig c = shell_.config().document();
   c["stability_matrix_root_path"] = "E:\\StabilityMatrix";
   Json& conn = c["connection"];
   conn["last_status"] = "success";
@@ -284,8 +284,8 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
   lib["selected_checkpoint"] = dir + "StableDiffusion\\animagineXL40.safetensors";
   lib["detail_lora"]["selected"] = dir + "Lora\\Soft_Anime_Detailer.safetensors";
   lib["character_lora"]["selected"] = dir + "Lora\\tesvel_person.safetensors";
-  shell_.saveConfiguration(c, true);
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().config["connection"]["last_status"] == "success"; }));
+  shell_.config().save(c, true);
+  ASSERT_TRUE(pumpUntil([&] { return shell_.config().document()["connection"]["last_status"] == "success"; }));
   shell_.detectPaths();
   ASSERT_TRUE(pumpUntil([&] { return !shell_.state().detectionRows.empty(); }));
   shell_.setOutputDirectory("E:\\Pictures\\Varnook");

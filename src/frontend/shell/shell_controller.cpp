@@ -31,6 +31,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
     ownsTasks_ = true;
   }
   if (services_.defaultOutputFolder.empty()) services_.defaultOutputFolder = defaultPicturesOutputFolder();
+  connectConfig();
   connectGeneration();
   connectExtraction();
   connectIntake();
@@ -81,10 +82,18 @@ void ShellController::connectPrompts() {
                           [this](const Json& partial) { savePersistedSettings(partial); }};
   PromptInputs inputs;
   inputs.mode = [this] { return state_.activeMode; };
-  inputs.modelLibrary = [this] { return jsonMember(state_.config, "model_library"); };
+  inputs.modelLibrary = [this] { return config_->modelLibrary(); };
   prompts_ = std::make_unique<PromptController>(std::move(services), std::move(inputs));
   // The prompts and add-ons feed the generation, the extraction and the preset verdict.
   connect(prompts_.get(), &PromptController::changed, this, &ShellController::changed);
+}
+
+void ShellController::connectConfig() {
+  ConfigServices services{services_.core, services_.store, services_.clock, services_.tasks, services_.connectionTest,
+                          notices_.get(), [this](const Json& partial) { savePersistedSettings(partial); }};
+  config_ = std::make_unique<ConfigController>(std::move(services));
+  // Every area reads the configuration: its changes are the screen's.
+  connect(config_.get(), &ConfigController::changed, this, &ShellController::changed);
 }
 
 void ShellController::startUp() {
@@ -97,7 +106,7 @@ void ShellController::startUp() {
   prompts_->loadOverrides();
   state_.clipMissingRecords = loadClipMissingCheckpoints(*services_.store, nowIso);
   presets_->load();
-  state_.config = applyPersistedSettings(defaultConfig(), stored);
+  config_->replace(applyPersistedSettings(defaultConfig(), stored));
   notices_->setDiagnosticLog({kSettingsLoadingLine});
   // 2. The stored UI choices.
   applyStoredSettings(loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields));
@@ -131,18 +140,19 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
     return;
   }
   const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
-  state_.config = applyPersistedSettings(*loaded, stored);
-  deriveOptionLists();
+  config_->replace(applyPersistedSettings(*loaded, stored));
+  config_->refreshOptionLists();
   // The stored API URL and model selections are written back once after start.
-  savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},
-                             {"modelLibrary", modelLibrarySettingsFromConfig(state_.config)}});
+  const AppConfig& config = config_->document();
+  savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(config, "comfyui_api_url")},
+                             {"modelLibrary", modelLibrarySettingsFromConfig(config)}});
   changed();
   // 4. Install detection with the configured root and stored paths.
   const int generation = startGeneration_;
-  runDetection(jsonText(state_.config, "stability_matrix_root_path"), jsonMember(state_.config, "detected_paths"),
+  runDetection(jsonText(config, "stability_matrix_root_path"), jsonMember(config, "detected_paths"),
                [this, generation](const DetectionOutcome& outcome) {
                  if (generation != startGeneration_) return;
-                 state_.config["detected_paths"] = outcome.detectedPaths;
+                 config_->setDetectedPaths(outcome.detectedPaths);
                  state_.detectionRows = outcome.results;
                  std::vector<std::string> lines{"設定を読み込みました。"};
                  lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
@@ -157,6 +167,7 @@ void ShellController::reload() {
   traceLine("app reload requested");
   stopModelScan();
   state_ = ShellState{};
+  config_->clear();
   presets_->clear();
   prompts_->clear();
   history_->setRestoreCandidate(std::nullopt);
@@ -190,13 +201,13 @@ void ShellController::resetSettings(bool clearPresets) {
                                  resume();
                                  return;
                                }
-                               state_.config = *saved;
+                               config_->replace(*saved);
                                generation_->resetSettings(Json::object());
                                state_.outputDirectory.clear();
                                state_.autosave = true;
                                state_.sidebarCollapsed = true;
                                state_.comfySettingsTab = "connection";
-                               deriveOptionLists();
+                               config_->refreshOptionLists();
                                if (clearPresets) presets_->resetToBuiltIn();
                                runDetection("", emptyDetectedPaths(),
                                             [this, clearPresets, resume](const DetectionOutcome& outcome) {
@@ -228,43 +239,6 @@ void ShellController::requestExit() {
   });
 }
 
-void ShellController::runConnectionTest() {
-  if (jsonText(jsonMember(state_.config, "connection"), "last_status") == "testing") return;
-  state_.config = markConnectionTesting(state_.config);
-  notices_->appendDiagnosticLog(kConnectionTestStartedLog);
-  changed();
-  if (!services_.connectionTest) return;
-  services_.tasks->run<ConnectionTestOutcome>(
-      this, [runner = services_.connectionTest, config = state_.config](TaskControl&) { return runner(config); },
-      [this](const TaskResult<ConnectionTestOutcome>& result) {
-        if (result.ok()) {
-          finishConnectionTest(*result.value);
-          return;
-        }
-        // The test itself failed (or the app is closing): leave "testing".
-        const std::string why = result.error.empty() ? "接続テストを中止しました。" : result.error;
-        state_.config = markConnectionFailed(state_.config, why);
-        notices_->appendDiagnosticLog("connection test failed: " + why);
-        changed();
-      });
-}
-
-void ShellController::finishConnectionTest(const ConnectionTestOutcome& outcome) {
-  // Only the connection record comes from the test; edits made meanwhile survive.
-  state_.config["connection"] = jsonMember(outcome.config, "connection");
-  deriveOptionLists();
-  notices_->appendDiagnosticLog(outcome.logLine);
-  saveConfiguration(state_.config, /*silent=*/true);
-  notices_->showToast(outcome.noticeMessage, outcome.noticeTone == "success" ? ToastTone::Success : ToastTone::Danger);
-  changed();
-}
-
-void ShellController::deriveOptionLists() {
-  const Json& connection = jsonMember(state_.config, "connection");
-  state_.samplerOptions = samplerOptionsFromConnection(connection);
-  state_.modelNameOptions = modelNameOptionsFromConnection(connection);
-}
-
 void ShellController::runDetection(const std::string& root, const Json& stored,
                                    std::function<void(const DetectionOutcome&)> done) {
   services_.tasks->run<DetectionOutcome>(
@@ -281,20 +255,21 @@ void ShellController::runDetection(const std::string& root, const Json& stored,
 }
 
 void ShellController::detectPaths() {
-  runDetection(jsonText(state_.config, "stability_matrix_root_path"), jsonMember(state_.config, "detected_paths"),
+  const AppConfig& config = config_->document();
+  runDetection(jsonText(config, "stability_matrix_root_path"), jsonMember(config, "detected_paths"),
                [this](const DetectionOutcome& outcome) {
-                 state_.config["detected_paths"] = outcome.detectedPaths;
+                 config_->setDetectedPaths(outcome.detectedPaths);
                  state_.detectionRows = outcome.results;
                  std::vector<std::string> lines{"Stability Matrix関連パスを検出しました。"};
                  lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
                  notices_->setDiagnosticLog(lines);
-                 saveConfiguration(state_.config, /*silent=*/true);
+                 config_->saveCurrent(/*silent=*/true);
                });
 }
 
 void ShellController::toggleSidebar() {
   state_.sidebarCollapsed = !state_.sidebarCollapsed;
-  state_.config["ui"]["sidebar_collapsed"] = state_.sidebarCollapsed;
+  config_->setSidebarCollapsed(state_.sidebarCollapsed);
   savePersistedSettings(Json{{"ui", {{"sidebarCollapsed", state_.sidebarCollapsed}}}});
   changed();
 }
@@ -312,39 +287,15 @@ void ShellController::setActiveMode(GenerationMode mode) {
   presets_->followMode(mode);
   if (mode == GenerationMode::Anima) {
     const AnimaDefaultsFill fill =
-        fillAnimaModelDefaults(state_.config["model_library"], state_.modelNameOptions);
+        fillAnimaModelDefaults(config_->modelLibrary(), config_->modelNameOptions());
     if (fill.changed) {
-      AppConfig next = state_.config;
+      AppConfig next = config_->document();
       next["model_library"] = fill.modelLibrary;
-      saveConfiguration(next, /*silent=*/true);
+      config_->save(next, /*silent=*/true);
     }
   }
   notices_->appendDiagnosticLog("Generation Mode changed: " + generationModeId(mode));
   changed();
-}
-
-void ShellController::saveConfiguration(const AppConfig& config, bool silent) {
-  const AppConfig normalized = normalizeConfig(config);
-  const AppConfig sent = state_.config;
-  services_.core->call("write_config", Json{{"json", configToText(normalized)}}, this,
-                       [this, normalized, sent, silent](const CommandReply& reply) {
-                         const auto saved = completeSaveConfig(reply, *services_.store, normalized);
-                         if (!saved) {
-                           const std::string message = saved.error().empty() ? "設定の保存に失敗しました。" : saved.error();
-                           notices_->appendDiagnosticLog(message);
-                           notices_->showToast(message, ToastTone::Danger);
-                           return;
-                         }
-                         // Edits made while the write was under way (typing in
-                         // a field, a newer save) are kept, not rolled back.
-                         if (state_.config == sent || normalizeConfig(state_.config) == *saved) state_.config = *saved;
-                         deriveOptionLists();
-                         notices_->appendDiagnosticLog("設定を保存しました。");
-                         if (!silent) notices_->showToast("設定を保存しました。");
-                         savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},
-                                                    {"modelLibrary", modelLibrarySettingsFromConfig(state_.config)}});
-                         changed();
-                       });
 }
 
 }  // namespace varnook::frontend

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/comfy/clip_missing.h"
+#include "frontend/comfy/config_controller.h"
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/progress_feed.h"
@@ -42,7 +43,6 @@ namespace varnook::frontend {
 // What the one screen holds. Rebuilt, never edited in place by panels: they
 // ask the controller, which replaces fields and announces the change.
 struct ShellState {
-  AppConfig config = defaultConfig();
   GenerationMode activeMode = GenerationMode::Standard;
   // Counts the times the settings were set from outside the panels (start-up,
   // a reset, a preset, a restore, extracted settings). The workflow settings
@@ -54,9 +54,6 @@ struct ShellState {
   bool autosave = true;
   bool sidebarCollapsed = true;
   std::string comfySettingsTab = "connection";
-  // Derived from the configuration's connection record.
-  SamplerSchedulerOptions samplerOptions;
-  ModelNameOptions modelNameOptions;
   std::vector<DetectionRow> detectionRows;
   // Local-store documents of the generation side, loaded at start-up.
   std::vector<ClipMissingRecord> clipMissingRecords;
@@ -68,9 +65,6 @@ struct ShellState {
   // The image the extraction works on (image panel), or none.
   std::optional<LoadedImage> image;
 };
-
-// Runs as a task on a worker thread; may block on the core.
-using ConnectionTestRunner = std::function<ConnectionTestOutcome(const AppConfig& config)>;
 
 // Services the shell is built from; tests pass doubles for each.
 struct ShellServices {
@@ -122,8 +116,9 @@ class ShellController : public QObject {
   bool approveClose();
   bool closeWaiting() const { return closeWhenIdle_; }
 
-  // "再接続" / "接続テスト".
-  void runConnectionTest();
+  // The configuration document and the connection to ComfyUI.
+  ConfigController& config() { return *config_; }
+  const ConfigController& config() const { return *config_; }
   // "自動検出" / "再スキャン": install detection with the configured root.
   void detectPaths();
   void toggleSidebar();
@@ -131,10 +126,7 @@ class ShellController : public QObject {
   void setComfySettingsTab(const std::string& tab);
 
   // Settings panel: edits held in memory until saved, and its buttons.
-  void setApiUrl(const std::string& url);
-  void setRootPath(const std::string& root);
   void setManualPath(const std::string& key, const std::string& text);
-  void saveCurrentConfiguration();
   // "設定をリセット": asks whether the presets go too, then resets.
   void resetPersistedSettings();
   void setOutputDirectory(const std::string& directory);
@@ -158,9 +150,6 @@ class ShellController : public QObject {
   PromptController& prompts() { return *prompts_; }
   const PromptController& prompts() const { return *prompts_; }
 
-  // Replaces the configuration and stores it through the core. Silent saves
-  // log but show no success notice.
-  void saveConfiguration(const AppConfig& config, bool silent);
 
   // Toasts and logs, for every area.
   NoticesController& notices() { return *notices_; }
@@ -203,11 +192,10 @@ class ShellController : public QObject {
  private:
   void applyStoredSettings(const std::optional<PersistedUiSettings>& stored);
   void finishStartUp(const CommandReply& readReply);
-  void finishConnectionTest(const ConnectionTestOutcome& outcome);
+  void connectConfig();
   // Install detection as a task; `done` gets the outcome here.
   void runDetection(const std::string& root, const Json& stored,
                     std::function<void(const DetectionOutcome&)> done);
-  void deriveOptionLists();
   void changed();
   // Generation: wiring, inputs, the history and records load at start.
   void connectGeneration();
@@ -234,6 +222,7 @@ class ShellController : public QObject {
 
   ShellServices services_;
   std::unique_ptr<NoticesController> notices_;
+  std::unique_ptr<ConfigController> config_;
   std::unique_ptr<PromptController> prompts_;
   ShellState state_;
   bool closeWhenIdle_ = false;

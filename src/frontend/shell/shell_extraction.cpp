@@ -29,9 +29,9 @@ void ShellController::connectExtraction() {
           [this](const std::string& positive, const std::string& negative) { prompts_->setPrompts(positive, negative); });
   connect(e, &ExtractionController::settingsApplied, this,
           [this](const WorkflowSettings& settings, const Json& modelLibrary) {
-            state_.config["model_library"] = modelLibrary;
+            config_->setModelLibrary(modelLibrary);
             ++state_.settingsResetToken;
-            savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(state_.config)},
+            savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
                                        {"workflow", Json(settings)}});
             generation_->resetSettings(Json(settings));
             changed();
@@ -89,13 +89,13 @@ void ShellController::removeImage() {
 void ShellController::pushExtractionEnvironment() {
   if (!extraction_) return;
   ExtractionEnvironment env;
-  env.config = state_.config;
+  env.config = config_->document();
   env.detection = state_.detectionRows;
   env.positivePrompt = prompts_->positive();
   env.negativePrompt = prompts_->negative();
   env.settings = generation_->panel().settings;
-  env.samplerOptions = state_.samplerOptions;
-  env.modelNameOptions = state_.modelNameOptions;
+  env.samplerOptions = config_->samplerOptions();
+  env.modelNameOptions = config_->modelNameOptions();
   env.blocklist = prompts_->blocklist();
   // Quietly: the shell announces its own change.
   const QSignalBlocker quiet(extraction_.get());

@@ -71,9 +71,7 @@ void ShellController::connectGeneration() {
   connect(g, &GenerationController::serverUnreachable, this, [this](const std::string& error) {
     // The green "connected" would be a lie now: the connection shows the
     // failure and Generate waits for a test that passes.
-    state_.config = markConnectionLost(state_.config, error, isoUtcMillis(services_.clock->now()));
-    notices_->appendDiagnosticLog("connection lost: " + error);
-    saveConfiguration(state_.config, /*silent=*/true);
+    config_->markConnectionLost(error);
     changed();
   });
   connectHistory();
@@ -84,7 +82,7 @@ void ShellController::connectHistory() {
                            services_.tasks,   services_.history, notices_.get(),  generation_.get()};
   HistoryInputs inputs;
   inputs.current = [this] { return restoreTarget(); };
-  inputs.modelNames = [this] { return state_.modelNameOptions; };
+  inputs.modelNames = [this] { return config_->modelNameOptions(); };
   history_ = std::make_unique<HistoryController>(std::move(services), std::move(inputs));
   connect(history_.get(), &HistoryController::changed, this, &ShellController::stateChanged);
   connect(history_.get(), &HistoryController::restoreRequested, this, &ShellController::applyRestore);
@@ -100,13 +98,13 @@ void ShellController::pushGenerationEnvironment() {
   if (!generation_ || pushingEnvironment_) return;
   pushingEnvironment_ = true;
   GenerationEnvironment env;
-  env.apiUrl = jsonText(state_.config, "comfyui_api_url");
-  const Json& connection = jsonMember(state_.config, "connection");
+  const AppConfig& config = config_->document();
+  env.apiUrl = jsonText(config, "comfyui_api_url");
+  const Json& connection = jsonMember(config, "connection");
   env.connectionStatus = jsonText(connection, "last_status");
-  env.modelLibrary = jsonMember(state_.config, "model_library").is_object() ? state_.config["model_library"]
-                                                                             : Json::object();
-  env.modelNameOptions = state_.modelNameOptions;
-  env.samplerOptions = state_.samplerOptions;
+  env.modelLibrary = config_->modelLibrary();
+  env.modelNameOptions = config_->modelNameOptions();
+  env.samplerOptions = config_->samplerOptions();
   env.mode = state_.activeMode;
   env.promptAddons = prompts_->promptAddons();
   const ComposedPrompts composed = composePrompts(prompts_->positive(), prompts_->negative(), env.promptAddons);
@@ -126,8 +124,7 @@ RestoreTarget ShellController::restoreTarget() const {
   t.positivePrompt = prompts_->positive();
   t.negativePrompt = prompts_->negative();
   t.workflowSettings = generation_->panel().settings;
-  t.modelLibrary = jsonMember(state_.config, "model_library").is_object() ? state_.config["model_library"]
-                                                                           : Json::object();
+  t.modelLibrary = config_->modelLibrary();
   t.generationMode = state_.activeMode;
   t.loraAddonStates = prompts_->tickStates();
   t.blocklist = prompts_->blocklist();
@@ -144,9 +141,9 @@ void ShellController::applyRestore(const RestoreOutcome& outcome) {
   if (outcome.restored.addonStates) prompts_->setTickStates(t.loraAddonStates);
   if (outcome.restored.blocklist) prompts_->replaceBlocklist(t.blocklist);
   if (outcome.restored.modelLibrary || outcome.restored.workflowSettings) {
-    if (outcome.restored.modelLibrary) state_.config["model_library"] = t.modelLibrary;
+    if (outcome.restored.modelLibrary) config_->setModelLibrary(t.modelLibrary);
     ++state_.settingsResetToken;
-    savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(state_.config)},
+    savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
                                {"workflow", Json(t.workflowSettings)}});
     generation_->resetSettings(Json(t.workflowSettings));
   }

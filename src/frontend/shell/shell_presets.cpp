@@ -14,7 +14,7 @@ void ShellController::connectPresets() {
   inputs.mode = [this] { return state_.activeMode; };
   inputs.current = [this] {
     PresetSource source;
-    source.modelLibrary = jsonMember(state_.config, "model_library");
+    source.modelLibrary = jsonMember(config_->document(), "model_library");
     source.workflow = generation_->panel().settings;
     source.mode = state_.activeMode;
     source.positivePrompt = prompts_->positive();
@@ -25,10 +25,10 @@ void ShellController::connectPresets() {
   };
   inputs.validation = [this] {
     PresetValidationContext context;
-    context.modelLibrary = jsonMember(state_.config, "model_library");
+    context.modelLibrary = jsonMember(config_->document(), "model_library");
     context.activeMode = state_.activeMode;
-    context.modelNameOptions = state_.modelNameOptions;
-    context.availableNodes = connectionStatusFromJson(jsonMember(state_.config, "connection")).available_nodes;
+    context.modelNameOptions = config_->modelNameOptions();
+    context.availableNodes = connectionStatusFromJson(jsonMember(config_->document(), "connection")).available_nodes;
     context.clipMissingKeys = clipMissingCheckpointKeys(state_.clipMissingRecords);
     context.loraAddonOverrides = prompts_->overrides();
     return context;
@@ -42,12 +42,12 @@ void ShellController::applyPreset(const Preset& preset) {
     state_.activeMode = preset.generationMode;
     saveActiveGenerationMode(*services_.store, preset.generationMode);
   }
-  state_.config["model_library"] = modelLibraryWithPreset(jsonMember(state_.config, "model_library"), preset);
+  config_->setModelLibrary(modelLibraryWithPreset(jsonMember(config_->document(), "model_library"), preset));
   prompts_->replacePrompts(preset.positivePrompt, preset.negativePrompt);
   prompts_->setTickStates(preset.enabledOverrides);
   prompts_->replaceBlocklist(preset.blocklist);
   ++state_.settingsResetToken;
-  savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(state_.config)},
+  savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
                              {"workflow", Json(preset.workflow)}});
   generation_->resetSettings(Json(preset.workflow));
   changed();

@@ -20,29 +20,15 @@ std::size_t entryCount(const Json& scan, const char* key) {
 
 }  // namespace
 
-void ShellController::setApiUrl(const std::string& url) {
-  if (jsonText(state_.config, "comfyui_api_url") == url) return;
-  state_.config["comfyui_api_url"] = url;
-  savePersistedSettings(Json{{"comfyuiApiUrl", url}});
-  changed();
-}
-
-void ShellController::setRootPath(const std::string& root) {
-  if (jsonText(state_.config, "stability_matrix_root_path") == root) return;
-  state_.config["stability_matrix_root_path"] = root;
-  changed();
-}
-
 void ShellController::setManualPath(const std::string& key, const std::string& text) {
   std::vector<DetectionRow> rows = state_.detectionRows;
-  if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(state_.config, "detected_paths"));
-  const ManualPathEdit edit = applyManualPathEdit(state_.config, rows, key, text);
-  state_.config = edit.config;
+  if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(config_->document(), "detected_paths"));
+  const ManualPathEdit edit = applyManualPathEdit(config_->document(), rows, key, text);
+  config_->replace(edit.config);
   state_.detectionRows = edit.rows;
   changed();
 }
 
-void ShellController::saveCurrentConfiguration() { saveConfiguration(state_.config, /*silent=*/false); }
 
 void ShellController::resetPersistedSettings() {
   const bool clearPresets =
@@ -63,7 +49,7 @@ void ShellController::setOutputDirectory(const std::string& directory) {
 }
 
 OutputFolder ShellController::outputFolder() const {
-  return effectiveOutputFolder(state_.outputDirectory, jsonMember(state_.config, "detected_paths"),
+  return effectiveOutputFolder(state_.outputDirectory, jsonMember(config_->document(), "detected_paths"),
                                services_.defaultOutputFolder);
 }
 
@@ -157,18 +143,17 @@ void ShellController::saveWorkflowJson() {
 
 void ShellController::scanModels() {
   if (scanTask_.valid()) return;  // one scan at a time
-  Json& library = state_.config["model_library"];
-  scanBefore_ = jsonMember(library, "last_scan");
+  scanBefore_ = jsonMember(jsonMember(config_->document(), "model_library"), "last_scan");
   Json scanning = scanBefore_.is_object() ? scanBefore_ : Json::object();
   scanning["status"] = "scanning";
   scanning["logs"] = Json::array({"モデルライブラリをスキャン中です。"});
-  library["last_scan"] = scanning;
+  config_->setLastScan(scanning);
   changed();
   const int generation = ++scanGeneration_;
   // Large or slow folders hold the core's file lane for a while: the wait is
   // a task, never the UI thread.
   scanTask_ = services_.tasks->run<Json>(
-      this, [core = services_.core, config = state_.config](TaskControl&) { return scanModelLibrary(*core, config); },
+      this, [core = services_.core, config = config_->document()](TaskControl&) { return scanModelLibrary(*core, config); },
       [this, generation](const TaskResult<Json>& result) {
         if (generation != scanGeneration_) return;  // stopped meanwhile
         scanTask_ = TaskHandle();
@@ -180,11 +165,11 @@ void ShellController::scanModels() {
           scan["status"] = "error";
           scan["logs"] = Json::array({result.error.empty() ? "モデルライブラリのスキャンに失敗しました。" : result.error});
         }
-        state_.config["model_library"]["last_scan"] = scan;
+        config_->setLastScan(scan);
         notices_->appendDiagnosticLog("モデルスキャン完了: Checkpoint " + std::to_string(entryCount(scan, "checkpoints")) +
                             " / LoRA " + std::to_string(entryCount(scan, "loras")) + " / VAE " +
                             std::to_string(entryCount(scan, "vaes")));
-        saveConfiguration(state_.config, /*silent=*/true);
+        config_->saveCurrent(/*silent=*/true);
         if (jsonText(scan, "status") == "error") {
           const std::vector<std::string> why = jsonTextList(jsonMember(scan, "logs"));
           notices_->showToast(why.empty() ? "モデルライブラリのスキャンに失敗しました。" : why.front(), ToastTone::Danger);
@@ -200,7 +185,7 @@ void ShellController::stopModelScan() {
   scanTask_.stop();
   scanTask_ = TaskHandle();
   ++scanGeneration_;  // its late answer is dropped
-  state_.config["model_library"]["last_scan"] = scanBefore_;
+  config_->setLastScan(scanBefore_);
   notices_->appendDiagnosticLog("モデルスキャンを中止しました。");
   notices_->showToast("モデルスキャンを中止しました。", ToastTone::Warning);
   changed();
@@ -209,9 +194,9 @@ void ShellController::stopModelScan() {
 void ShellController::changeModelLibrary(const Json& modelLibrary, bool explicitSave) {
   // A running scan's record stays as the scan left it.
   Json next = modelLibrary;
-  next["last_scan"] = jsonMember(state_.config["model_library"], "last_scan");
-  state_.config["model_library"] = next;
-  saveConfiguration(state_.config, /*silent=*/!explicitSave);
+  next["last_scan"] = jsonMember(config_->modelLibrary(), "last_scan");
+  config_->setModelLibrary(next);
+  config_->saveCurrent(/*silent=*/!explicitSave);
   changed();
 }
 

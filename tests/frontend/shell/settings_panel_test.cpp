@@ -90,7 +90,7 @@ TEST(SettingsPanelConnection, typedApiUrlAndTestButtonFillStatusAndOptionCounts)
   ASSERT_NE(url, nullptr);
   url->clear();
   QTest::keyClicks(url, QString::fromStdString(server.baseUrl()));
-  EXPECT_EQ(shell.state().config["comfyui_api_url"], server.baseUrl());
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], server.baseUrl());
   // The typed address is kept in the settings store at once.
   EXPECT_NE(f.store->value("varnook.settings.v1")->find(server.baseUrl()), std::string::npos);
 
@@ -99,16 +99,16 @@ TEST(SettingsPanelConnection, typedApiUrlAndTestButtonFillStatusAndOptionCounts)
   test->click();
   EXPECT_EQ(test->text(), "接続中...");
   EXPECT_FALSE(test->isEnabled());
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().config["connection"]["last_status"] != "testing"; }));
+  ASSERT_TRUE(pumpUntil([&] { return shell.config().document()["connection"]["last_status"] != "testing"; }));
   pumpEvents();
-  EXPECT_EQ(shell.state().config["connection"]["last_status"], "success");
+  EXPECT_EQ(shell.config().document()["connection"]["last_status"], "success");
   EXPECT_FALSE(server.requestsTo("/system_stats").empty());
   EXPECT_FALSE(server.requestsTo("/object_info").empty());
 
   EXPECT_TRUE(test->isEnabled());
   EXPECT_EQ(test->text(), "接続テスト");
   EXPECT_EQ(byName<QLabel>(&panel, "接続状態")->text(),
-            QString::fromStdString(shell.state().config["connection"]["message"].get<std::string>()));
+            QString::fromStdString(shell.config().document()["connection"]["message"].get<std::string>()));
   const QStringList after = labelTexts(&panel);
   EXPECT_TRUE(after.contains("利用可能: 7 / 不足: 0")) << after.join(" | ").toStdString();
   EXPECT_TRUE(after.contains("KSampler候補: Sampler 2 / Scheduler 1"));
@@ -127,17 +127,17 @@ TEST(SettingsPanelConnection, recommendedUrlButtonAndTabsReportToTheShell) {
   ASSERT_NE(recommend, nullptr);
   EXPECT_TRUE(recommend->isEnabled());
   recommend->click();
-  EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://127.0.0.1:8188/");
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://127.0.0.1:8188/");
   EXPECT_FALSE(recommend->isEnabled());
-  shell.setApiUrl("  http://127.0.0.1:8188/ ");  // spaces around it still count
+  shell.config().setApiUrl("  http://127.0.0.1:8188/ ");  // spaces around it still count
   EXPECT_FALSE(recommend->isEnabled());
   // A ComfyUI on another port: the card recommends that port, not 8188.
-  shell.setApiUrl("http://localhost:8190");
+  shell.config().setApiUrl("http://localhost:8190");
   EXPECT_EQ(byName<QLabel>(&panel, "Origin補助")->text(),
             "ComfyUIのOrigin制限を避けるため、 API URLは http://127.0.0.1:8190/ を推奨します。");
   ASSERT_TRUE(recommend->isEnabled());
   recommend->click();
-  EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://127.0.0.1:8190/");
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://127.0.0.1:8190/");
   EXPECT_FALSE(recommend->isEnabled());
 
   panel.tabButton("logs")->click();
@@ -161,11 +161,11 @@ TEST(SettingsPanelPaths, manualEditsTurnRowsAndOutputSettingsAreStored) {
   auto* edit = byName<QLineEdit>(&panel, "ComfyUIフォルダ path");
   ASSERT_NE(edit, nullptr);
   QTest::keyClicks(edit, "D:/ComfyUI");
-  EXPECT_EQ(shell.state().config["detected_paths"]["comfyui_root"], "D:/ComfyUI");
+  EXPECT_EQ(shell.config().document()["detected_paths"]["comfyui_root"], "D:/ComfyUI");
   EXPECT_TRUE(labelTexts(&panel).contains("手動設定済み"));
   edit->selectAll();
   QTest::keyClick(edit, Qt::Key_Delete);
-  EXPECT_EQ(shell.state().config["detected_paths"]["comfyui_root"], "");
+  EXPECT_EQ(shell.config().document()["detected_paths"]["comfyui_root"], "");
   EXPECT_EQ(labelTexts(&panel).count("未検出"), 9);
 
   auto* dir = byName<QLineEdit>(&panel, "保存先フォルダ");
@@ -242,10 +242,10 @@ TEST(ModelLibraryScan, thousandFilesAreListedWhileTheWindowStaysLive) {
     return client->invokeAndWait("scan_model_library", args);
   });
   ShellController shell(f.services());
-  AppConfig config = shell.state().config;
+  AppConfig config = shell.config().document();
   config["model_library"]["custom_model_folders"]["checkpoints"] = models.path().string();
-  shell.saveConfiguration(config, true);
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().config["model_library"]["custom_model_folders"]["checkpoints"] ==
+  shell.config().save(config, true);
+  ASSERT_TRUE(pumpUntil([&] { return shell.config().document()["model_library"]["custom_model_folders"]["checkpoints"] ==
                                      models.path().string(); }));
   SettingsPanel panel(&shell);
   panel.show();
@@ -262,7 +262,7 @@ TEST(ModelLibraryScan, thousandFilesAreListedWhileTheWindowStaysLive) {
   EXPECT_FALSE(library->rescanButton()->isEnabled());
   gated->open.set_value();
 
-  ASSERT_TRUE(pumpUntil([&] { return jsonText(shell.state().config["model_library"]["last_scan"], "status") != "scanning"; },
+  ASSERT_TRUE(pumpUntil([&] { return jsonText(shell.config().document()["model_library"]["last_scan"], "status") != "scanning"; },
                         20000));
   pumpEvents();
   EXPECT_TRUE(gated->openedInTime);
@@ -280,7 +280,7 @@ TEST(ModelLibraryScan, thousandFilesAreListedWhileTheWindowStaysLive) {
   EXPECT_EQ(library->checkpointSelector()->count(), 2);
   EXPECT_TRUE(library->countsLabel()->text().startsWith("Checkpoint 1 / 1000"));
   emit library->checkpointSelector()->activated(1);
-  EXPECT_EQ(jsonText(shell.state().config["model_library"], "selected_checkpoint"),
+  EXPECT_EQ(jsonText(shell.config().document()["model_library"], "selected_checkpoint"),
             (models.path() / "sdxl_model_0999.safetensors").string());
 }
 
@@ -298,11 +298,11 @@ TEST(ModelLibraryScan, aStoppedScanKeepsThePreviousResult) {
   shell.scanModels();
   ASSERT_TRUE(pumpUntil([&] { return gated->reached.load(); }));
   panel.modelLibrary()->stopScanButton()->click();
-  EXPECT_EQ(jsonText(shell.state().config["model_library"]["last_scan"], "status"), "idle");
+  EXPECT_EQ(jsonText(shell.config().document()["model_library"]["last_scan"], "status"), "idle");
   EXPECT_EQ(shell.notices().toasts().back().message, "モデルスキャンを中止しました。");
   gated->open.set_value();
   QTest::qWait(200);  // the late answer arrives and is dropped
-  EXPECT_EQ(jsonText(shell.state().config["model_library"]["last_scan"], "status"), "idle");
+  EXPECT_EQ(jsonText(shell.config().document()["model_library"]["last_scan"], "status"), "idle");
   EXPECT_TRUE(panel.modelLibrary()->rescanButton()->isEnabled());
 }
 
@@ -329,7 +329,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   EXPECT_EQ(shell.generation().environment().positivePrompt, "1girl, score_9, score_8_up, score_7_up, source_anime");
 
   // A detail LoRA brings its own add-on; the editor replaces its words.
-  Json library = shell.state().config["model_library"];
+  Json library = shell.config().document()["model_library"];
   library["detail_lora"]["selected"] = "loras/Soft_Anime_Detailer.safetensors";
   shell.changeModelLibrary(library, false);
   pumpEvents();
@@ -370,7 +370,7 @@ TEST(CurrentModelCard, showsSlotsAndWhatTheAnimaWorkflowLacks) {
   ShellFixture f;
   ShellController shell(f.services());
   CurrentModelCard card(&shell);
-  Json library = shell.state().config["model_library"];
+  Json library = shell.config().document()["model_library"];
   library["character_lora"]["enabled"] = false;
   library["character_lora"]["strength"] = 0.8;
   library["detail_lora"]["selected"] = "C:\\loras\\mystery.safetensors";
@@ -407,7 +407,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
     SettingsPanel panel(&shell);
     QTest::keyClicks(byName<QLineEdit>(&panel, "API URL"), "0");  // http://127.0.0.1:81880
-    shell.setRootPath("E:\\StabilityMatrix");
+    shell.config().setRootPath("E:\\StabilityMatrix");
     shell.setManualPath("checkpoints", "E:\\models\\ckpt");
     shell.setOutputDirectory("E:\\out");
     shell.setAutosave(false);  // on by default: only an explicit off has to survive
@@ -415,12 +415,12 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     shell.toggleSidebar();
     shell.setActiveMode(GenerationMode::Pony);
     shell.prompts().setBlocklist({"watermark", "signature", "my_tag"});
-    Json library = shell.state().config["model_library"];
+    Json library = shell.config().document()["model_library"];
     library["selected_checkpoint"] = "E:\\models\\ckpt\\ponyV6.safetensors";
     library["detail_lora"] = {{"enabled", false}, {"selected", "detail.safetensors"}, {"strength", 0.45}};
     library["custom_model_folders"]["loras"] = "E:\\more;F:\\loras";
     shell.changeModelLibrary(library, /*explicitSave=*/true);
-    shell.saveCurrentConfiguration();
+    shell.config().saveCurrent(false);
     WorkflowSettings settings = shell.generation().panel().settings;
     settings.steps = 33;
     shell.generation().updateSettings(settings);
@@ -443,9 +443,9 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   again.startUp();
   ASSERT_TRUE(pumpUntil([&] { return again.state().settingsResetToken == 1; }));
   const ShellState& s = again.state();
-  EXPECT_EQ(s.config["comfyui_api_url"], "http://127.0.0.1:81880");
-  EXPECT_EQ(s.config["stability_matrix_root_path"], "E:\\StabilityMatrix");
-  EXPECT_EQ(s.config["detected_paths"]["checkpoints"], "E:\\models\\ckpt");
+  EXPECT_EQ(again.config().document()["comfyui_api_url"], "http://127.0.0.1:81880");
+  EXPECT_EQ(again.config().document()["stability_matrix_root_path"], "E:\\StabilityMatrix");
+  EXPECT_EQ(again.config().document()["detected_paths"]["checkpoints"], "E:\\models\\ckpt");
   EXPECT_EQ(s.outputDirectory, "E:\\out");
   EXPECT_FALSE(s.autosave);
   EXPECT_EQ(s.comfySettingsTab, "paths");
@@ -453,7 +453,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   EXPECT_EQ(s.activeMode, GenerationMode::Pony);
   const std::vector<std::string>& blocklist = again.prompts().blocklist();
   EXPECT_NE(std::find(blocklist.begin(), blocklist.end(), "my_tag"), blocklist.end());
-  const Json& lib = s.config["model_library"];
+  const Json& lib = again.config().document()["model_library"];
   EXPECT_EQ(lib["selected_checkpoint"], "E:\\models\\ckpt\\ponyV6.safetensors");
   EXPECT_EQ(lib["detail_lora"]["enabled"], false);
   EXPECT_EQ(lib["detail_lora"]["strength"], 0.45);

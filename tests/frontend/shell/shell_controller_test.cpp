@@ -30,7 +30,7 @@ TEST(ShellStartUp, ignoresAStoreOfAnotherVersionAndReadsTheConfiguration) {
   EXPECT_EQ(shell.notices().diagnosticLog(), std::vector<std::string>{"設定を読み込み中です。"});
   shell.startUp();
   ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
-  EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://from-file:8188");
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://from-file:8188");
   // The records' storage line comes from a task of its own and may land on either side.
   const auto& log = shell.notices().diagnosticLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "設定を読み込みました。"), log.end());
@@ -56,9 +56,9 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
   shell.startUp();
   ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
   const ShellState& s = shell.state();
-  EXPECT_EQ(s.config["comfyui_api_url"], "http://stored:8188");
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://stored:8188");
   // A previously successful connection still shows as successful.
-  EXPECT_EQ(s.config["connection"]["last_status"], "success");
+  EXPECT_EQ(shell.config().document()["connection"]["last_status"], "success");
   EXPECT_EQ(s.outputDirectory, "D:/out");
   EXPECT_TRUE(s.autosave);
   EXPECT_FALSE(s.sidebarCollapsed);
@@ -131,7 +131,7 @@ TEST(ShellStartUp, aBrokenLocalCopyIsReportedAndTheDefaultsStay) {
   ASSERT_TRUE(pumpUntil([&] { return !shell.notices().toasts().empty(); }));
   EXPECT_EQ(shell.notices().toasts().back().message, "設定ファイルの読み込みに失敗しました。設定を初期化してください。");
   EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Danger);
-  EXPECT_EQ(shell.state().config, defaultConfig());
+  EXPECT_EQ(shell.config().document(), defaultConfig());
 }
 
 // A config.json that cannot be used is moved aside before anything can be
@@ -168,7 +168,7 @@ TEST(ShellStartUp, aDamagedConfigFileIsKeptAsideAndTheUserToldOnce) {
     const auto told = std::count_if(toasts.begin(), toasts.end(), [&](const auto& t) { return t.message == notice; });
     EXPECT_EQ(told, row.kept ? 1 : 0) << row.name;
     if (row.kept) {
-      EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://stored-copy:8188") << row.name;
+      EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://stored-copy:8188") << row.name;
     }
     // The preserve came before any write of the configuration.
     const auto calls = f.core->calls();
@@ -272,7 +272,7 @@ TEST(ShellModes, choosingAnimaFillsItsModelsAndRemembersTheMode) {
   AppConfig config = defaultConfig();
   config["model_library"]["anima"] = Json{{"model", ""}, {"text_encoder", ""}, {"vae", ""}};
   config["connection"]["diffusion_model_options"] = Json::array({"anima_baseV10.safetensors"});
-  shell.saveConfiguration(config, /*silent=*/true);
+  shell.config().save(config, /*silent=*/true);
   ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 1; }));
   pumpEvents();
 
@@ -281,7 +281,7 @@ TEST(ShellModes, choosingAnimaFillsItsModelsAndRemembersTheMode) {
   pumpEvents();
   EXPECT_EQ(shell.state().activeMode, GenerationMode::Anima);
   EXPECT_EQ(*f.store->value("varnook.activeGenerationMode.v1"), "anima");
-  EXPECT_NE(shell.state().config["model_library"]["anima"]["model"], "");
+  EXPECT_NE(shell.config().document()["model_library"]["anima"]["model"], "");
   const auto& log = shell.notices().diagnosticLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "Generation Mode changed: anima"), log.end());
 }
@@ -302,15 +302,15 @@ TEST(ShellConnectionTest, marksTestingThenStoresTheOutcome) {
     return out;
   };
   ShellController shell(services);
-  shell.runConnectionTest();
-  EXPECT_EQ(shell.state().config["connection"]["last_status"], "testing");
-  EXPECT_EQ(shell.state().config["connection"]["message"], "接続テスト中です。");
+  shell.config().runConnectionTest();
+  EXPECT_EQ(shell.config().document()["connection"]["last_status"], "testing");
+  EXPECT_EQ(shell.config().document()["connection"]["message"], "接続テスト中です。");
   EXPECT_EQ(shell.notices().diagnosticLog().front(), "ComfyUI接続テストを開始しました。");
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().config["connection"]["last_status"] == "success"; }));
+  ASSERT_TRUE(pumpUntil([&] { return shell.config().document()["connection"]["last_status"] == "success"; }));
   ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 1; }));
   EXPECT_EQ(shell.notices().toasts().back().message, "ComfyUIに接続しました。");
   EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Success);
-  EXPECT_EQ(shell.state().samplerOptions.samplerOptions, (std::vector<std::string>{"euler", "dpmpp_2m"}));
+  EXPECT_EQ(shell.config().samplerOptions().samplerOptions, (std::vector<std::string>{"euler", "dpmpp_2m"}));
 }
 
 // Saving is on for everyone who never turned it off (documents stored before

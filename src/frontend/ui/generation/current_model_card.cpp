@@ -120,10 +120,10 @@ QStringList CurrentModelCard::missingLines() const {
 
 void CurrentModelCard::render() {
   const ShellState& s = controller_->state();
-  const std::string selected = jsonText(jsonMember(s.config, "model_library"), "selected_checkpoint");
+  const std::string selected = jsonText(jsonMember(controller_->config().document(), "model_library"), "selected_checkpoint");
   const bool clipMissing =
       !selected.empty() && isRememberedClipMissing(selected, clipMissingCheckpointKeys(s.clipMissingRecords));
-  shown_ = currentModelTexts(s.config, clipMissing, controller_->prompts().promptAddons());
+  shown_ = currentModelTexts(controller_->config().document(), clipMissing, controller_->prompts().promptAddons());
   const CurrentModelTexts& t = shown_;
 
   connection_->setText(toQString(t.connectionBadge));

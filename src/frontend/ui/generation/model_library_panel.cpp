@@ -306,7 +306,7 @@ ModelLibraryPanel::CandidateWidgets ModelLibraryPanel::buildCandidate(const char
 }
 
 void ModelLibraryPanel::edit(const Json& patch, bool explicitSave) {
-  const Json& library = jsonMember(controller_->state().config, "model_library");
+  const Json& library = jsonMember(controller_->config().document(), "model_library");
   controller_->changeModelLibrary(withModelLibraryEdit(library, patch), explicitSave);
 }
 
@@ -349,7 +349,7 @@ void ModelLibraryPanel::renderLora(LoraWidgets& w, const Json& slot, const Model
 
 void ModelLibraryPanel::render() {
   const ShellState& s = controller_->state();
-  const Json& library = jsonMember(s.config, "model_library");
+  const Json& library = jsonMember(controller_->config().document(), "model_library");
   const Json& scan = jsonMember(library, "last_scan");
   const std::string status = jsonText(scan, "status", "idle");
   const bool scanning = status == "scanning";
@@ -361,7 +361,7 @@ void ModelLibraryPanel::render() {
   rescan_->setEnabled(!scanning);
 
   // The scanned files, and beside them what ComfyUI itself reported.
-  const ModelNameOptions& names = s.modelNameOptions;
+  const ModelNameOptions& names = controller_->config().modelNameOptions();
   const std::vector<ModelFileEntry> scannedCheckpointFiles = scannedFiles(scan, "checkpoints");
   const ModelChoices checkpointChoices = withComfyModels(scannedCheckpointFiles, names.checkpointNames);
   const ModelChoices loraChoices = withComfyModels(scannedFiles(scan, "loras"), names.loraNames);

@@ -89,7 +89,7 @@ MainWindow::MainWindow(ShellController* controller, QWidget* parent) : QMainWind
   connect(sidebar_, &SidebarWidget::modeChosen, controller_, &ShellController::setActiveMode);
   connect(sidebar_, &SidebarWidget::reloadClicked, controller_, &ShellController::reload);
   connect(sidebar_, &SidebarWidget::exitClicked, controller_, &ShellController::requestExit);
-  connect(sidebar_, &SidebarWidget::reconnectClicked, controller_, &ShellController::runConnectionTest);
+  connect(sidebar_, &SidebarWidget::reconnectClicked, &controller_->config(), &ConfigController::runConnectionTest);
 
   // Images come in from anywhere on the window: file drags are taken before
   // any child (a prompt field would otherwise paste the file's address).
@@ -212,7 +212,7 @@ void MainWindow::pasteImage() {
 
 void MainWindow::render() {
   const ShellState& s = controller_->state();
-  const SidebarTexts texts = sidebarTexts(s.config, s.activeMode);
+  const SidebarTexts texts = sidebarTexts(controller_->config().document(), s.activeMode);
   sidebar_->render(texts, s.activeMode, s.sidebarCollapsed && !sidebarAbove_);
   if (sidebarAbove_) {
     sidebar_->setMinimumWidth(0);

@@ -217,7 +217,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
   layout->addWidget(statusCard_);
 
   apiUrl_ = makeField("API URL", kDefaultApiUrl, page, layout);
-  connect(apiUrl_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->setApiUrl(fromQString(t)); });
+  connect(apiUrl_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->config().setApiUrl(fromQString(t)); });
 
   QFrame* origin = makeSection("Origin補助", page);
   // Filled in render: the recommendation follows the user's own host and port.
@@ -226,7 +226,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
   sectionLayout(origin)->addWidget(originNote_);
   recommend_ = makeButton("推奨URLを入力", nullptr, origin);
   connect(recommend_, &QPushButton::clicked, this, [this] {
-    controller_->setApiUrl(recommendedApiUrl(jsonText(controller_->state().config, "comfyui_api_url")));
+    controller_->config().setApiUrl(recommendedApiUrl(jsonText(controller_->config().document(), "comfyui_api_url")));
   });
   sectionLayout(origin)->addWidget(recommend_);
   layout->addWidget(origin);
@@ -242,8 +242,8 @@ QWidget* SettingsPanel::buildConnectionTab() {
   buttons->addWidget(reload, 1, 0);
   buttons->addWidget(reset, 1, 1);
   layout->addLayout(buttons);
-  connect(test_, &QPushButton::clicked, controller_, &ShellController::runConnectionTest);
-  connect(save, &QPushButton::clicked, controller_, &ShellController::saveCurrentConfiguration);
+  connect(test_, &QPushButton::clicked, &controller_->config(), &ConfigController::runConnectionTest);
+  connect(save, &QPushButton::clicked, this, [this] { controller_->config().saveCurrent(/*silent=*/false); });
   connect(reload, &QPushButton::clicked, controller_, &ShellController::startUp);
   connect(reset, &QPushButton::clicked, controller_, &ShellController::resetPersistedSettings);
 
@@ -264,7 +264,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
 }
 
 void SettingsPanel::renderConnection() {
-  const AppConfig& config = controller_->state().config;
+  const AppConfig& config = controller_->config().document();
   const Json& connection = jsonMember(config, "connection");
   const std::string status = jsonText(connection, "last_status", "unknown");
   statusCard_->setProperty("status", toQString(status));
@@ -324,7 +324,7 @@ QWidget* SettingsPanel::buildPathsTab() {
   layout->addWidget(output);
 
   root_ = makeField("Stability Matrixルート", "例: E:\\\\StabilityMatrix", page, layout);
-  connect(root_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->setRootPath(fromQString(t)); });
+  connect(root_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->config().setRootPath(fromQString(t)); });
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
@@ -347,9 +347,9 @@ QWidget* SettingsPanel::buildPathsTab() {
 
 void SettingsPanel::renderPaths() {
   const ShellState& s = controller_->state();
-  setTextIfChanged(root_, jsonText(s.config, "stability_matrix_root_path"));
+  setTextIfChanged(root_, jsonText(controller_->config().document(), "stability_matrix_root_path"));
   std::vector<DetectionRow> rows = s.detectionRows;
-  if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(s.config, "detected_paths"));
+  if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(controller_->config().document(), "detected_paths"));
   if (rows_.size() != rows.size()) {
     while (QLayoutItem* item = rowsLayout_->takeAt(1)) {
       if (QWidget* w = item->widget()) {
@@ -537,7 +537,7 @@ void SettingsPanel::renderLogs() {
   diagnostic_->setText(lines.isEmpty() ? QString("設定保存、パス検出、接続テストの結果をここに表示します。")
                                        : lines.join('\n'));
 
-  const Json& scan = jsonMember(jsonMember(s.config, "model_library"), "last_scan");
+  const Json& scan = jsonMember(jsonMember(controller_->config().document(), "model_library"), "last_scan");
   QStringList scanLines;
   for (const std::string& line : jsonTextList(jsonMember(scan, "logs"))) scanLines << toQString(line);
   libraryLog_->setText(scanLines.isEmpty() ? QString("モデル再スキャンの結果をここに表示します。") : scanLines.join('\n'));
