@@ -174,7 +174,7 @@ class GenerationWindowTest : public ::testing::Test {
     c["model_library"]["selected_checkpoint"] = kCheckpoints[0];
     shell_->config().save(c, true);
     ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->config().document(), "comfyui_api_url") == server_.baseUrl(); }));
-    ASSERT_TRUE(shell_->state().autosave);
+    ASSERT_TRUE(shell_->paths().autosave());
     // The generation panel lives in the settings panel's Workflow tab.
     window_->settingsPanel()->tabButton("workflow")->click();
     pumpEvents();
@@ -843,7 +843,7 @@ TEST_F(GenerationWindowTest, theWheelScrollsTheColumnOverFieldsWithoutFocus) {
 // turns saving off for both.
 TEST_F(GenerationWindowTest, aFirstGenerationLandsOnDiskWithNothingSetAboutSaving) {
   open(/*realClock=*/false, /*chooseFolder=*/false);
-  EXPECT_TRUE(shell_->state().outputDirectory.empty());
+  EXPECT_TRUE(shell_->paths().outputDirectory().empty());
   EXPECT_FALSE(std::filesystem::exists(defaultFolder()));
   EXPECT_TRUE(output().autosaveBox()->isChecked());
   EXPECT_TRUE(output().autosaveBox()->isVisibleTo(window_.get()));
@@ -871,7 +871,7 @@ TEST_F(GenerationWindowTest, aFirstGenerationLandsOnDiskWithNothingSetAboutSavin
 
   output().autosaveBox()->click();
   pumpEvents();
-  EXPECT_FALSE(shell_->state().autosave);
+  EXPECT_FALSE(shell_->paths().autosave());
   EXPECT_FALSE(pathsSwitch->isChecked());
   EXPECT_FALSE(generation().environment().autosave);
   pathsSwitch->click();

@@ -286,10 +286,10 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
   lib["character_lora"]["selected"] = dir + "Lora\\tesvel_person.safetensors";
   shell_.config().save(c, true);
   ASSERT_TRUE(pumpUntil([&] { return shell_.config().document()["connection"]["last_status"] == "success"; }));
-  shell_.detectPaths();
-  ASSERT_TRUE(pumpUntil([&] { return !shell_.state().detectionRows.empty(); }));
-  shell_.setOutputDirectory("E:\\Pictures\\Varnook");
-  shell_.setAutosave(true);
+  shell_.paths().detectPaths();
+  ASSERT_TRUE(pumpUntil([&] { return !shell_.paths().detectionRows().empty(); }));
+  shell_.paths().setOutputDirectory("E:\\Pictures\\Varnook");
+  shell_.paths().setAutosave(true);
   for (auto [tone, source, message] :
        {std::tuple{LogTone::Info, "Validation", "workflow validation passed"},
         std::tuple{LogTone::Warning, "Validation", "LoRA trigger word is not registered"},

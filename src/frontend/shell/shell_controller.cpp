@@ -32,6 +32,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   }
   if (services_.defaultOutputFolder.empty()) services_.defaultOutputFolder = defaultPicturesOutputFolder();
   connectConfig();
+  connectPaths();
   connectGeneration();
   connectExtraction();
   connectIntake();
@@ -66,10 +67,7 @@ void ShellController::applyStoredSettings(const std::optional<PersistedUiSetting
   // The generation panel starts from what the user last set (sizes, steps,
   // sampler…), not from the defaults.
   if (const Json& workflow = jsonMember(s, "workflow"); workflow.is_object()) generation_->resetSettings(workflow);
-  const Json& output = jsonMember(s, "output");
-  state_.outputDirectory = jsonText(output, "directory");
-  // Saving is on unless the user turned it off: an explicit false stays off.
-  state_.autosave = jsonBool(output, "autosave", true);
+  paths_->restoreStoredOutput(jsonMember(s, "output"));
   // The prompts typed before the last close come back.
   prompts_->restoreStoredPrompts(jsonMember(s, "prompts"));
   const Json& ui = jsonMember(s, "ui");
@@ -94,6 +92,17 @@ void ShellController::connectConfig() {
   config_ = std::make_unique<ConfigController>(std::move(services));
   // Every area reads the configuration: its changes are the screen's.
   connect(config_.get(), &ConfigController::changed, this, &ShellController::changed);
+}
+
+void ShellController::connectPaths() {
+  PathsServices services{services_.core,   services_.dialogs, services_.tasks, notices_.get(), config_.get(),
+                         services_.defaultOutputFolder, [this](const Json& partial) { savePersistedSettings(partial); }};
+  paths_ = std::make_unique<PathsController>(std::move(services));
+  connect(paths_.get(), &PathsController::changed, this, &ShellController::changed);
+  connect(paths_.get(), &PathsController::detectionFailed, this, [this] {
+    state_.startingUp = false;
+    changed();
+  });
 }
 
 void ShellController::startUp() {
@@ -149,11 +158,11 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
   changed();
   // 4. Install detection with the configured root and stored paths.
   const int generation = startGeneration_;
-  runDetection(jsonText(config, "stability_matrix_root_path"), jsonMember(config, "detected_paths"),
-               [this, generation](const DetectionOutcome& outcome) {
+  paths_->runDetection(jsonText(config, "stability_matrix_root_path"), jsonMember(config, "detected_paths"),
+                       [this, generation](const DetectionOutcome& outcome) {
                  if (generation != startGeneration_) return;
                  config_->setDetectedPaths(outcome.detectedPaths);
-                 state_.detectionRows = outcome.results;
+                 paths_->setDetectionRows(outcome.results);
                  std::vector<std::string> lines{"設定を読み込みました。"};
                  lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
                  notices_->setDiagnosticLog(lines);
@@ -165,9 +174,10 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
 
 void ShellController::reload() {
   traceLine("app reload requested");
-  stopModelScan();
+  paths_->stopModelScan();
   state_ = ShellState{};
   config_->clear();
+  paths_->clear();
   presets_->clear();
   prompts_->clear();
   history_->setRestoreCandidate(std::nullopt);
@@ -203,15 +213,14 @@ void ShellController::resetSettings(bool clearPresets) {
                                }
                                config_->replace(*saved);
                                generation_->resetSettings(Json::object());
-                               state_.outputDirectory.clear();
-                               state_.autosave = true;
+                               paths_->resetOutput();
                                state_.sidebarCollapsed = true;
                                state_.comfySettingsTab = "connection";
                                config_->refreshOptionLists();
                                if (clearPresets) presets_->resetToBuiltIn();
-                               runDetection("", emptyDetectedPaths(),
+                               paths_->runDetection("", emptyDetectedPaths(),
                                             [this, clearPresets, resume](const DetectionOutcome& outcome) {
-                                              state_.detectionRows = outcome.results;
+                                              paths_->setDetectionRows(outcome.results);
                                               const std::string done = clearPresets ? "設定とPresetを初期化しました。"
                                                                                     : "設定を初期化しました。";
                                               notices_->setDiagnosticLog({done});
@@ -239,33 +248,7 @@ void ShellController::requestExit() {
   });
 }
 
-void ShellController::runDetection(const std::string& root, const Json& stored,
-                                   std::function<void(const DetectionOutcome&)> done) {
-  services_.tasks->run<DetectionOutcome>(
-      this, [core = services_.core, root, stored](TaskControl&) { return detectInstallPaths(*core, root, stored); },
-      [this, done = std::move(done)](const TaskResult<DetectionOutcome>& result) {
-        if (result.ok()) {
-          done(*result.value);
-          return;
-        }
-        notices_->appendDiagnosticLog("install detection failed: " + (result.error.empty() ? "stopped" : result.error));
-        state_.startingUp = false;
-        changed();
-      });
-}
 
-void ShellController::detectPaths() {
-  const AppConfig& config = config_->document();
-  runDetection(jsonText(config, "stability_matrix_root_path"), jsonMember(config, "detected_paths"),
-               [this](const DetectionOutcome& outcome) {
-                 config_->setDetectedPaths(outcome.detectedPaths);
-                 state_.detectionRows = outcome.results;
-                 std::vector<std::string> lines{"Stability Matrix関連パスを検出しました。"};
-                 lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
-                 notices_->setDiagnosticLog(lines);
-                 config_->saveCurrent(/*silent=*/true);
-               });
-}
 
 void ShellController::toggleSidebar() {
   state_.sidebarCollapsed = !state_.sidebarCollapsed;

@@ -8,6 +8,7 @@
 
 #include "frontend/comfy/clip_missing.h"
 #include "frontend/comfy/config_controller.h"
+#include "frontend/comfy/paths_controller.h"
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/progress_feed.h"
@@ -48,19 +49,12 @@ struct ShellState {
   // a reset, a preset, a restore, extracted settings). The workflow settings
   // themselves belong to the generation controller.
   int settingsResetToken = 0;
-  // The folder the user chose (empty: the default one, see outputFolder())
-  // and the auto-save switch, on unless the user turned it off.
-  std::string outputDirectory;
-  bool autosave = true;
   bool sidebarCollapsed = true;
   std::string comfySettingsTab = "connection";
-  std::vector<DetectionRow> detectionRows;
   // Local-store documents of the generation side, loaded at start-up.
   std::vector<ClipMissingRecord> clipMissingRecords;
   // The last workflow the generation panel built, for the logs tab.
   std::string lastWorkflowJson;
-  // The output folder chooser is open.
-  bool choosingOutputFolder = false;
   bool startingUp = false;
   // The image the extraction works on (image panel), or none.
   std::optional<LoadedImage> image;
@@ -119,32 +113,19 @@ class ShellController : public QObject {
   // The configuration document and the connection to ComfyUI.
   ConfigController& config() { return *config_; }
   const ConfigController& config() const { return *config_; }
-  // "自動検出" / "再スキャン": install detection with the configured root.
-  void detectPaths();
   void toggleSidebar();
   void setActiveMode(GenerationMode mode);
   void setComfySettingsTab(const std::string& tab);
 
   // Settings panel: edits held in memory until saved, and its buttons.
-  void setManualPath(const std::string& key, const std::string& text);
   // "設定をリセット": asks whether the presets go too, then resets.
   void resetPersistedSettings();
-  void setOutputDirectory(const std::string& directory);
-  // Where the next images are saved: the chosen folder, else ComfyUI's
-  // output folder, else the default one.
-  OutputFolder outputFolder() const;
-  void setAutosave(bool autosave);
-  void chooseOutputFolder();
-  void openOutputFolder();
   // Offers the last workflow JSON as a file (Varnook_workflow.json).
   void saveWorkflowJson();
 
-  // Model library: the scan runs as a task and can be stopped; a change
-  // replaces the configuration's model_library and saves it (with a notice
-  // only when the user pressed "選択を保存").
-  void scanModels();
-  void stopModelScan();
-  void changeModelLibrary(const Json& modelLibrary, bool explicitSave);
+  // The install's paths, the model scan and the output folder.
+  PathsController& paths() { return *paths_; }
+  const PathsController& paths() const { return *paths_; }
 
   // The prompt column's controller: typed prompts, add-ons and their editor.
   PromptController& prompts() { return *prompts_; }
@@ -193,9 +174,7 @@ class ShellController : public QObject {
   void applyStoredSettings(const std::optional<PersistedUiSettings>& stored);
   void finishStartUp(const CommandReply& readReply);
   void connectConfig();
-  // Install detection as a task; `done` gets the outcome here.
-  void runDetection(const std::string& root, const Json& stored,
-                    std::function<void(const DetectionOutcome&)> done);
+  void connectPaths();
   void changed();
   // Generation: wiring, inputs, the history and records load at start.
   void connectGeneration();
@@ -208,7 +187,6 @@ class ShellController : public QObject {
   void connectIntake();
   void pushExtractionEnvironment();
   void lookUpGenerationRecord(int imageToken);
-  void writeOutputSettings();
   void connectPrompts();
   // Presets: what they read from the shell, and applying one.
   void connectPresets();
@@ -223,6 +201,7 @@ class ShellController : public QObject {
   ShellServices services_;
   std::unique_ptr<NoticesController> notices_;
   std::unique_ptr<ConfigController> config_;
+  std::unique_ptr<PathsController> paths_;
   std::unique_ptr<PromptController> prompts_;
   ShellState state_;
   bool closeWhenIdle_ = false;
@@ -236,10 +215,6 @@ class ShellController : public QObject {
   std::unique_ptr<ImageIntake> intake_;
   int imageToken_ = 0;
   std::unique_ptr<HistoryController> history_;
-  // The running model scan and the scan it replaces (kept for a stop).
-  TaskHandle scanTask_;
-  Json scanBefore_;
-  int scanGeneration_ = 0;
 };
 
 }  // namespace varnook::frontend

@@ -90,7 +90,7 @@ void ShellController::pushExtractionEnvironment() {
   if (!extraction_) return;
   ExtractionEnvironment env;
   env.config = config_->document();
-  env.detection = state_.detectionRows;
+  env.detection = paths_->detectionRows();
   env.positivePrompt = prompts_->positive();
   env.negativePrompt = prompts_->negative();
   env.settings = generation_->panel().settings;

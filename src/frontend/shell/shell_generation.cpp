@@ -112,8 +112,8 @@ void ShellController::pushGenerationEnvironment() {
   env.negativePrompt = composed.negative;
   env.availableNodes = connectionStatusFromJson(connection).available_nodes;
   env.clipMissingKeys = clipMissingCheckpointKeys(state_.clipMissingRecords);
-  env.outputDirectory = outputFolder().directory;
-  env.autosave = state_.autosave;
+  env.outputDirectory = paths_->outputFolder().directory;
+  env.autosave = paths_->autosave();
   env.blocklist = prompts_->blocklist();
   generation_->setEnvironment(std::move(env));
   pushingEnvironment_ = false;

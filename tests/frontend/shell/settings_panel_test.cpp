@@ -176,19 +176,19 @@ TEST(SettingsPanelPaths, manualEditsTurnRowsAndOutputSettingsAreStored) {
   dir->setFocus();
   QTest::keyClicks(dir, "/tmp/out");
   emit dir->editingFinished();
-  EXPECT_EQ(shell.state().outputDirectory, "/tmp/out");
+  EXPECT_EQ(shell.paths().outputDirectory(), "/tmp/out");
   EXPECT_TRUE(open->isEnabled());
   // Auto-save is on from the start; the switch turns it off and on again.
   auto* autosave = byName<QCheckBox>(&panel, "自動保存");
   EXPECT_TRUE(autosave->isChecked());
   autosave->click();
-  EXPECT_FALSE(shell.state().autosave);
+  EXPECT_FALSE(shell.paths().autosave());
   EXPECT_TRUE(labelTexts(&panel).contains("自動保存OFF"));
   EXPECT_EQ(shell.notices().diagnosticLog().front(), "自動保存をOFFにしました。");
   EXPECT_NE(f.store->value("varnook.settings.v1")->find(R"("output":{"directory":"/tmp/out","autosave":false})"),
             std::string::npos);
   autosave->click();
-  EXPECT_TRUE(shell.state().autosave);
+  EXPECT_TRUE(shell.paths().autosave());
   EXPECT_TRUE(labelTexts(&panel).contains("自動保存ON"));
   EXPECT_EQ(shell.notices().diagnosticLog().front(), "自動保存設定を更新しました。");
   EXPECT_NE(f.store->value("varnook.settings.v1")->find(R"("output":{"directory":"/tmp/out","autosave":true})"),
@@ -199,8 +199,8 @@ TEST(SettingsPanelPaths, folderChoiceLogsEachOutcome) {
   ShellFixture f;
   ShellController shell(f.services());
   f.core->reply("select_output_directory_native", CommandReply::text("/chosen"));
-  shell.chooseOutputFolder();
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().outputDirectory == "/chosen"; }));
+  shell.paths().chooseOutputFolder();
+  ASSERT_TRUE(pumpUntil([&] { return shell.paths().outputDirectory() == "/chosen"; }));
   EXPECT_EQ(shell.notices().workflowLog().front().message, "output directory selected");
   EXPECT_EQ(shell.notices().workflowLog().front().detail, "/chosen\nmethod: native-command");
   EXPECT_EQ(shell.notices().toasts().back().message, "保存先フォルダを設定しました。");
@@ -208,11 +208,11 @@ TEST(SettingsPanelPaths, folderChoiceLogsEachOutcome) {
   // The native chooser cannot be shown: the platform dialog asks, starting at the current folder.
   f.core->reply("select_output_directory_native", CommandReply::error("no zenity"));
   f.dialogs->folderAnswers = {std::nullopt};
-  shell.chooseOutputFolder();
+  shell.paths().chooseOutputFolder();
   ASSERT_TRUE(pumpUntil([&] { return shell.notices().workflowLog().front().message != "output directory selected"; }));
   EXPECT_EQ(shell.notices().workflowLog().front().message, "output directory selection cancelled");
   EXPECT_EQ(f.dialogs->folderInitials.back(), "/chosen");
-  EXPECT_EQ(shell.state().outputDirectory, "/chosen");
+  EXPECT_EQ(shell.paths().outputDirectory(), "/chosen");
 }
 
 // The scan's core command waits at a gate that only the test opens, on the
@@ -295,7 +295,7 @@ TEST(ModelLibraryScan, aStoppedScanKeepsThePreviousResult) {
   });
   ShellController shell(f.services());
   SettingsPanel panel(&shell);
-  shell.scanModels();
+  shell.paths().scanModels();
   ASSERT_TRUE(pumpUntil([&] { return gated->reached.load(); }));
   panel.modelLibrary()->stopScanButton()->click();
   EXPECT_EQ(jsonText(shell.config().document()["model_library"]["last_scan"], "status"), "idle");
@@ -331,7 +331,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   // A detail LoRA brings its own add-on; the editor replaces its words.
   Json library = shell.config().document()["model_library"];
   library["detail_lora"]["selected"] = "loras/Soft_Anime_Detailer.safetensors";
-  shell.changeModelLibrary(library, false);
+  shell.paths().changeModelLibrary(library, false);
   pumpEvents();
   const std::string id = "lora:detail:soft_anime_detailer";
   ASSERT_NE(card->tickFor(id), nullptr);
@@ -374,7 +374,7 @@ TEST(CurrentModelCard, showsSlotsAndWhatTheAnimaWorkflowLacks) {
   library["character_lora"]["enabled"] = false;
   library["character_lora"]["strength"] = 0.8;
   library["detail_lora"]["selected"] = "C:\\loras\\mystery.safetensors";
-  shell.changeModelLibrary(library, false);
+  shell.paths().changeModelLibrary(library, false);
   pumpEvents();
   EXPECT_EQ(card.characterText(), "OFF / 0.80 Prompt addon removed");
   EXPECT_EQ(card.detailText(), "mystery.safetensors / 0.70 No trigger word registered");
@@ -408,9 +408,9 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     SettingsPanel panel(&shell);
     QTest::keyClicks(byName<QLineEdit>(&panel, "API URL"), "0");  // http://127.0.0.1:81880
     shell.config().setRootPath("E:\\StabilityMatrix");
-    shell.setManualPath("checkpoints", "E:\\models\\ckpt");
-    shell.setOutputDirectory("E:\\out");
-    shell.setAutosave(false);  // on by default: only an explicit off has to survive
+    shell.paths().setManualPath("checkpoints", "E:\\models\\ckpt");
+    shell.paths().setOutputDirectory("E:\\out");
+    shell.paths().setAutosave(false);  // on by default: only an explicit off has to survive
     shell.setComfySettingsTab("paths");
     shell.toggleSidebar();
     shell.setActiveMode(GenerationMode::Pony);
@@ -419,7 +419,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     library["selected_checkpoint"] = "E:\\models\\ckpt\\ponyV6.safetensors";
     library["detail_lora"] = {{"enabled", false}, {"selected", "detail.safetensors"}, {"strength", 0.45}};
     library["custom_model_folders"]["loras"] = "E:\\more;F:\\loras";
-    shell.changeModelLibrary(library, /*explicitSave=*/true);
+    shell.paths().changeModelLibrary(library, /*explicitSave=*/true);
     shell.config().saveCurrent(false);
     WorkflowSettings settings = shell.generation().panel().settings;
     settings.steps = 33;
@@ -429,7 +429,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     f.timers->advance(1000);
     Json lora = library;
     lora["character_lora"]["selected"] = "tesvel_person.safetensors";
-    shell.changeModelLibrary(lora, false);
+    shell.paths().changeModelLibrary(lora, false);
     shell.prompts().openAddonEditor("lora:character:tesvel_person");
     LoraAddonEditorFields fields;
     fields.triggerWords = "tesvel_person, cat ears";
@@ -446,8 +446,8 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   EXPECT_EQ(again.config().document()["comfyui_api_url"], "http://127.0.0.1:81880");
   EXPECT_EQ(again.config().document()["stability_matrix_root_path"], "E:\\StabilityMatrix");
   EXPECT_EQ(again.config().document()["detected_paths"]["checkpoints"], "E:\\models\\ckpt");
-  EXPECT_EQ(s.outputDirectory, "E:\\out");
-  EXPECT_FALSE(s.autosave);
+  EXPECT_EQ(again.paths().outputDirectory(), "E:\\out");
+  EXPECT_FALSE(again.paths().autosave());
   EXPECT_EQ(s.comfySettingsTab, "paths");
   EXPECT_FALSE(s.sidebarCollapsed);
   EXPECT_EQ(s.activeMode, GenerationMode::Pony);

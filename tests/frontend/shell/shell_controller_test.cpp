@@ -59,8 +59,8 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
   EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://stored:8188");
   // A previously successful connection still shows as successful.
   EXPECT_EQ(shell.config().document()["connection"]["last_status"], "success");
-  EXPECT_EQ(s.outputDirectory, "D:/out");
-  EXPECT_TRUE(s.autosave);
+  EXPECT_EQ(shell.paths().outputDirectory(), "D:/out");
+  EXPECT_TRUE(shell.paths().autosave());
   EXPECT_FALSE(s.sidebarCollapsed);
   EXPECT_EQ(s.comfySettingsTab, "logs");
   EXPECT_EQ(shell.generation().panel().settings.steps, 30);
@@ -347,9 +347,9 @@ TEST(ShellOutputFolder, autosaveIsOnUnlessStoredOffAndTheFolderFallsBackInOrder)
     ShellController shell(f.services());
     shell.startUp();
     ASSERT_TRUE(pumpUntil([&] { return !shell.state().startingUp; }));
-    if (*c.comfyOutput) shell.setManualPath("comfyui_output", c.comfyOutput);
-    EXPECT_EQ(shell.state().autosave, c.autosave);
-    EXPECT_EQ(shell.outputFolder(), (OutputFolder{c.directory, c.source}));
+    if (*c.comfyOutput) shell.paths().setManualPath("comfyui_output", c.comfyOutput);
+    EXPECT_EQ(shell.paths().autosave(), c.autosave);
+    EXPECT_EQ(shell.paths().outputFolder(), (OutputFolder{c.directory, c.source}));
     EXPECT_EQ(shell.generation().environment().outputDirectory, c.directory);
     EXPECT_EQ(shell.generation().environment().autosave, c.autosave);
   }

@@ -98,7 +98,7 @@ ModelLibraryPanel::ModelLibraryPanel(ShellController* controller, QWidget* paren
   scanRow->addWidget(progress_, 1);
   scanRow->addWidget(stopScan_);
   layout->addLayout(scanRow);
-  connect(stopScan_, &QPushButton::clicked, controller_, &ShellController::stopModelScan);
+  connect(stopScan_, &QPushButton::clicked, &controller_->paths(), &PathsController::stopModelScan);
 
   // Mode card.
   QFrame* mode = makeSection(this);
@@ -228,7 +228,7 @@ ModelLibraryPanel::ModelLibraryPanel(ShellController* controller, QWidget* paren
   buttons->addWidget(rescan_);
   buttons->addWidget(save);
   layout->addLayout(buttons);
-  connect(rescan_, &QPushButton::clicked, controller_, &ShellController::scanModels);
+  connect(rescan_, &QPushButton::clicked, &controller_->paths(), &PathsController::scanModels);
   connect(save, &QPushButton::clicked, this, [this] { edit(Json::object(), /*explicitSave=*/true); });
   layout->addStretch(1);
 
@@ -307,7 +307,7 @@ ModelLibraryPanel::CandidateWidgets ModelLibraryPanel::buildCandidate(const char
 
 void ModelLibraryPanel::edit(const Json& patch, bool explicitSave) {
   const Json& library = jsonMember(controller_->config().document(), "model_library");
-  controller_->changeModelLibrary(withModelLibraryEdit(library, patch), explicitSave);
+  controller_->paths().changeModelLibrary(withModelLibraryEdit(library, patch), explicitSave);
 }
 
 void ModelLibraryPanel::renderCandidate(CandidateWidgets& w, const std::vector<std::string>& candidates,
@@ -422,7 +422,7 @@ void ModelLibraryPanel::render() {
     // Blank Anima names take ComfyUI's defaults while the tab is shown.
     if (isVisible()) {
       const AnimaDefaultsFill fill = fillAnimaModelDefaults(library, names);
-      if (fill.changed) controller_->changeModelLibrary(fill.modelLibrary, false);
+      if (fill.changed) controller_->paths().changeModelLibrary(fill.modelLibrary, false);
     }
   }
 

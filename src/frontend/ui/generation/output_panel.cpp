@@ -327,7 +327,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
   saveLayout->setSpacing(10);
   autosave_ = new QCheckBox("自動保存", save);
   autosave_->setAccessibleName("自動保存");
-  connect(autosave_, &QCheckBox::toggled, shell_, &ShellController::setAutosave);
+  connect(autosave_, &QCheckBox::toggled, &shell_->paths(), &PathsController::setAutosave);
   saveWhere_ = new ElidedLabel("small", save, Qt::ElideMiddle);
   saveWhere_->setAccessibleName("保存先の状態");
   saveLayout->addWidget(autosave_);
@@ -451,14 +451,14 @@ void OutputPanel::copyText(const std::string& label, const std::string& value) {
 }
 
 void OutputPanel::renderSaving() {
-  const ShellState& s = shell_->state();
+  const PathsController& paths = shell_->paths();
   {
     const QSignalBlocker block(autosave_);
-    autosave_->setChecked(s.autosave);
+    autosave_->setChecked(paths.autosave());
   }
-  saveWhere_->setFullText(toQString(s.autosave ? outputFolderText(shell_->outputFolder())
-                                               : std::string("OFF: 生成画像は保存されません。")));
-  setStyleProperty(saveWhere_, "tone", s.autosave ? "neutral" : "warning");
+  saveWhere_->setFullText(toQString(paths.autosave() ? outputFolderText(paths.outputFolder())
+                                                     : std::string("OFF: 生成画像は保存されません。")));
+  setStyleProperty(saveWhere_, "tone", paths.autosave() ? "neutral" : "warning");
 }
 
 void OutputPanel::render() {

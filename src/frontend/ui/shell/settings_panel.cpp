@@ -304,7 +304,7 @@ QWidget* SettingsPanel::buildPathsTab() {
   QVBoxLayout* out = sectionLayout(output);
   outputDir_ = makeField("保存先フォルダ", "未設定", output, out);
   connect(outputDir_, &QLineEdit::editingFinished, this,
-          [this] { controller_->setOutputDirectory(fromQString(outputDir_->text())); });
+          [this] { controller_->paths().setOutputDirectory(fromQString(outputDir_->text())); });
   autosave_ = new QCheckBox("自動保存", output);
   autosave_->setAccessibleName("自動保存");
   out->addWidget(autosave_);
@@ -312,15 +312,15 @@ QWidget* SettingsPanel::buildPathsTab() {
   outputWhere_ = makeClippedLabel({}, "small", output, false);
   outputWhere_->setAccessibleName("保存先の状態");
   out->addWidget(outputWhere_);
-  connect(autosave_, &QCheckBox::toggled, controller_, &ShellController::setAutosave);
+  connect(autosave_, &QCheckBox::toggled, &controller_->paths(), &PathsController::setAutosave);
   auto* folderButtons = new QHBoxLayout();
   chooseFolder_ = makeButton("フォルダ選択", nullptr, output);
   openFolder_ = makeButton("保存先を開く", nullptr, output);
   folderButtons->addWidget(chooseFolder_);
   folderButtons->addWidget(openFolder_);
   out->addLayout(folderButtons);
-  connect(chooseFolder_, &QPushButton::clicked, controller_, &ShellController::chooseOutputFolder);
-  connect(openFolder_, &QPushButton::clicked, controller_, &ShellController::openOutputFolder);
+  connect(chooseFolder_, &QPushButton::clicked, &controller_->paths(), &PathsController::chooseOutputFolder);
+  connect(openFolder_, &QPushButton::clicked, &controller_->paths(), &PathsController::openOutputFolder);
   layout->addWidget(output);
 
   root_ = makeField("Stability Matrixルート", "例: E:\\\\StabilityMatrix", page, layout);
@@ -333,8 +333,8 @@ QWidget* SettingsPanel::buildPathsTab() {
   auto* reset = makeButton("設定初期化", "danger", page);
   for (QPushButton* b : {detect, rescan, reset}) buttons->addWidget(b);
   layout->addLayout(buttons);
-  connect(detect, &QPushButton::clicked, controller_, &ShellController::detectPaths);
-  connect(rescan, &QPushButton::clicked, controller_, &ShellController::detectPaths);
+  connect(detect, &QPushButton::clicked, &controller_->paths(), &PathsController::detectPaths);
+  connect(rescan, &QPushButton::clicked, &controller_->paths(), &PathsController::detectPaths);
   connect(reset, &QPushButton::clicked, this, [this] { controller_->resetSettings(/*clearPresets=*/false); });
 
   QFrame* list = makeSection("検出パス", page);
@@ -346,10 +346,10 @@ QWidget* SettingsPanel::buildPathsTab() {
 }
 
 void SettingsPanel::renderPaths() {
-  const ShellState& s = controller_->state();
-  setTextIfChanged(root_, jsonText(controller_->config().document(), "stability_matrix_root_path"));
-  std::vector<DetectionRow> rows = s.detectionRows;
-  if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(controller_->config().document(), "detected_paths"));
+  const AppConfig& config = controller_->config().document();
+  setTextIfChanged(root_, jsonText(config, "stability_matrix_root_path"));
+  std::vector<DetectionRow> rows = controller_->paths().detectionRows();
+  if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(config, "detected_paths"));
   if (rows_.size() != rows.size()) {
     while (QLayoutItem* item = rowsLayout_->takeAt(1)) {
       if (QWidget* w = item->widget()) {
@@ -376,7 +376,7 @@ void SettingsPanel::renderPaths() {
       edit->setAccessibleName(toQString(row.label + " path"));
       const std::string key = row.key;
       connect(edit, &QLineEdit::textEdited, this,
-              [this, key](const QString& t) { controller_->setManualPath(key, fromQString(t)); });
+              [this, key](const QString& t) { controller_->paths().setManualPath(key, fromQString(t)); });
       v->addWidget(edit);
       rowsLayout_->addWidget(box);
       rows_.push_back({badge, edit});
@@ -389,22 +389,22 @@ void SettingsPanel::renderPaths() {
     setTextIfChanged(rows_[i].path, rows[i].path);
   }
 
-  autosaveBadge_->setText(s.autosave ? "自動保存ON" : "自動保存OFF");
-  autosaveBadge_->setProperty("status", s.autosave ? "success" : "missing");
+  autosaveBadge_->setText(controller_->paths().autosave() ? "自動保存ON" : "自動保存OFF");
+  autosaveBadge_->setProperty("status", controller_->paths().autosave() ? "success" : "missing");
   restyle(autosaveBadge_);
-  if (!outputDir_->hasFocus()) setTextIfChanged(outputDir_, s.outputDirectory);
-  const OutputFolder folder = controller_->outputFolder();
+  if (!outputDir_->hasFocus()) setTextIfChanged(outputDir_, controller_->paths().outputDirectory());
+  const OutputFolder folder = controller_->paths().outputFolder();
   outputDir_->setPlaceholderText(folder.source == OutputFolderSource::Chosen || folder.directory.empty()
                                      ? QString("未設定")
                                      : "未設定 (既定: " + toQString(folder.directory) + ")");
-  const std::string where = s.autosave ? outputFolderText(folder) : "自動保存OFF: 生成画像は保存されません。";
+  const std::string where = controller_->paths().autosave() ? outputFolderText(folder) : "自動保存OFF: 生成画像は保存されません。";
   setLabelText(outputWhere_, where);
   outputWhere_->setToolTip(toQString(folder.directory));
   {
     const QSignalBlocker block(autosave_);
-    autosave_->setChecked(s.autosave);
+    autosave_->setChecked(controller_->paths().autosave());
   }
-  chooseFolder_->setEnabled(!s.choosingOutputFolder);
+  chooseFolder_->setEnabled(!controller_->paths().choosingOutputFolder());
   openFolder_->setEnabled(!folder.directory.empty());
 }
 
