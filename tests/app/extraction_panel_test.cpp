@@ -40,7 +40,7 @@ class ExtractionPanelTest : public ::testing::Test {
  protected:
   ExtractionPanelTest() : shell_(f_.services()) {
     applyApplicationTheme();
-    panel_ = std::make_unique<ExtractionPanel>(&shell_);
+    panel_ = std::make_unique<ExtractionPanel>(&shell_.extraction());
     panel_->resize(440, 1400);
     panel_->show();
     pumpEvents();

@@ -79,8 +79,12 @@ class PathsController : public QObject {
   void stopModelScan();
   void changeModelLibrary(const Json& modelLibrary, bool explicitSave);
 
+  // The shell set parts quietly, or the configuration's detected paths changed.
+  void notifyInputsChanged() { emit inputsChanged(); }
+
  signals:
   void changed();
+  void inputsChanged();
   void detectionFailed();
 
  private:

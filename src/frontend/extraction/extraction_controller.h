@@ -31,7 +31,7 @@
 
 namespace varnook::frontend {
 
-// What the shell hands the panel (derived from the shell's state).
+// What the other areas hand the panel (the shell gathers it on every change).
 struct ExtractionEnvironment {
   Json config = Json::object();  // the configuration document
   std::vector<DetectionRow> detection;
@@ -116,6 +116,8 @@ class ExtractionController : public QObject {
 
  signals:
   void stateChanged();
+  // setEnvironment was called.
+  void environmentChanged();
   void diagnostic(const std::string& line);
   void toast(const std::string& message, int tone);
   // The prompt fields take these texts.

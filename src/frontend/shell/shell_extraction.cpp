@@ -97,8 +97,6 @@ void ShellController::pushExtractionEnvironment() {
   env.samplerOptions = config_->samplerOptions();
   env.modelNameOptions = config_->modelNameOptions();
   env.blocklist = prompts_->blocklist();
-  // Quietly: the shell announces its own change.
-  const QSignalBlocker quiet(extraction_.get());
   extraction_->setEnvironment(std::move(env));
 }
 

@@ -15,6 +15,7 @@ void ShellController::changed() {
   pushExtractionEnvironment();
   if (presets_) presets_->notifyInputsChanged();
   if (prompts_) prompts_->notifyInputsChanged();
+  if (paths_) paths_->notifyInputsChanged();
   emit stateChanged();
 }
 

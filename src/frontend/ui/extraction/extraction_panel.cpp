@@ -14,7 +14,6 @@
 #include "base/text/unicode_text.h"
 #include "frontend/extraction/extraction_controller.h"
 #include "frontend/extraction/vision/vision_node_status.h"
-#include "frontend/shell/shell_controller.h"
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/widget_text.h"
 
@@ -131,8 +130,8 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-ExtractionPanel::ExtractionPanel(ShellController* shell, QWidget* parent)
-    : QWidget(parent), shell_(shell), controller_(&shell->extraction()) {
+ExtractionPanel::ExtractionPanel(ExtractionController* controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
   setObjectName("extractionPanel");
   blocklistTimer_.setSingleShot(true);
   blocklistTimer_.setInterval(600);
@@ -140,7 +139,7 @@ ExtractionPanel::ExtractionPanel(ShellController* shell, QWidget* parent)
   build();
   connect(controller_, &ExtractionController::stateChanged, this, &ExtractionPanel::render);
   connect(controller_, &ExtractionController::jobProgressChanged, this, &ExtractionPanel::renderProgress);
-  connect(shell_, &ShellController::stateChanged, this, &ExtractionPanel::render);
+  connect(controller_, &ExtractionController::environmentChanged, this, &ExtractionPanel::render);
   render();
 }
 
@@ -720,7 +719,7 @@ void ExtractionPanel::render() {
   }
 
   // The blocklist field follows the stored list unless the user is typing in it.
-  const std::vector<std::string>& stored = shell_->prompts().blocklist();
+  const std::vector<std::string>& stored = controller_->environment().blocklist;
   if (stored != blocklistShown_ && !blocklist_->hasFocus() && !blocklistTimer_.isActive()) {
     blocklistShown_ = stored;
     std::string joined;
@@ -967,7 +966,7 @@ void ExtractionPanel::renderActions(const ExtractionState& s) {
   enable("抽出結果をコピー", rules.copyResult);
 
   const bool choiceApplies =
-      rules.applyRefined && refinedApplyNeedsChoice(shell_->prompts().positive(), shell_->prompts().negative());
+      rules.applyRefined && refinedApplyNeedsChoice(controller_->environment().positivePrompt, controller_->environment().negativePrompt);
   if (!choiceApplies) choicesOpen_ = false;
   chooseApply_->setVisible(choiceApplies);
   {
@@ -978,7 +977,7 @@ void ExtractionPanel::renderActions(const ExtractionState& s) {
 }
 
 void ExtractionPanel::onApplyRefined() {
-  if (refinedApplyNeedsChoice(shell_->prompts().positive(), shell_->prompts().negative())) {
+  if (refinedApplyNeedsChoice(controller_->environment().positivePrompt, controller_->environment().negativePrompt)) {
     choicesOpen_ = true;
     render();
     if (QPushButton* first = button("両方上書き")) first->setFocus();

@@ -20,7 +20,7 @@
 
 namespace varnook::frontend {
 
-class ShellController;
+
 class ExtractionController;
 
 // The extraction panel ("Prompt抽出"): starts the analysis of the current
@@ -33,7 +33,7 @@ class ExtractionPanel : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ExtractionPanel(ShellController* shell, QWidget* parent = nullptr);
+  explicit ExtractionPanel(ExtractionController* controller, QWidget* parent = nullptr);
 
   // For tests and the screenshots. `button` finds a button by its current
   // text among all of the panel's buttons, visible or not.
@@ -110,7 +110,6 @@ class ExtractionPanel : public QWidget {
   void renderActions(const ExtractionState& state);
   void onApplyRefined();
 
-  ShellController* shell_;
   ExtractionController* controller_;
   std::vector<QPushButton*> buttons_;
   // Header and summary.

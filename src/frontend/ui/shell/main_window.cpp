@@ -110,9 +110,10 @@ void MainWindow::buildColumns() {
   image->addWidget(imagePanel_);
   restoreCard_ = new RestoreCard(&controller_->history());
   image->addWidget(restoreCard_);
-  extractionPanel_ = new ExtractionPanel(controller_);
+  extractionPanel_ = new ExtractionPanel(&controller_->extraction());
   image->addWidget(extractionPanel_);
-  outputPanel_ = new OutputPanel(controller_);
+  outputPanel_ = new OutputPanel({&controller_->generation(), &controller_->history(), &controller_->paths(),
+                                  &controller_->notices(), controller_->services().tasks});
   image->addWidget(outputPanel_);
 
   QVBoxLayout* prompt = workspace_->column(WorkspaceView::PromptColumn);
