@@ -40,7 +40,7 @@ class ExtractionPanelTest : public ::testing::Test {
  protected:
   ExtractionPanelTest() : shell_(f_.services()) {
     applyApplicationTheme();
-    panel_ = std::make_unique<ExtractionPanel>(&shell_.extraction());
+    panel_ = std::make_unique<ExtractionPanel>(&shell_.extraction(), &shell_.visionSetup());
     panel_->resize(440, 1400);
     panel_->show();
     pumpEvents();
@@ -302,7 +302,7 @@ TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
       "message": "installed", "targetPath": "/srv/ComfyUI/custom_nodes/ComfyUI-WD14-Tagger"})"));
   f_.dialogs->confirmAnswers = {true};
   click("WD14 Taggerを導入");
-  ASSERT_TRUE(controller().state().installingPack.has_value());
+  ASSERT_TRUE(shell_.visionSetup().state().installingPack.has_value());
   EXPECT_EQ(panel_->installButton("wd14")->text(), "導入中...");
   EXPECT_EQ(button("導入中..."), panel_->installButton("wd14"));
   for (const char* pack : {"wd14", "joycaption", "florence2", "blip"}) {
@@ -311,7 +311,7 @@ TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
   EXPECT_TRUE(panel_->setupProgress()->isVisible());
   EXPECT_EQ(panel_->redetectRecommended(), false);
   open(install);
-  ASSERT_TRUE(pumpUntil([&] { return !controller().state().installingPack; }));
+  ASSERT_TRUE(pumpUntil([&] { return !shell_.visionSetup().state().installingPack; }));
   pumpEvents();
   EXPECT_EQ(panel_->installButton("wd14")->text(), "WD14 Taggerを導入");
   EXPECT_TRUE(panel_->installButton("joycaption")->isEnabled());

@@ -15,7 +15,7 @@ constexpr const char* kCloseWaitsNotice = "実行中の処理が終わり次第�
 
 bool ShellController::busyForClose() const {
   return (generation_ && generation_->running()) ||
-         (extraction_ && extraction_->state().installingPack.has_value()) ||
+         (visionSetup_ && visionSetup_->state().installingPack.has_value()) ||
          (history_ && history_->recordsBusy());
 }
 
@@ -38,7 +38,7 @@ bool ShellController::approveClose() {
     } else {
       notices_->appendDiagnosticLog("app close: waiting for the generation to finish");
     }
-  } else if (extraction_ && extraction_->state().installingPack) {
+  } else if (visionSetup_ && visionSetup_->state().installingPack) {
     const std::optional<int> answer =
         services_.dialogs->choose(kCloseWhileInstalling, {"インストールの完了を待って終了", "終了しない"});
     if (!answer || *answer != 0) {

@@ -17,6 +17,7 @@
 #include "frontend/config/app_config.h"
 #include "frontend/config/settings_store.h"
 #include "frontend/extraction/extraction_controller.h"
+#include "frontend/extraction/vision_setup_controller.h"
 #include "frontend/extraction/image_intake.h"
 #include "frontend/files/output_folder.h"
 #include "frontend/generation/generation_controller.h"
@@ -141,9 +142,11 @@ class ShellController : public QObject {
 
   // The generation panel's controller (settings, runs, output and history).
   GenerationController& generation() { return *generation_; }
-  // The extraction panel's controller (analysis, taking results over, the
-  // vision node set-up).
+  // The extraction panel's controllers: the analysis (and taking results
+  // over), and the vision node set-up.
   ExtractionController& extraction() { return *extraction_; }
+  VisionSetupController& visionSetup() { return *visionSetup_; }
+  const VisionSetupController& visionSetup() const { return *visionSetup_; }
   // Where images come in (drops, the picker, pastes) and its drag-and-drop diagnostics.
   ImageIntake& intake() { return *intake_; }
 
@@ -211,6 +214,7 @@ class ShellController : public QObject {
   bool pushingEnvironment_ = false;
   std::unique_ptr<GenerationController> generation_;
   std::unique_ptr<ExtractionController> extraction_;
+  std::unique_ptr<VisionSetupController> visionSetup_;
   std::unique_ptr<PresetController> presets_;
   std::unique_ptr<ImageIntake> intake_;
   int imageToken_ = 0;

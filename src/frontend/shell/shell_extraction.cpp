@@ -17,6 +17,17 @@ void ShellController::connectExtraction() {
   services.clipboard = services_.clipboard;
   services.progress = services_.progress;
   extraction_ = std::make_unique<ExtractionController>(services);
+  visionSetup_ = std::make_unique<VisionSetupController>(services, extraction_.get());
+  VisionSetupController* v = visionSetup_.get();
+  connect(v, &VisionSetupController::stateChanged, this, &ShellController::stateChanged);
+  // A close that waits for a vision node install: checked when it ends.
+  connect(v, &VisionSetupController::stateChanged, this, [this] { scheduleCloseCheck(); });
+  connect(v, &VisionSetupController::diagnostic, this, [this](const std::string& line) {
+    notices_->appendDiagnosticLog(line);
+  });
+  connect(v, &VisionSetupController::toast, this, [this](const std::string& message, int tone) {
+    notices_->showToast(message, static_cast<ToastTone>(tone));
+  });
   ExtractionController* e = extraction_.get();
   connect(e, &ExtractionController::stateChanged, this, &ShellController::stateChanged);
   connect(e, &ExtractionController::stateChanged, this, [this] {

@@ -22,6 +22,7 @@ namespace varnook::frontend {
 
 
 class ExtractionController;
+class VisionSetupController;
 
 // The extraction panel ("Prompt抽出"): starts the analysis of the current
 // image, shows its result (prompts, settings, checks, vision diagnostics,
@@ -33,7 +34,7 @@ class ExtractionPanel : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ExtractionPanel(ExtractionController* controller, QWidget* parent = nullptr);
+  ExtractionPanel(ExtractionController* controller, VisionSetupController* setup, QWidget* parent = nullptr);
 
   // For tests and the screenshots. `button` finds a button by its current
   // text among all of the panel's buttons, visible or not.
@@ -111,6 +112,7 @@ class ExtractionPanel : public QWidget {
   void onApplyRefined();
 
   ExtractionController* controller_;
+  VisionSetupController* setup_;
   std::vector<QPushButton*> buttons_;
   // Header and summary.
   QLabel* badge_ = nullptr;

@@ -110,7 +110,7 @@ void MainWindow::buildColumns() {
   image->addWidget(imagePanel_);
   restoreCard_ = new RestoreCard(&controller_->history());
   image->addWidget(restoreCard_);
-  extractionPanel_ = new ExtractionPanel(&controller_->extraction());
+  extractionPanel_ = new ExtractionPanel(&controller_->extraction(), &controller_->visionSetup());
   image->addWidget(extractionPanel_);
   outputPanel_ = new OutputPanel({&controller_->generation(), &controller_->history(), &controller_->paths(),
                                   &controller_->notices(), controller_->services().tasks});
