@@ -23,6 +23,8 @@ void traceLine(const std::string& line) { qInfo().noquote() << QString::fromStdS
 ShellController::ShellController(ShellServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   notices_ = std::make_unique<NoticesController>(services_.clock, services_.random, services_.timers);
+  mode_ = std::make_unique<ModeController>(services_.store);
+  connect(mode_.get(), &ModeController::changed, this, &ShellController::modeChosen);
   // A log line is shown at once, as every other change of the screen.
   connect(notices_.get(), &NoticesController::logsChanged, this, &ShellController::changed);
   connectPrompts();
@@ -79,7 +81,7 @@ void ShellController::connectPrompts() {
   PromptServices services{services_.store, services_.clock, services_.timers, notices_.get(),
                           [this](const Json& partial) { savePersistedSettings(partial); }};
   PromptInputs inputs;
-  inputs.mode = [this] { return state_.activeMode; };
+  inputs.mode = [this] { return mode_->mode(); };
   inputs.modelLibrary = [this] { return config_->modelLibrary(); };
   prompts_ = std::make_unique<PromptController>(std::move(services), std::move(inputs));
   // The prompts and add-ons feed the generation, the extraction and the preset verdict.
@@ -110,7 +112,7 @@ void ShellController::startUp() {
   state_.startingUp = true;
   // 1. Before the first screen: the local-store documents.
   const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
-  state_.activeMode = loadActiveGenerationMode(*services_.store);
+  mode_->load();
   const std::string nowIso = isoUtcMillis(services_.clock->now());
   prompts_->loadOverrides();
   state_.clipMissingRecords = loadClipMissingCheckpoints(*services_.store, nowIso);
@@ -177,6 +179,7 @@ void ShellController::reload() {
   paths_->stopModelScan();
   state_ = ShellState{};
   config_->clear();
+  mode_->clear();
   paths_->clear();
   presets_->clear();
   prompts_->clear();
@@ -264,9 +267,8 @@ void ShellController::setComfySettingsTab(const std::string& tab) {
   changed();
 }
 
-void ShellController::setActiveMode(GenerationMode mode) {
-  state_.activeMode = mode;
-  saveActiveGenerationMode(*services_.store, mode);
+void ShellController::modeChosen() {
+  const GenerationMode mode = mode_->mode();
   presets_->followMode(mode);
   if (mode == GenerationMode::Anima) {
     const AnimaDefaultsFill fill =

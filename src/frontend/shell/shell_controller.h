@@ -26,6 +26,7 @@
 #include "frontend/generation/history/history_restore.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/history_controller.h"
+#include "frontend/generation/mode_controller.h"
 #include "frontend/generation/preset_controller.h"
 #include "frontend/generation/prompt_controller.h"
 #include "frontend/generation/presets.h"
@@ -45,7 +46,6 @@ namespace varnook::frontend {
 // What the one screen holds. Rebuilt, never edited in place by panels: they
 // ask the controller, which replaces fields and announces the change.
 struct ShellState {
-  GenerationMode activeMode = GenerationMode::Standard;
   // Counts the times the settings were set from outside the panels (start-up,
   // a reset, a preset, a restore, extracted settings). The workflow settings
   // themselves belong to the generation controller.
@@ -115,7 +115,10 @@ class ShellController : public QObject {
   ConfigController& config() { return *config_; }
   const ConfigController& config() const { return *config_; }
   void toggleSidebar();
-  void setActiveMode(GenerationMode mode);
+  // The active generation mode; a change is followed by the presets and the
+  // Anima model defaults.
+  ModeController& mode() { return *mode_; }
+  const ModeController& mode() const { return *mode_; }
   void setComfySettingsTab(const std::string& tab);
 
   // Settings panel: edits held in memory until saved, and its buttons.
@@ -177,6 +180,7 @@ class ShellController : public QObject {
   void applyStoredSettings(const std::optional<PersistedUiSettings>& stored);
   void finishStartUp(const CommandReply& readReply);
   void connectConfig();
+  void modeChosen();
   void connectPaths();
   void changed();
   // Generation: wiring, inputs, the history and records load at start.
@@ -204,6 +208,7 @@ class ShellController : public QObject {
   ShellServices services_;
   std::unique_ptr<NoticesController> notices_;
   std::unique_ptr<ConfigController> config_;
+  std::unique_ptr<ModeController> mode_;
   std::unique_ptr<PathsController> paths_;
   std::unique_ptr<PromptController> prompts_;
   ShellState state_;

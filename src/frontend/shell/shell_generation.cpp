@@ -106,7 +106,7 @@ void ShellController::pushGenerationEnvironment() {
   env.modelLibrary = config_->modelLibrary();
   env.modelNameOptions = config_->modelNameOptions();
   env.samplerOptions = config_->samplerOptions();
-  env.mode = state_.activeMode;
+  env.mode = mode_->mode();
   env.promptAddons = prompts_->promptAddons();
   const ComposedPrompts composed = composePrompts(prompts_->positive(), prompts_->negative(), env.promptAddons);
   env.positivePrompt = composed.positive;
@@ -126,7 +126,7 @@ RestoreTarget ShellController::restoreTarget() const {
   t.negativePrompt = prompts_->negative();
   t.workflowSettings = generation_->panel().settings;
   t.modelLibrary = config_->modelLibrary();
-  t.generationMode = state_.activeMode;
+  t.generationMode = mode_->mode();
   t.loraAddonStates = prompts_->tickStates();
   t.blocklist = prompts_->blocklist();
   return t;
@@ -135,10 +135,7 @@ RestoreTarget ShellController::restoreTarget() const {
 void ShellController::applyRestore(const RestoreOutcome& outcome) {
   const RestoreTarget& t = outcome.target;
   if (outcome.restored.prompts) prompts_->replacePrompts(t.positivePrompt, t.negativePrompt);
-  if (outcome.restored.generationMode && t.generationMode != state_.activeMode) {
-    state_.activeMode = t.generationMode;
-    saveActiveGenerationMode(*services_.store, t.generationMode);
-  }
+  if (outcome.restored.generationMode) mode_->replace(t.generationMode);
   if (outcome.restored.addonStates) prompts_->setTickStates(t.loraAddonStates);
   if (outcome.restored.blocklist) prompts_->replaceBlocklist(t.blocklist);
   if (outcome.restored.modelLibrary || outcome.restored.workflowSettings) {

@@ -11,12 +11,12 @@ void ShellController::connectPresets() {
   PresetServices services{services_.store, services_.dialogs, services_.clock, services_.random, services_.tasks,
                           notices_.get()};
   PresetInputs inputs;
-  inputs.mode = [this] { return state_.activeMode; };
+  inputs.mode = [this] { return mode_->mode(); };
   inputs.current = [this] {
     PresetSource source;
     source.modelLibrary = jsonMember(config_->document(), "model_library");
     source.workflow = generation_->panel().settings;
-    source.mode = state_.activeMode;
+    source.mode = mode_->mode();
     source.positivePrompt = prompts_->positive();
     source.negativePrompt = prompts_->negative();
     source.tickStates = prompts_->tickStates();
@@ -26,7 +26,7 @@ void ShellController::connectPresets() {
   inputs.validation = [this] {
     PresetValidationContext context;
     context.modelLibrary = jsonMember(config_->document(), "model_library");
-    context.activeMode = state_.activeMode;
+    context.activeMode = mode_->mode();
     context.modelNameOptions = config_->modelNameOptions();
     context.availableNodes = connectionStatusFromJson(jsonMember(config_->document(), "connection")).available_nodes;
     context.clipMissingKeys = clipMissingCheckpointKeys(state_.clipMissingRecords);
@@ -38,10 +38,7 @@ void ShellController::connectPresets() {
 }
 
 void ShellController::applyPreset(const Preset& preset) {
-  if (preset.generationMode != state_.activeMode) {
-    state_.activeMode = preset.generationMode;
-    saveActiveGenerationMode(*services_.store, preset.generationMode);
-  }
+  mode_->replace(preset.generationMode);
   config_->setModelLibrary(modelLibraryWithPreset(jsonMember(config_->document(), "model_library"), preset));
   prompts_->replacePrompts(preset.positivePrompt, preset.negativePrompt);
   prompts_->setTickStates(preset.enabledOverrides);

@@ -310,7 +310,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   ShellFixture f;
   ShellController shell(f.services());
   MainWindow window(&shell);
-  shell.setActiveMode(GenerationMode::Pony);
+  shell.mode().choose(GenerationMode::Pony);
   shell.prompts().setPrompts("1girl, score_9", "lowres");
   pumpEvents();
   PromptAddonsCard* card = window.promptAddons();
@@ -413,7 +413,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     shell.paths().setAutosave(false);  // on by default: only an explicit off has to survive
     shell.setComfySettingsTab("paths");
     shell.toggleSidebar();
-    shell.setActiveMode(GenerationMode::Pony);
+    shell.mode().choose(GenerationMode::Pony);
     shell.prompts().setBlocklist({"watermark", "signature", "my_tag"});
     Json library = shell.config().document()["model_library"];
     library["selected_checkpoint"] = "E:\\models\\ckpt\\ponyV6.safetensors";
@@ -450,7 +450,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   EXPECT_FALSE(again.paths().autosave());
   EXPECT_EQ(s.comfySettingsTab, "paths");
   EXPECT_FALSE(s.sidebarCollapsed);
-  EXPECT_EQ(s.activeMode, GenerationMode::Pony);
+  EXPECT_EQ(again.mode().mode(), GenerationMode::Pony);
   const std::vector<std::string>& blocklist = again.prompts().blocklist();
   EXPECT_NE(std::find(blocklist.begin(), blocklist.end(), "my_tag"), blocklist.end());
   const Json& lib = again.config().document()["model_library"];

@@ -93,7 +93,7 @@ TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
   ShellController shell(f.services());
   shell.startUp();
   const ShellState& s = shell.state();
-  EXPECT_EQ(s.activeMode, GenerationMode::Pony);
+  EXPECT_EQ(shell.mode().mode(), GenerationMode::Pony);
 
   // Filed under its own file name, not the stored key; blank and non-text
   // trigger words are dropped.
@@ -276,10 +276,10 @@ TEST(ShellModes, choosingAnimaFillsItsModelsAndRemembersTheMode) {
   ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 1; }));
   pumpEvents();
 
-  shell.setActiveMode(GenerationMode::Anima);
+  shell.mode().choose(GenerationMode::Anima);
   ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 2; }));
   pumpEvents();
-  EXPECT_EQ(shell.state().activeMode, GenerationMode::Anima);
+  EXPECT_EQ(shell.mode().mode(), GenerationMode::Anima);
   EXPECT_EQ(*f.store->value("varnook.activeGenerationMode.v1"), "anima");
   EXPECT_NE(shell.config().document()["model_library"]["anima"]["model"], "");
   const auto& log = shell.notices().diagnosticLog();

@@ -86,7 +86,7 @@ MainWindow::MainWindow(ShellController* controller, QWidget* parent) : QMainWind
           [this] { toasts_->render(controller_->notices().toasts()); });
   connect(controller_, &ShellController::closeWindowRequested, this, &QWidget::close);
   connect(header_, &HeaderWidget::menuClicked, controller_, &ShellController::toggleSidebar);
-  connect(sidebar_, &SidebarWidget::modeChosen, controller_, &ShellController::setActiveMode);
+  connect(sidebar_, &SidebarWidget::modeChosen, &controller_->mode(), &ModeController::choose);
   connect(sidebar_, &SidebarWidget::reloadClicked, controller_, &ShellController::reload);
   connect(sidebar_, &SidebarWidget::exitClicked, controller_, &ShellController::requestExit);
   connect(sidebar_, &SidebarWidget::reconnectClicked, &controller_->config(), &ConfigController::runConnectionTest);
@@ -213,8 +213,8 @@ void MainWindow::pasteImage() {
 
 void MainWindow::render() {
   const ShellState& s = controller_->state();
-  const SidebarTexts texts = sidebarTexts(controller_->config().document(), s.activeMode);
-  sidebar_->render(texts, s.activeMode, s.sidebarCollapsed && !sidebarAbove_);
+  const SidebarTexts texts = sidebarTexts(controller_->config().document(), controller_->mode().mode());
+  sidebar_->render(texts, controller_->mode().mode(), s.sidebarCollapsed && !sidebarAbove_);
   if (sidebarAbove_) {
     sidebar_->setMinimumWidth(0);
     sidebar_->setMaximumWidth(QWIDGETSIZE_MAX);

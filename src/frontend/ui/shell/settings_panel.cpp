@@ -121,7 +121,7 @@ SettingsPanel::SettingsPanel(ShellController* controller, QWidget* parent) : QFr
 
   stack_->addWidget(buildConnectionTab());
   stack_->addWidget(buildPathsTab());
-  models_ = new ModelLibraryPanel(controller_, stack_);
+  models_ = new ModelLibraryPanel(&controller_->config(), &controller_->paths(), &controller_->mode(), stack_);
   stack_->addWidget(models_);
   workflowPage_ = makePlaceholderCard("Workflow",
                                       "生成パネル (テンプレート、サンプラー、サイズ、Generate) とPresetがここに入ります。",
