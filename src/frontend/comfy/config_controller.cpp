@@ -14,8 +14,21 @@ Json ConfigController::modelLibrary() const {
 
 void ConfigController::replace(AppConfig config) { config_ = std::move(config); }
 
+void ConfigController::loadClipMissing() {
+  clipMissing_ = loadClipMissingCheckpoints(*services_.store, isoUtcMillis(services_.clock->now()));
+}
+
+void ConfigController::recordClipMissing(const std::string& checkpoint, const std::string& rawError) {
+  const ClipMissingUpdate update =
+      recordClipMissingCheckpoint(*services_.store, checkpoint, rawError, isoUtcMillis(services_.clock->now()));
+  clipMissing_ = update.records;
+  services_.notices->appendDiagnosticLog("clip missing checkpoint recorded: " + checkpoint);
+  emit changed();
+}
+
 void ConfigController::clear() {
   config_ = defaultConfig();
+  clipMissing_.clear();
   samplerOptions_ = {};
   modelNameOptions_ = {};
 }

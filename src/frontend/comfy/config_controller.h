@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "frontend/comfy/clip_missing.h"
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/common/notices_controller.h"
@@ -33,7 +34,8 @@ struct ConfigServices {
 // The configuration document (config.json, written through the core) and the
 // connection to ComfyUI: the edits held in memory until saved, saving, the
 // connection test, and the option lists (samplers, schedulers, model names)
-// derived from the last test's record.
+// derived from the last test's record, and the checkpoints ComfyUI refused
+// for a missing CLIP (stored, so that Generate warns before the next try).
 class ConfigController : public QObject {
   Q_OBJECT
 
@@ -43,6 +45,8 @@ class ConfigController : public QObject {
   const AppConfig& document() const { return config_; }
   const SamplerSchedulerOptions& samplerOptions() const { return samplerOptions_; }
   const ModelNameOptions& modelNameOptions() const { return modelNameOptions_; }
+  const std::vector<ClipMissingRecord>& clipMissingRecords() const { return clipMissing_; }
+  std::vector<std::string> clipMissingKeys() const { return clipMissingCheckpointKeys(clipMissing_); }
   // The configuration's model_library section (an object).
   Json modelLibrary() const;
 
@@ -54,6 +58,8 @@ class ConfigController : public QObject {
   void replace(AppConfig config);
   // The option lists again from the document's connection record.
   void refreshOptionLists();
+  // Reads the stored clip-missing checkpoints.
+  void loadClipMissing();
   // Back to the defaults of a fresh start, without option lists.
   void clear();
   void setModelLibrary(Json modelLibrary);
@@ -74,6 +80,8 @@ class ConfigController : public QObject {
   void saveCurrent(bool silent) { save(config_, silent); }
   // "再接続" / "接続テスト".
   void runConnectionTest();
+  // A run failed because `checkpoint` has no CLIP: remembered and stored.
+  void recordClipMissing(const std::string& checkpoint, const std::string& rawError);
 
  signals:
   void changed();
@@ -86,6 +94,7 @@ class ConfigController : public QObject {
   AppConfig config_ = defaultConfig();
   SamplerSchedulerOptions samplerOptions_;
   ModelNameOptions modelNameOptions_;
+  std::vector<ClipMissingRecord> clipMissing_;
 };
 
 }  // namespace varnook::frontend

@@ -113,9 +113,8 @@ void ShellController::startUp() {
   // 1. Before the first screen: the local-store documents.
   const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
   mode_->load();
-  const std::string nowIso = isoUtcMillis(services_.clock->now());
   prompts_->loadOverrides();
-  state_.clipMissingRecords = loadClipMissingCheckpoints(*services_.store, nowIso);
+  config_->loadClipMissing();
   presets_->load();
   config_->replace(applyPersistedSettings(defaultConfig(), stored));
   notices_->setDiagnosticLog({kSettingsLoadingLine});

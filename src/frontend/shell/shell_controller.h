@@ -52,8 +52,6 @@ struct ShellState {
   int settingsResetToken = 0;
   bool sidebarCollapsed = true;
   std::string comfySettingsTab = "connection";
-  // Local-store documents of the generation side, loaded at start-up.
-  std::vector<ClipMissingRecord> clipMissingRecords;
   // The last workflow the generation panel built, for the logs tab.
   std::string lastWorkflowJson;
   bool startingUp = false;

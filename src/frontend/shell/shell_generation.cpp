@@ -62,13 +62,7 @@ void ShellController::connectGeneration() {
   connect(g, &GenerationController::settingsChanged, this, [this](const WorkflowSettings& settings) {
     savePersistedSettings(Json{{"workflow", Json(settings)}});
   });
-  connect(g, &GenerationController::clipMissing, this,
-          [this](const std::string& checkpoint, const std::string& rawError) {
-            const ClipMissingUpdate update = recordClipMissingCheckpoint(
-                *services_.store, checkpoint, rawError, isoUtcMillis(services_.clock->now()));
-            state_.clipMissingRecords = update.records;
-            notices_->appendDiagnosticLog("clip missing checkpoint recorded: " + checkpoint);
-          });
+  connect(g, &GenerationController::clipMissing, config_.get(), &ConfigController::recordClipMissing);
   connect(g, &GenerationController::serverUnreachable, this, [this](const std::string& error) {
     // The green "connected" would be a lie now: the connection shows the
     // failure and Generate waits for a test that passes.
@@ -112,7 +106,7 @@ void ShellController::pushGenerationEnvironment() {
   env.positivePrompt = composed.positive;
   env.negativePrompt = composed.negative;
   env.availableNodes = connectionStatusFromJson(connection).available_nodes;
-  env.clipMissingKeys = clipMissingCheckpointKeys(state_.clipMissingRecords);
+  env.clipMissingKeys = config_->clipMissingKeys();
   env.outputDirectory = paths_->outputFolder().directory;
   env.autosave = paths_->autosave();
   env.blocklist = prompts_->blocklist();

@@ -29,7 +29,7 @@ void ShellController::connectPresets() {
     context.activeMode = mode_->mode();
     context.modelNameOptions = config_->modelNameOptions();
     context.availableNodes = connectionStatusFromJson(jsonMember(config_->document(), "connection")).available_nodes;
-    context.clipMissingKeys = clipMissingCheckpointKeys(state_.clipMissingRecords);
+    context.clipMissingKeys = config_->clipMissingKeys();
     context.loraAddonOverrides = prompts_->overrides();
     return context;
   };

@@ -369,7 +369,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
 TEST(CurrentModelCard, showsSlotsAndWhatTheAnimaWorkflowLacks) {
   ShellFixture f;
   ShellController shell(f.services());
-  CurrentModelCard card(&shell);
+  CurrentModelCard card(&shell.config(), &shell.prompts());
   Json library = shell.config().document()["model_library"];
   library["character_lora"]["enabled"] = false;
   library["character_lora"]["strength"] = 0.8;

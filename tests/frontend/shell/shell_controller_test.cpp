@@ -92,7 +92,6 @@ TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
                   .ok());
   ShellController shell(f.services());
   shell.startUp();
-  const ShellState& s = shell.state();
   EXPECT_EQ(shell.mode().mode(), GenerationMode::Pony);
 
   // Filed under its own file name, not the stored key; blank and non-text
@@ -106,7 +105,7 @@ TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
   EXPECT_EQ(override.updatedAt, "2025-01-02T03:04:05.000Z");
 
   // A record without a checkpoint is dropped; a missing key is computed.
-  EXPECT_EQ(s.clipMissingRecords,
+  EXPECT_EQ(shell.config().clipMissingRecords(),
             (std::vector<ClipMissingRecord>{{"flux/Flux-Dev.safetensors", "flux-dev.safetensors",
                                              "2025-01-01T00:00:00.000Z", "clip input is invalid"}}));
 }
@@ -119,7 +118,7 @@ TEST(ShellStartUp, damagedGenerationSideDocumentsReadAsEmpty) {
   ShellController shell(f.services());
   shell.startUp();
   EXPECT_TRUE(shell.prompts().overrides().empty());
-  EXPECT_TRUE(shell.state().clipMissingRecords.empty());
+  EXPECT_TRUE(shell.config().clipMissingRecords().empty());
 }
 
 TEST(ShellStartUp, aBrokenLocalCopyIsReportedAndTheDefaultsStay) {

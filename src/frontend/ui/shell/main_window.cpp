@@ -133,7 +133,7 @@ void MainWindow::buildColumns() {
   prompt->addWidget(makePromptCard("Negative Prompt", negative_));
   addons_ = new PromptAddonsCard(&controller_->prompts());
   prompt->addWidget(addons_);
-  currentModel_ = new CurrentModelCard(controller_);
+  currentModel_ = new CurrentModelCard(&controller_->config(), &controller_->prompts());
   prompt->addWidget(currentModel_);
   // Generate stays in reach below the prompts, whatever the settings column shows.
   generateBar_ = new GenerateBarWidget(&controller_->generation());
