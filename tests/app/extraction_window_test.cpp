@@ -58,7 +58,7 @@ class ExtractionWindowTest : public ::testing::Test {
 
   bool settled() {
     return pumpUntil(
-        [&] { return shell_.state().image && !shell_.intake().loading() && !shell_.extraction().state().busy; },
+        [&] { return shell_.intake().current() && !shell_.intake().loading() && !shell_.extraction().state().busy; },
         15000);
   }
 

@@ -98,7 +98,7 @@ TEST_F(ImageIntakeTest, pastedPicturesGetUnguessableFilesAndTheOldOneIsRemoved) 
     return !writePng(path).empty();
   };
   shell_.intake().paste({}, "", writer, "64 x 48");
-  ASSERT_TRUE(pumpUntil([&] { return written.size() == 1 && shell_.state().image.has_value(); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return written.size() == 1 && shell_.intake().current().has_value(); }, 10000));
   ASSERT_TRUE(waitForIdle());
   shell_.intake().paste({}, "", writer, "64 x 48");
   ASSERT_TRUE(pumpUntil([&] { return written.size() == 2 && !fs::exists(written[0]); }, 10000));
@@ -118,7 +118,7 @@ TEST_F(ImageIntakeTest, aRealComfyImageDroppedOnTheWindowIsShownAndItsPromptsAre
   if (!fs::exists(fixture)) GTEST_SKIP() << "shared fixtures absent";
   // A prompt field is what the pointer is over; the file must not end up as its text.
   dropOn(window_.positivePromptEdit()->viewport(), {fixture.string()});
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().image.has_value(); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return shell_.intake().current().has_value(); }, 10000));
   ASSERT_TRUE(waitForIdle());
   pumpEvents();
 
@@ -127,7 +127,7 @@ TEST_F(ImageIntakeTest, aRealComfyImageDroppedOnTheWindowIsShownAndItsPromptsAre
   EXPECT_EQ(panel->infoValue("Size"), "512 x 512px");
   EXPECT_EQ(panel->infoValue("Weight"), "302.2 KB");
   ASSERT_FALSE(panel->previewLabel()->pixmap().isNull());
-  EXPECT_EQ(shell_.state().image->sourcePath, fixture.string());
+  EXPECT_EQ(shell_.intake().current()->sourcePath, fixture.string());
 
   const ExtractionResult& result = shell_.extraction().state().result;
   EXPECT_EQ(result.status, "success");
@@ -159,18 +159,18 @@ TEST_F(ImageIntakeTest, windowDropsTakeTheFirstImageOrWarnAboutTheFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paths.front());
-    shell_.removeImage();
+    shell_.intake().removeCurrent();
     f_.clock->advance(2s);
     dropOn(window_.centralWidget(), c.paths);
     ASSERT_TRUE(waitForIdle());
     pumpEvents();
     EXPECT_TRUE(toastShown(c.toast));
     if (c.loaded.empty()) {
-      EXPECT_FALSE(shell_.state().image.has_value());
+      EXPECT_FALSE(shell_.intake().current().has_value());
       EXPECT_EQ(shell_.intake().diagnostics().lastRead, "rejected");
     } else {
-      ASSERT_TRUE(shell_.state().image.has_value());
-      EXPECT_EQ(shell_.state().image->name, c.loaded);
+      ASSERT_TRUE(shell_.intake().current().has_value());
+      EXPECT_EQ(shell_.intake().current()->name, c.loaded);
     }
   }
 }
@@ -195,8 +195,8 @@ TEST_F(ImageIntakeTest, theDropZoneTakesFilesByContentAndThePickerLoadsTheSameFi
   // No ending, but PNG bytes: accepted by its media type.
   const std::string bare = writePng(dir_.path() / "screenshot");
   dropOn(window_.imagePanel()->dropZone(), {bare});
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().image.has_value(); }, 10000));
-  EXPECT_EQ(shell_.state().image->name, "screenshot");
+  ASSERT_TRUE(pumpUntil([&] { return shell_.intake().current().has_value(); }, 10000));
+  EXPECT_EQ(shell_.intake().current()->name, "screenshot");
   EXPECT_EQ(shell_.intake().diagnostics().lastDropZoneEvent, "drop");
   ASSERT_TRUE(waitForIdle());
 
@@ -215,7 +215,7 @@ TEST_F(ImageIntakeTest, theDropZoneTakesFilesByContentAndThePickerLoadsTheSameFi
   EXPECT_EQ(window_.imagePanel()->infoValue("Size"), "300 x 200px");
 
   QTest::mouseClick(window_.imagePanel()->button("削除"), Qt::LeftButton);
-  EXPECT_FALSE(shell_.state().image.has_value());
+  EXPECT_FALSE(shell_.intake().current().has_value());
   EXPECT_TRUE(toastShown("画像を削除しました。"));
   EXPECT_FALSE(window_.imagePanel()->button("削除")->isEnabled());
   EXPECT_EQ(shell_.extraction().state().result.status, "idle");
@@ -231,8 +231,8 @@ TEST_F(ImageIntakeTest, aBrokenImageKeepsThePreviousOneAndSaysSo) {
   dropOn(window_.centralWidget(), {broken});
   ASSERT_TRUE(waitForIdle());
   EXPECT_TRUE(toastShown("画像を読み込めませんでした。別の画像を選択してください。"));
-  ASSERT_TRUE(shell_.state().image.has_value());
-  EXPECT_EQ(shell_.state().image->name, "good.png");
+  ASSERT_TRUE(shell_.intake().current().has_value());
+  EXPECT_EQ(shell_.intake().current()->name, "good.png");
 }
 
 TEST_F(ImageIntakeTest, ctrlVPastesAPathOrAPictureButLeavesTextFieldsTheirPaste) {
@@ -240,29 +240,29 @@ TEST_F(ImageIntakeTest, ctrlVPastesAPathOrAPictureButLeavesTextFieldsTheirPaste)
   QGuiApplication::clipboard()->setText(QString::fromStdString("\"" + png + "\""));
   window_.imagePanel()->dropZone()->setFocus();
   QTest::keyClick(window_.imagePanel()->dropZone(), Qt::Key_V, Qt::ControlModifier);
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().image.has_value(); }, 10000));
-  EXPECT_EQ(shell_.state().image->name, "from clipboard.png");
+  ASSERT_TRUE(pumpUntil([&] { return shell_.intake().current().has_value(); }, 10000));
+  EXPECT_EQ(shell_.intake().current()->name, "from clipboard.png");
   ASSERT_TRUE(waitForIdle());
 
   QImage picture(40, 30, QImage::Format_RGB32);
   picture.fill(Qt::darkCyan);
   QGuiApplication::clipboard()->setImage(picture);
   QTest::keyClick(window_.imagePanel()->dropZone(), Qt::Key_V, Qt::ControlModifier);
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().image && shell_.state().image->width == 40; }, 10000));
-  EXPECT_TRUE(shell_.state().image->sourcePath.empty());
-  EXPECT_TRUE(fs::exists(shell_.state().image->path));
+  ASSERT_TRUE(pumpUntil([&] { return shell_.intake().current() && shell_.intake().current()->width == 40; }, 10000));
+  EXPECT_TRUE(shell_.intake().current()->sourcePath.empty());
+  EXPECT_TRUE(fs::exists(shell_.intake().current()->path));
   ASSERT_TRUE(waitForIdle());
-  fs::remove(shell_.state().image->path);
+  fs::remove(shell_.intake().current()->path);
 
   // In a prompt field Ctrl+V is the field's own paste.
   QGuiApplication::clipboard()->setText("masterpiece");
   window_.negativePromptEdit()->setFocus();
   window_.negativePromptEdit()->clear();
-  const std::string before = shell_.state().image->path;
+  const std::string before = shell_.intake().current()->path;
   QTest::keyClick(window_.negativePromptEdit(), Qt::Key_V, Qt::ControlModifier);
   pumpEvents();
   EXPECT_EQ(window_.negativePromptEdit()->toPlainText(), "masterpiece");
-  EXPECT_EQ(shell_.state().image->path, before);
+  EXPECT_EQ(shell_.intake().current()->path, before);
 }
 
 TEST_F(ImageIntakeTest, anImageNamedLikeAStoredRecordOffersTheRestoreCardInsteadOfAnAnalysis) {
@@ -331,8 +331,8 @@ TEST_F(ImageIntakeTest, decodingRunsOffTheUiThreadAndAStaleLoadIsDropped) {
   pumpEvents();
   EXPECT_EQ(onUiThread, 0);
   // The slow first file finished last but the newer one stays current.
-  ASSERT_TRUE(shell_.state().image.has_value());
-  EXPECT_EQ(shell_.state().image->name, "quick.png");
+  ASSERT_TRUE(shell_.intake().current().has_value());
+  EXPECT_EQ(shell_.intake().current()->name, "quick.png");
   EXPECT_EQ(logCount("[DragDrop] loaded success: slow.png"), 0);
 }
 

@@ -179,6 +179,7 @@ void ShellController::reload() {
   state_ = ShellState{};
   config_->clear();
   mode_->clear();
+  intake_->forgetCurrent();
   paths_->clear();
   presets_->clear();
   prompts_->clear();

@@ -55,8 +55,6 @@ struct ShellState {
   // The last workflow the generation panel built, for the logs tab.
   std::string lastWorkflowJson;
   bool startingUp = false;
-  // The image the extraction works on (image panel), or none.
-  std::optional<LoadedImage> image;
 };
 
 // Services the shell is built from; tests pass doubles for each.
@@ -148,15 +146,10 @@ class ShellController : public QObject {
   ExtractionController& extraction() { return *extraction_; }
   VisionSetupController& visionSetup() { return *visionSetup_; }
   const VisionSetupController& visionSetup() const { return *visionSetup_; }
-  // Where images come in (drops, the picker, pastes) and its drag-and-drop diagnostics.
+  // Where images come in (drops, the picker, pastes), the current image and
+  // the drag-and-drop diagnostics.
   ImageIntake& intake() { return *intake_; }
-
-  // A new current image: the result goes back to idle, then the image is
-  // looked up among our own generation records (the restore card) or, when
-  // it is not one of ours, analysed.
-  void acceptImage(const LoadedImage& image);
-  // "削除".
-  void removeImage();
+  const ImageIntake& intake() const { return *intake_; }
 
   // Generation records, the recent history and restoring from them (restore
   // card, history cards, output panel).
@@ -191,6 +184,12 @@ class ShellController : public QObject {
   void connectExtraction();
   void connectIntake();
   void pushExtractionEnvironment();
+  // A new current image: the result goes back to idle, then the image is
+  // looked up among our own generation records (the restore card) or, when
+  // it is not one of ours, analysed.
+  void acceptImage(const LoadedImage& image);
+  // The current image was removed: the restore card and the result go too.
+  void imageRemoved();
   void lookUpGenerationRecord(int imageToken);
   void connectPrompts();
   // Presets: what they read from the shell, and applying one.

@@ -54,6 +54,7 @@ void ShellController::connectIntake() {
   intake_ = std::make_unique<ImageIntake>(ImageIntakeServices{services_.clock, services_.tasks, services_.dialogs});
   ImageIntake* in = intake_.get();
   connect(in, &ImageIntake::imageAccepted, this, &ShellController::acceptImage);
+  connect(in, &ImageIntake::imageRemoved, this, &ShellController::imageRemoved);
   connect(in, &ImageIntake::logLine, this, [this](const std::string& line) { notices_->appendDiagnosticLog(line); });
   connect(in, &ImageIntake::toast, this,
           [this](const std::string& message, int tone) { notices_->showToast(message, static_cast<ToastTone>(tone)); });
@@ -61,7 +62,6 @@ void ShellController::connectIntake() {
 
 void ShellController::acceptImage(const LoadedImage& image) {
   const int token = ++imageToken_;
-  state_.image = image;
   history_->setRestoreCandidate(std::nullopt);
   extraction_->setImage(image.path);
   changed();
@@ -70,8 +70,8 @@ void ShellController::acceptImage(const LoadedImage& image) {
 }
 
 void ShellController::lookUpGenerationRecord(int imageToken) {
-  if (imageToken != imageToken_ || !state_.image) return;
-  const LoadedImage& image = *state_.image;
+  if (imageToken != imageToken_ || !intake_->current()) return;
+  const LoadedImage& image = *intake_->current();
   std::optional<GenerationRestoreCandidate> candidate = history_->findRecordFor(image.name, image.sourcePath);
   if (!candidate) {
     notices_->appendDiagnosticLog("generation metadata not found; Image Insight / metadata analysis fallback");
@@ -85,10 +85,8 @@ void ShellController::lookUpGenerationRecord(int imageToken) {
   changed();
 }
 
-void ShellController::removeImage() {
-  if (!state_.image) return;
+void ShellController::imageRemoved() {
   ++imageToken_;
-  state_.image.reset();
   history_->setRestoreCandidate(std::nullopt);
   extraction_->setImage({});
   notices_->appendDiagnosticLog("image removed");

@@ -106,7 +106,7 @@ MainWindow::MainWindow(ShellController* controller, QWidget* parent) : QMainWind
 
 void MainWindow::buildColumns() {
   QVBoxLayout* image = workspace_->column(WorkspaceView::ImageColumn);
-  imagePanel_ = new ImagePanel(controller_);
+  imagePanel_ = new ImagePanel(&controller_->intake());
   image->addWidget(imagePanel_);
   restoreCard_ = new RestoreCard(&controller_->history());
   image->addWidget(restoreCard_);
