@@ -42,8 +42,15 @@ void NoticesController::appendWorkflowLog(WorkflowLogEntry entry) {
   emit logsChanged();
 }
 
+void NoticesController::setLastWorkflowJson(const std::string& json) {
+  if (json.empty()) return;
+  lastWorkflowJson_ = json;
+  emit workflowJsonChanged();
+}
+
 void NoticesController::clear() {
   toasts_.clear();
+  lastWorkflowJson_.clear();
   diagnosticLog_ = {kSettingsLoadingLine};
   workflowLog_.clear();
   emit toastsChanged();

@@ -27,6 +27,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   connect(mode_.get(), &ModeController::changed, this, &ShellController::modeChosen);
   // A log line is shown at once, as every other change of the screen.
   connect(notices_.get(), &NoticesController::logsChanged, this, &ShellController::changed);
+  connect(notices_.get(), &NoticesController::workflowJsonChanged, this, &ShellController::stateChanged);
   connectPrompts();
   if (!services_.tasks) {
     services_.tasks = std::make_shared<TaskRunner>();

@@ -52,8 +52,6 @@ struct ShellState {
   int settingsResetToken = 0;
   bool sidebarCollapsed = true;
   std::string comfySettingsTab = "connection";
-  // The last workflow the generation panel built, for the logs tab.
-  std::string lastWorkflowJson;
   bool startingUp = false;
 };
 

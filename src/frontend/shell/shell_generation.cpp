@@ -52,9 +52,7 @@ void ShellController::connectGeneration() {
             notices_->appendWorkflowLog(std::move(entry));
           });
   connect(g, &GenerationController::workflowJsonChanged, this, [this](const std::string& json) {
-    if (json.empty()) return;  // the panel's copy goes stale; the logs tab keeps the last one built
-    state_.lastWorkflowJson = json;
-    emit stateChanged();
+    notices_->setLastWorkflowJson(json);
   });
   connect(g, &GenerationController::diagnostic, this, [this](const std::string& line) { notices_->appendDiagnosticLog(line); });
   connect(g, &GenerationController::toast, this,

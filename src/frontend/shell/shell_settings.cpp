@@ -20,7 +20,7 @@ void ShellController::resetPersistedSettings() {
 
 
 void ShellController::saveWorkflowJson() {
-  if (state_.lastWorkflowJson.empty()) {
+  if (notices_->lastWorkflowJson().empty()) {
     notices_->showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
     return;
   }
@@ -33,7 +33,7 @@ void ShellController::saveWorkflowJson() {
   const std::string fileName = cut == std::string::npos ? path : path.substr(cut + 1);
   services_.tasks->run<Result<std::string>>(
       this,
-      [core = services_.core, directory, fileName, json = state_.lastWorkflowJson](TaskControl&) {
+      [core = services_.core, directory, fileName, json = notices_->lastWorkflowJson()](TaskControl&) {
         return saveTextFile(*core, directory, fileName, json);
       },
       [this](const TaskResult<Result<std::string>>& result) {

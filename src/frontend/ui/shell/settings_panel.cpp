@@ -452,7 +452,7 @@ QWidget* SettingsPanel::buildLogsTab() {
   jsonPreview_->setFixedHeight(140);
   sectionLayout(json)->addWidget(jsonPreview_);
   connect(copyJson_, &QPushButton::clicked, this, [this] {
-    const std::string& text = controller_->state().lastWorkflowJson;
+    const std::string& text = controller_->notices().lastWorkflowJson();
     if (text.empty()) return controller_->notices().showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
     if (controller_->copyText(text)) {
       controller_->notices().showToast("Workflow JSONをコピーしました。");
@@ -492,10 +492,10 @@ QWidget* SettingsPanel::buildLogsTab() {
 }
 
 void SettingsPanel::renderLogs() {
-  const ShellState& s = controller_->state();
-  workflowCount_->setText(QString::number(controller_->notices().workflowLog().size()) + " 件");
-  if (controller_->notices().workflowLog() != shownWorkflowLog_ || workflowEntries_->count() == 0) {
-    shownWorkflowLog_ = controller_->notices().workflowLog();
+  const NoticesController& notices = controller_->notices();
+  workflowCount_->setText(QString::number(notices.workflowLog().size()) + " 件");
+  if (notices.workflowLog() != shownWorkflowLog_ || workflowEntries_->count() == 0) {
+    shownWorkflowLog_ = notices.workflowLog();
     while (QLayoutItem* item = workflowEntries_->takeAt(0)) {
       if (QWidget* w = item->widget()) {
         w->hide();  // gone from the next paint, not only after the event loop
@@ -504,11 +504,11 @@ void SettingsPanel::renderLogs() {
       delete item;
     }
     QWidget* parent = workflowEntries_->parentWidget();
-    if (controller_->notices().workflowLog().empty()) {
+    if (notices.workflowLog().empty()) {
       workflowEntries_->addWidget(makeLabel("Validation、モデル名正規化、ComfyUI送信チェックの結果をここに表示します。",
                                             "muted", parent));
     }
-    for (const WorkflowLogEntry& e : controller_->notices().workflowLog()) {
+    for (const WorkflowLogEntry& e : notices.workflowLog()) {
       auto* entry = new QFrame(parent);
       entry->setObjectName("logEntry");
       entry->setProperty("tone", toneClass(e.tone));
@@ -526,14 +526,14 @@ void SettingsPanel::renderLogs() {
     }
   }
 
-  const std::string& json = s.lastWorkflowJson;
+  const std::string& json = notices.lastWorkflowJson();
   jsonSize_->setText(json.empty() ? QString("未生成") : toQString(charsText(text::toQString(json).size())));
   copyJson_->setEnabled(!json.empty());
   saveJson_->setEnabled(!json.empty());
   if (fromQString(jsonPreview_->toPlainText()) != json) jsonPreview_->setPlainText(toQString(json));
 
   QStringList lines;
-  for (const std::string& line : controller_->notices().diagnosticLog()) lines << toQString(line);
+  for (const std::string& line : notices.diagnosticLog()) lines << toQString(line);
   diagnostic_->setText(lines.isEmpty() ? QString("設定保存、パス検出、接続テストの結果をここに表示します。")
                                        : lines.join('\n'));
 
