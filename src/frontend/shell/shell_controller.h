@@ -6,34 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "frontend/comfy/clip_missing.h"
 #include "frontend/comfy/config_controller.h"
 #include "frontend/comfy/paths_controller.h"
-#include "frontend/comfy/comfy_options.h"
-#include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/progress_feed.h"
-#include "frontend/common/notices.h"
 #include "frontend/common/notices_controller.h"
-#include "frontend/config/app_config.h"
 #include "frontend/config/settings_store.h"
 #include "frontend/extraction/extraction_controller.h"
-#include "frontend/extraction/vision_setup_controller.h"
 #include "frontend/extraction/image_intake.h"
-#include "frontend/files/output_folder.h"
+#include "frontend/extraction/vision_setup_controller.h"
 #include "frontend/generation/generation_controller.h"
-#include "frontend/generation/generation_mode.h"
-#include "frontend/generation/history/generation_records_store.h"
-#include "frontend/generation/history/history_restore.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/history_controller.h"
 #include "frontend/generation/mode_controller.h"
 #include "frontend/generation/preset_controller.h"
 #include "frontend/generation/prompt_controller.h"
-#include "frontend/generation/presets.h"
-#include "frontend/generation/prompt_addons.h"
-#include "frontend/generation/workflow_settings.h"
-#include "frontend/install/install_detection.h"
-#include "frontend/prompts/prompt_styles.h"
+#include "frontend/services/clipboard.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/dialogs.h"
@@ -43,8 +30,8 @@
 
 namespace varnook::frontend {
 
-// What the one screen holds. Rebuilt, never edited in place by panels: they
-// ask the controller, which replaces fields and announces the change.
+// The shell's own state: where its sequences are and the window's layout
+// choices. Every area's state is its controller's.
 struct ShellState {
   // Counts the times the settings were set from outside the panels (start-up,
   // a reset, a preset, a restore, extracted settings). The workflow settings
