@@ -92,38 +92,42 @@ class ShellController : public QObject {
   bool approveClose();
   bool closeWaiting() const { return closeWhenIdle_; }
 
-  // The configuration document and the connection to ComfyUI.
-  ConfigController& config() { return *config_; }
-  const ConfigController& config() const { return *config_; }
+  // The window's own choices (kept for the next start).
   void toggleSidebar();
-  // The active generation mode; a change is followed by the presets and the
-  // Anima model defaults.
-  ModeController& mode() { return *mode_; }
-  const ModeController& mode() const { return *mode_; }
   void setComfySettingsTab(const std::string& tab);
-
-  // Settings panel: edits held in memory until saved, and its buttons.
   // "設定をリセット": asks whether the presets go too, then resets.
   void resetPersistedSettings();
   // Offers the last workflow JSON as a file (Varnook_workflow.json).
   void saveWorkflowJson();
+  // Puts `text` on the system clipboard; false when it could not (or there is none).
+  bool copyText(const std::string& text);
+  // Writes a part of the window's stored settings (not while a reset runs).
+  void savePersistedSettings(const Json& partial);
 
+  // The area controllers, for the panels.
+  // Toasts, both logs and the last workflow JSON, for every area.
+  NoticesController& notices() { return *notices_; }
+  const NoticesController& notices() const { return *notices_; }
+  // The configuration document, the connection to ComfyUI, the clip-missing checkpoints.
+  ConfigController& config() { return *config_; }
+  const ConfigController& config() const { return *config_; }
   // The install's paths, the model scan and the output folder.
   PathsController& paths() { return *paths_; }
   const PathsController& paths() const { return *paths_; }
-
-  // The prompt column's controller: typed prompts, add-ons and their editor.
+  // The active generation mode; a change is followed by the presets and the
+  // Anima model defaults.
+  ModeController& mode() { return *mode_; }
+  const ModeController& mode() const { return *mode_; }
+  // The typed prompts, the add-ons and their editor, the blocklist.
   PromptController& prompts() { return *prompts_; }
   const PromptController& prompts() const { return *prompts_; }
-
-
-  // Toasts and logs, for every area.
-  NoticesController& notices() { return *notices_; }
-  const NoticesController& notices() const { return *notices_; }
-  // Puts `text` on the system clipboard; false when it could not (or there is none).
-  bool copyText(const std::string& text);
-  void savePersistedSettings(const Json& partial);
-
+  // The preset card's list and actions.
+  PresetController& presets() { return *presets_; }
+  const PresetController& presets() const { return *presets_; }
+  // Generation records, the recent history and restoring from them (restore
+  // card, history cards, output panel).
+  HistoryController& history() { return *history_; }
+  const HistoryController& history() const { return *history_; }
   // The generation panel's controller (settings, runs, output and history).
   GenerationController& generation() { return *generation_; }
   // The extraction panel's controllers: the analysis (and taking results
@@ -135,15 +139,6 @@ class ShellController : public QObject {
   // the drag-and-drop diagnostics.
   ImageIntake& intake() { return *intake_; }
   const ImageIntake& intake() const { return *intake_; }
-
-  // Generation records, the recent history and restoring from them (restore
-  // card, history cards, output panel).
-  HistoryController& history() { return *history_; }
-  const HistoryController& history() const { return *history_; }
-
-  // The preset card's controller.
-  PresetController& presets() { return *presets_; }
-  const PresetController& presets() const { return *presets_; }
 
   // The partial-workflow check used by the settings store.
   static Json filterWorkflowFields(const Json& partialWorkflow);
