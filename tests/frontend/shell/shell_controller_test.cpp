@@ -179,6 +179,42 @@ TEST(ShellStartUp, aDamagedConfigFileIsKeptAsideAndTheUserToldOnce) {
   }
 }
 
+TEST(ShellReload, forgetsWhatEveryAreaHeldInMemoryAndStartsAgain) {
+  ShellFixture f;
+  ShellController shell(f.services());
+  shell.startUp();
+  ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
+  // Held in memory only: an unsaved path, typed prompts whose save is still
+  // waiting, a tick, the offered record, a notice and a workflow log entry.
+  shell.config().setRootPath("E:\\unsaved");
+  shell.prompts().setPrompts("typed", "typed negative");
+  shell.prompts().setAddonTick("mode:standard", false);
+  GenerationRecord record;
+  record.id = "record-1";
+  record.outputFilename = "Varnook_00001_.png";
+  shell.history().setRestoreCandidate(GenerationRestoreCandidate{record, "internal_json"});
+  shell.notices().showToast("before the reload");
+  WorkflowLogEntry entry;
+  entry.source = "Output";
+  entry.message = "before the reload";
+  shell.notices().appendWorkflowLog(entry);
+
+  shell.reload();
+  ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
+  EXPECT_EQ(jsonText(shell.config().document(), "stability_matrix_root_path"), "");
+  EXPECT_EQ(shell.prompts().positive(), defaultPositivePromptText());
+  EXPECT_EQ(shell.prompts().negative(), defaultNegativePromptText());
+  EXPECT_TRUE(shell.prompts().tickStates().empty());
+  EXPECT_FALSE(shell.history().restoreCandidate().has_value());
+  for (const ToastMessage& t : shell.notices().toasts()) EXPECT_NE(t.message, "before the reload");
+  EXPECT_TRUE(shell.notices().workflowLog().empty());
+  const auto& log = shell.notices().diagnosticLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "設定を読み込みました。"), log.end());
+  // The presets come back from the store, one of them selected.
+  EXPECT_FALSE(shell.presets().presets().empty());
+  EXPECT_NE(findPreset(shell.presets().presets(), shell.presets().selectedId()), nullptr);
+}
+
 TEST(ShellToasts, replaceSameMessageAndDisappearAfterThreeSeconds) {
   ShellFixture f;
   ShellController shell(f.services());
