@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/memory_tuning.h"
 #include "app/application_session.h"
 #include "frontend/ui/shell/main_window.h"
 
@@ -65,6 +66,7 @@ class FirstPaint : public QObject {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  varnook::app::tuneAllocatorForImages();  // as varnook-link does
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   FirstPaint probe;

@@ -139,7 +139,7 @@ void BM_TestComfyConnectionOnLargeCatalogue(benchmark::State& state) {
   std::size_t checkpoints = 0;
   for (auto _ : state) {
     ConnectionStatus status = testComfyConnection(core, *clock, "http://127.0.0.1:8188");
-    if (status.last_status != "success") {
+    if (status.last_status != ConnectionState::Success) {
       state.SkipWithError(("unexpected outcome: " + status.message).c_str());
       return;
     }

@@ -1,7 +1,8 @@
 // Client overhead of one generated image: submit, one /history poll, fetch
-// the 2-megapixel PNG as a data URL through the core, save it, build its
+// the 2-megapixel PNG through the core, save it, build its
 // history entry and record, write the recent history (SQLite), and decode
-// it for the preview at card size. ComfyUI is a loopback server that answers
+// it for the preview at card size, with a full recent list as a window that
+// has generated before holds it. ComfyUI is a loopback server that answers
 // at once, so what is measured is ours.
 //
 // (The bytes a 51st recent-history entry writes: recent_history_bench.)
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
@@ -84,8 +87,23 @@ class InstantComfy {
   std::thread thread_;
 };
 
-// The benchmark listens to nothing the run reports.
-class QuietSink final : public GenerationRunSink {};
+// Keeps what the window keeps of a run: the recent list after each add,
+// copied as the window's queued update copies it.
+class KeepingSink final : public GenerationRunSink {
+ public:
+  void historyAdded(const std::vector<HistoryEntry>&, const std::vector<GenerationRecord>&,
+                    const std::vector<HistoryEntry>& list) override {
+    recent = list;
+  }
+  std::vector<HistoryEntry> recent;
+};
+
+// The most memory the process has held so far.
+double maxRssMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 std::filesystem::path scratchFolder(const char* name) {
   auto dir = std::filesystem::temp_directory_path() / name;
@@ -110,27 +128,35 @@ void BM_GeneratedImageClientOverhead(benchmark::State& state) {
   input.modelLibrary = Json{{"selected_checkpoint", "sdxl.safetensors"}};
   input.outputDirectory = (folder / "out").string();
   input.autosave = true;
-  QuietSink sink;
-  std::vector<HistoryEntry> recent;
+  KeepingSink sink;
+  // A window that has generated before: the recent list (and its store) is
+  // full, so every image also pushes the oldest one out.
+  for (std::size_t i = 0; i < kRecentHistoryLimit; ++i) {
+    GenerationRunContext context{core, *clock, *random, &history, sink.recent, nullptr};
+    if (runGenerate(context, input, sink).entries.size() != 1) state.SkipWithError("the warm-up failed");
+  }
   for (auto _ : state) {
-    GenerationRunContext context{core, *clock, *random, &history, recent, nullptr};
+    GenerationRunContext context{core, *clock, *random, &history, sink.recent, nullptr};
     const GenerationRunOutcome outcome = runGenerate(context, input, sink);
     if (outcome.entries.size() != 1) state.SkipWithError(outcome.errorText.c_str());
     // The preview decodes the image at card size.
-    const auto parts = decodeDataUrl(outcome.entries[0].image.dataUrl);
-    QByteArray bytes(parts->bytes.data(), static_cast<qsizetype>(parts->bytes.size()));
+    const SharedBytes& picture = outcome.entries[0].image.picture.bytes();
+    QByteArray bytes = QByteArray::fromRawData(picture->data(), static_cast<qsizetype>(picture->size()));
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
     reader.setScaledSize(QSize(320, 320));
     const QImage preview = reader.read();
     benchmark::DoNotOptimize(preview.width());
-    recent = outcome.entries;
   }
   state.counters["pngBytes"] = static_cast<double>(png.size());
+  state.counters["recentEntries"] = static_cast<double>(sink.recent.size());
+  state.counters["maxRssMB"] = maxRssMegabytes();
   executor->shutdown();
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_GeneratedImageClientOverhead)->Unit(benchmark::kMillisecond)->Iterations(30);
+// CPU time is the whole process's: the core's lanes and the SQLite write
+// run on other threads than the loop.
+BENCHMARK(BM_GeneratedImageClientOverhead)->Unit(benchmark::kMillisecond)->Iterations(30)->MeasureProcessCPUTime();
 
 }  // namespace
 

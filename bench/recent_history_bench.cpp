@@ -20,7 +20,7 @@
 #include <random>
 #include <string>
 
-#include "base/text/base64.h"
+#include "base/image_bytes.h"
 #include "frontend/generation/history/recent_history.h"
 
 namespace {
@@ -54,7 +54,7 @@ HistoryEntry entryWithImage(int n, std::mt19937_64& rng) {
   e.promptId = "prompt-" + std::to_string(n);
   e.image.filename = "ComfyUI_" + std::to_string(n) + "_.png";
   e.image.fetchedAt = "2026-12-16T11:15:30.000Z";
-  e.image.dataUrl = "data:image/png;base64," + varnook::text::base64Encode(bytes);
+  e.image.picture = varnook::ImageBytes::fromFile("image/png", varnook::shareBytes(bytes));
   e.images = std::vector<GeneratedImage>{e.image};
   e.id = historyEntryId(e.promptId, e.image.filename, e.image.fetchedAt, 1);
   e.message = "生成画像を取得しました。";

@@ -25,7 +25,7 @@ class ModelFolders {
       fs::create_directories(folder);
       std::ofstream(folder / ("Model_" + std::to_string(i * 7919 % 10007) + extensions[i % 7]));
     }
-    for (const char* kind : kinds) folders_.push_back(io::pathToUtf8(root_ / kind));
+    for (const char* kind : kinds) folders_.push_back(varnook::io::pathToUtf8(root_ / kind));
   }
   ~ModelFolders() {
     std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QStandardPaths>
 
 #include "app/system_clipboard.h"
 #include "core/bridge/command_executor.h"
@@ -10,10 +11,12 @@
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/progress_feed.h"
 #include "frontend/generation/history/recent_history.h"
+#include "frontend/library/library_index.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/write_behind_store.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/ui/common/message_box_dialog.h"
+#include "frontend/ui/shell/library_wiring.h"
 #include "frontend/ui/shell/main_window.h"
 
 namespace varnook::app {
@@ -63,6 +66,11 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
 
   parts_->controller = std::make_unique<frontend::ShellController>(services);
   parts_->window = std::make_unique<frontend::MainWindow>(parts_->controller.get());
+  // The image library: an index file of its own, thumbnails in the cache folder.
+  frontend::LibraryWiring library;
+  library.indexFile = frontend::libraryIndexFile(appData ? std::optional(*appData) : std::nullopt);
+  library.thumbnailFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/library-thumbnails";
+  frontend::wireLibrary(*parts_->window, *parts_->controller, library);
   frontend::ShellController* controller = parts_->controller.get();
   parts_->store->setWriter([tasks = std::weak_ptr(parts_->tasks), store = std::weak_ptr(parts_->store), controller] {
     const auto runner = tasks.lock();

@@ -5,9 +5,11 @@
 #include <QApplication>
 
 #include "app/application_session.h"
+#include "app/memory_tuning.h"
 #include "base/app_identity.h"
 
 int main(int argc, char* argv[]) {
+  varnook::app::tuneAllocatorForImages();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(varnook::kProductName));
   QApplication::setApplicationVersion(QString::fromUtf8(varnook::kProductVersion));

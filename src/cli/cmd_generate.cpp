@@ -10,13 +10,13 @@
 #include <iostream>
 #include <mutex>
 
-#include "base/api_url.h"
 #include "base/io/file_io.h"
 #include "cli/cli.h"
 #include "core/comfy_gateway/listener_progress_feed.h"
 #include "core/platform/app_data_folder.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/progress_feed.h"
+#include "frontend/generation/generation_preparation.h"
 #include "frontend/generation/generation_run.h"
 #include "frontend/generation/history/generation_records_store.h"
 #include "frontend/generation/prompt_addons.h"
@@ -122,8 +122,7 @@ Json withoutImageData(const Json& entry) {
 struct PreparedRun {
   GenerationRunInput input;
   ConnectionStatus connection;
-  WorkflowValidation validation;
-  std::vector<std::string> blockers;
+  GenerationPreparation checks;
 };
 
 PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
@@ -159,7 +158,8 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   run.connection = testComfyConnection(env.core(), clock, in.apiUrl);
   in.modelNameOptions = modelNameOptionsFromConnection(run.connection);
 
-  WorkflowValidationInput v;
+  GenerationPreparationInput checks;
+  WorkflowValidationInput& v = checks.workflow;
   v.settings = in.settings;
   v.modelLibrary = in.modelLibrary;
   v.modelNameOptions = in.modelNameOptions;
@@ -169,10 +169,9 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   v.availableNodes = run.connection.available_nodes;
   v.clipMissingCheckpointKeys = clipMissingCheckpointKeys(loadClipMissingCheckpoints(env.store(), nowIso));
   v.promptAddons = addons;
-  run.validation = validateWorkflow(v);
-  run.blockers = run.validation.errors;
-  if (!isAcceptedApiUrl(normalizeApiUrl(in.apiUrl))) run.blockers.push_back("ComfyUI API URLが正しくありません。");
-  if (run.connection.last_status != "success") run.blockers.push_back("ComfyUI接続が確認されていません。");
+  checks.apiUrl = in.apiUrl;
+  checks.connection = run.connection.last_status;
+  run.checks = prepareGeneration(checks);
   return run;
 }
 
@@ -234,26 +233,19 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   bool started = false;
   if (compare) {
     // Checkpoint Compare refuses the same way the panel does.
-    if (prepared.input.settings.template_id == kAnimaTemplateId) {
-      outcome.errorText = "Anima専用WorkflowではCheckpoint Compareは未対応です。Standard/Pony/Advancedの通常Workflowで使用してください。";
-    } else if (checkpoints.empty()) {
-      outcome.errorText = "比較するCheckpointを選択してください。";
-    } else if (!prepared.validation.errors.empty()) {
-      outcome.errorText = "比較できません: " + prepared.validation.errors.front();
-    } else if (!prepared.blockers.empty()) {
-      sink.log(LogTone::Warning, "Compare", "workflow validation failed", prepared.blockers.front());
-      outcome.errorText = prepared.blockers.front();
+    if (const auto refused = compareRefusal(prepared.checks, prepared.input.settings, checkpoints)) {
+      if (refused->logged) sink.log(LogTone::Warning, "Compare", "workflow validation failed", refused->message);
+      outcome.errorText = refused->message;
     } else {
       started = true;
       StopSignal never;
       outcome = runCompare(context, prepared.input, checkpoints, never, sink);
     }
-  } else if (beginGenerate(prepared.validation, prepared.blockers, prepared.input, sink)) {
+  } else if (beginGenerate(prepared.checks.validation, prepared.checks.blockers(), prepared.input, sink)) {
     started = true;
     outcome = runGenerate(context, prepared.input, sink);
   } else {
-    outcome.errorText = !prepared.validation.errors.empty() ? "送信できません: " + prepared.validation.errors.front()
-                                                            : prepared.blockers.front();
+    outcome.errorText = prepared.checks.generateRefusal();
   }
   const Json saveLog = saveRecords(env, outcome.records, *clock, *random);
 
@@ -261,9 +253,10 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   const bool stopped = started && outcome.status == PanelStatus::Stopped;
   Json entries = Json::array();
   for (const HistoryEntry& e : outcome.entries) entries.push_back(withoutImageData(Json(e)));
-  Json out{{"status", ok ? "submitted" : stopped ? "stopped" : "error"},
+  const PanelStatus status = ok ? PanelStatus::Submitted : stopped ? PanelStatus::Stopped : PanelStatus::Error;
+  Json out{{"status", panelStatusName(status)},
            {"errorText", outcome.errorText},
-           {"connection", prepared.connection.last_status},
+           {"connection", connectionStateName(prepared.connection.last_status)},
            {"usedSeeds", outcome.usedSeeds},
            {"entries", entries},
            {"records", outcome.records},

@@ -1,3 +1,4 @@
+#include "base/text/data_url.h"
 #include "cli/cli.h"
 
 namespace varnook::cli {
@@ -21,12 +22,16 @@ int runInvoke(CliEnvironment& env, const std::vector<std::string>& args) {
     printJson(env.out(), Json{{"error", reply.errorMessage()}}, -1);
     return kExitFailed;
   }
-  printJson(env.out(), Json{{"result", reply.payload()}}, -1);
+  // A reply with bytes beside its text (an image and its media type) is
+  // printed as the data URL of those bytes.
+  const Json result = reply.bytes() ? Json(text::makeDataUrl(reply.value(), *reply.bytes())) : reply.payload();
+  printJson(env.out(), Json{{"result", result}}, -1);
   return kExitOk;
 }
 
 const CliRegistration registration{{"invoke", "invoke <command> [<json-object> | -]",
-                                    "Runs one core command and prints {\"result\": ...} or {\"error\": ...}.",
+                                    "Runs one core command and prints {\"result\": ...} or {\"error\": ...}; an image a command "
+                                    "answers as bytes is printed as its data URL.",
                                     runInvoke}};
 
 }  // namespace

@@ -34,7 +34,7 @@ FileOutcome readOne(const std::string& file, int indent) {
     result = frontend::readImageMetadata(io::pathFromUtf8(file));
   } catch (const std::exception& e) {  // the reader catches its own; this is path conversion and memory
     result = frontend::readerDefaultResult(frontend::systemClock()->now());
-    result.status = "failed";
+    result.status = frontend::ExtractionStatus::Failed;
     result.warnings.emplace_back(e.what());
   }
   std::string line;
@@ -44,7 +44,7 @@ FileOutcome readOne(const std::string& file, int indent) {
     line = dumpJson(frontend::toJson(result), indent);
   }
   line += '\n';
-  return {std::move(line), result.status == "failed"};
+  return {std::move(line), result.status == frontend::ExtractionStatus::Failed};
 }
 
 // Reads the files on this thread and a small pool of threads owned by this

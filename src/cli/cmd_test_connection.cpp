@@ -22,7 +22,7 @@ int runTestConnection(CliEnvironment& env, const std::vector<std::string>& args)
   const auto clock = frontend::systemClock();
   const frontend::ConnectionStatus status = frontend::testComfyConnection(env.core(), *clock, apiUrl);
   printJson(env.out(), status);
-  return status.last_status == "success" ? kExitOk : kExitFailed;
+  return status.last_status == frontend::ConnectionState::Success ? kExitOk : kExitFailed;
 }
 
 const CliRegistration registration{

@@ -76,7 +76,7 @@ std::vector<EntryPoint> entryPoints() {
         const std::string text = std::string("{\"") + member + "\": " + value + "}";
         const ExtractionResult r = readImageMetadataFromBytes(png::file({png::tEXt(keyword, text)}),
                                                               std::chrono::system_clock::time_point{});
-        std::string described = r.metadataSource + " " + r.status;
+        std::string described = r.metadataSource + " " + extractionStatusName(r.status);
         for (const std::string& w : r.warnings) described += " | " + w;
         return described;
       };

@@ -269,7 +269,7 @@ TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
   f_.core->reply("get_comfy_object_info", CommandReply::text(dumpJson(Json{{"CLIPVisionLoader", kClipVision}})));
   const std::string image = dir_.write("plain.png", png::file({})).string();
   ASSERT_NO_FATAL_FAILURE(analyse(image, "Vision解析"));
-  ASSERT_EQ(controller().state().result.status, "unsupported_node");
+  ASSERT_EQ(controller().state().result.status, ExtractionStatus::UnsupportedNode);
   EXPECT_EQ(panel_->badge()->text(), "対応ノード未導入");
   EXPECT_EQ(panel_->badge()->property("tone").toString(), "warning");
   ASSERT_TRUE(panel_->setupGuide()->isVisible());

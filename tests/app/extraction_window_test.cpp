@@ -105,7 +105,7 @@ TEST_F(ExtractionWindowTest, aDroppedComfyImageShowsItsPromptsAndFillsThePromptF
   ASSERT_TRUE(settled());
   pumpEvents();
   const ExtractionResult& result = shell_.extraction().state().result;
-  ASSERT_EQ(result.status, "success");
+  ASSERT_EQ(result.status, ExtractionStatus::Success);
   EXPECT_EQ(panel().badge()->text(), "抽出成功");
   EXPECT_EQ(panel().lineValue("Source"), "ComfyUI metadata");
   EXPECT_EQ(panel().lineValue("seed"), QString::fromStdString(result.extractedSettings.seed->dump()));
@@ -159,7 +159,7 @@ TEST_F(ExtractionWindowTest, aComfyUiWithoutAnalysisNodesShowsTheSetupGuide) {
   drop(fixture);
   ASSERT_TRUE(settled());
   pumpEvents();
-  ASSERT_EQ(shell_.extraction().state().result.status, "unsupported_node");
+  ASSERT_EQ(shell_.extraction().state().result.status, ExtractionStatus::UnsupportedNode);
   ASSERT_TRUE(panel().setupGuide()->isVisible());
   EXPECT_EQ(panel().badge()->text(), "対応ノード未導入");
   for (const char* pack : {"wd14", "joycaption", "florence2", "blip"}) {

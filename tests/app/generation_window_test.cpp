@@ -619,7 +619,7 @@ TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {
   EXPECT_EQ(output().compareHeader()->text(), "Checkpoint Compare Results  ·  2 images");
   const auto accepted = server_.acceptedPrompts();
   ASSERT_EQ(accepted.size(), 2u);
-  EXPECT_EQ(generation().panel().compareProgress.status, "completed");
+  EXPECT_EQ(generation().panel().compareProgress.status, CompareStatus::Completed);
   EXPECT_TRUE(panel().compareProgressLabel()->text().contains("Success 2 / Failed 0"));
   // Each card names its checkpoint.
   QStringList shown;

@@ -10,7 +10,6 @@
 #include <set>
 
 #include "../frontend/extraction/png_builder.h"
-#include "base/text/data_url.h"
 #include "frontend/generation/history/history_entry.h"
 #include "frontend/services/task_runner.h"
 #include "frontend/ui/extraction/image_panel.h"
@@ -33,8 +32,8 @@ std::string pngBytes(int width, int height, QColor color) {
   return bytes.toStdString();
 }
 
-std::string pngDataUrl(int width, int height, QColor color) {
-  return text::makeDataUrl("image/png", pngBytes(width, height, color));
+ImageBytes pngPicture(int width, int height, QColor color) {
+  return ImageBytes::fromFile("image/png", shareBytes(pngBytes(width, height, color)));
 }
 
 // The CRC of a PNG chunk (over its type and data): the decoder checks it.
@@ -56,8 +55,8 @@ std::string claimedSizePng(std::uint32_t width, std::uint32_t height) {
 
 class ImageDecodeCacheTest : public ::testing::Test {
  protected:
-  bool decode(ImageDecodeCache& cache, const QString& key, const std::string& dataUrl) {
-    cache.get(key, dataUrl, QSize(4096, 4096));
+  bool decode(ImageDecodeCache& cache, const QString& key, const ImageBytes& picture) {
+    cache.get(key, picture, QSize(4096, 4096));
     return testing::pumpUntil([&] { return cache.find(key) != nullptr; });
   }
 
@@ -68,10 +67,10 @@ TEST_F(ImageDecodeCacheTest, keepsWithinItsByteBudgetDroppingTheLeastRecentlyUse
   // Each 100 x 100 picture costs 40,000 bytes: three fit, a fourth does not.
   ImageDecodeCache cache(tasks_, nullptr, 130000);
   const QColor colors[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(decode(cache, QString::number(i), pngDataUrl(100, 100, colors[i])));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(decode(cache, QString::number(i), pngPicture(100, 100, colors[i])));
   EXPECT_EQ(cache.cachedBytes(), 120000);
   ASSERT_NE(cache.find("0"), nullptr);  // "0" is now the most recently used
-  ASSERT_TRUE(decode(cache, "3", pngDataUrl(100, 100, colors[3])));
+  ASSERT_TRUE(decode(cache, "3", pngPicture(100, 100, colors[3])));
   EXPECT_LE(cache.cachedBytes(), 130000);
   EXPECT_NE(cache.find("0"), nullptr);
   EXPECT_EQ(cache.find("1"), nullptr) << "the least recently used goes first";
@@ -83,10 +82,32 @@ TEST_F(ImageDecodeCacheTest, keepsWithinItsByteBudgetDroppingTheLeastRecentlyUse
 
 TEST_F(ImageDecodeCacheTest, manyRequestsDecodeAFewAtATimeAndAllArrive) {
   ImageDecodeCache cache(tasks_);
-  for (int i = 0; i < 12; ++i) cache.get(QString::number(i), pngDataUrl(20, 20, Qt::red), QSize(64, 64));
+  for (int i = 0; i < 12; ++i) cache.get(QString::number(i), pngPicture(20, 20, Qt::red), QSize(64, 64));
   EXPECT_EQ(cache.pendingCount(), 12);
   ASSERT_TRUE(testing::pumpUntil([&] { return cache.pendingCount() == 0; }));
   for (int i = 0; i < 12; ++i) EXPECT_NE(cache.find(QString::number(i)), nullptr) << i;
+  tasks_->shutdown();
+}
+
+// The sizes one refresh asks of a new output (preview, grid card, history
+// card) come from one decode of its bytes; another picture decodes apart.
+TEST_F(ImageDecodeCacheTest, aPictureAskedForAtSeveralSizesAtOnceIsDecodedOnce) {
+  ImageDecodeCache cache(tasks_);
+  const ImageBytes picture = pngPicture(400, 200, Qt::blue);
+  const ImageBytes copy = picture;  // the history entry's copy shares the bytes
+  cache.get("preview", picture, QSize(840, 840));
+  cache.get("card", copy, QSize(160, 160));
+  cache.get("history", copy, QSize(72, 72));
+  cache.get("other", pngPicture(400, 200, Qt::blue), QSize(72, 72));
+  ASSERT_TRUE(testing::pumpUntil([&] { return cache.pendingCount() == 0; }));
+  EXPECT_EQ(cache.decodesStarted(), 2);
+  const std::pair<const char*, QSize> sizes[] = {
+      {"preview", QSize(400, 200)}, {"card", QSize(160, 80)}, {"history", QSize(72, 36)}, {"other", QSize(72, 36)}};
+  for (const auto& [key, size] : sizes) {
+    ASSERT_NE(cache.find(key), nullptr) << key;
+    EXPECT_EQ(cache.find(key)->size(), size) << key;
+    EXPECT_EQ(cache.find(key)->toImage().pixelColor(5, 5), QColor(Qt::blue)) << key;
+  }
   tasks_->shutdown();
 }
 

@@ -130,7 +130,7 @@ TEST_F(ImageIntakeTest, aRealComfyImageDroppedOnTheWindowIsShownAndItsPromptsAre
   EXPECT_EQ(shell_.intake().current()->sourcePath, fixture.string());
 
   const ExtractionResult& result = shell_.extraction().state().result;
-  EXPECT_EQ(result.status, "success");
+  EXPECT_EQ(result.status, ExtractionStatus::Success);
   EXPECT_EQ(result.metadataSource, "comfyui_metadata");
   EXPECT_FALSE(result.positivePrompt.empty());
   // The drop went to the intake, not into the field under the pointer.
@@ -218,7 +218,7 @@ TEST_F(ImageIntakeTest, theDropZoneTakesFilesByContentAndThePickerLoadsTheSameFi
   EXPECT_FALSE(shell_.intake().current().has_value());
   EXPECT_TRUE(toastShown("画像を削除しました。"));
   EXPECT_FALSE(window_.imagePanel()->button("削除")->isEnabled());
-  EXPECT_EQ(shell_.extraction().state().result.status, "idle");
+  EXPECT_EQ(shell_.extraction().state().result.status, ExtractionStatus::Idle);
 }
 
 TEST_F(ImageIntakeTest, aBrokenImageKeepsThePreviousOneAndSaysSo) {
@@ -285,7 +285,7 @@ TEST_F(ImageIntakeTest, anImageNamedLikeAStoredRecordOffersTheRestoreCardInstead
   EXPECT_EQ(logCount("metadata analysis started"), 0);
   EXPECT_FALSE(shell_.extraction().state().busy);
   const ExtractionResult& result = shell_.extraction().state().result;
-  EXPECT_EQ(result.status, "partial");
+  EXPECT_EQ(result.status, ExtractionStatus::Partial);
   ASSERT_NE(result.rawMetadata.find("recordId"), nullptr);
   EXPECT_EQ(*result.rawMetadata.find("generationMetadataSource"), "internal_json");
   EXPECT_TRUE(toastShown("生成情報を検出しました。復元方法を選択できます。"));

@@ -32,5 +32,21 @@ TEST(TestConnectionCli, UsesTheConfiguredUrlOrTheGivenOne) {
   EXPECT_EQ(Json::parse(given.out)["error_type"], "object_info missing");
 }
 
+// The window's image fetch answers bytes; the command line prints them as
+// the data URL the text fetch gives.
+TEST(InvokeCli, printsAnImageAnsweredAsBytesAsItsDataUrl) {
+  testing::TempDir home;
+  const std::vector<std::string> env{"XDG_CONFIG_HOME=" + home.path().string()};
+  testing::TestComfyServer server;
+  server.addViewImage({"a.png", "", "output", std::string("\x89PNG\0", 5), "image/png"});
+  const std::string args =
+      dumpJson(Json{{"apiUrl", server.baseUrl()}, {"filename", "a.png"}, {"subfolder", ""}, {"imageType", "output"}});
+  const auto bytes = testing::runCli({"invoke", "fetch_comfy_image", args}, {}, env);
+  const auto text = testing::runCli({"invoke", "fetch_comfy_image_as_data_url", args}, {}, env);
+  ASSERT_EQ(bytes.exitCode, 0) << bytes.err << bytes.out;
+  EXPECT_EQ(Json::parse(bytes.out)["result"], "data:image/png;base64,iVBORwA=");
+  EXPECT_EQ(bytes.out, text.out);
+}
+
 }  // namespace
 }  // namespace varnook

@@ -26,8 +26,9 @@ TEST(CommandTable, registersEveryCommandInOrder) {
       "read_config", "write_config", "reset_config", "generation_history_records_path",
       "read_generation_history_records", "write_generation_history_records", "exit_app", "detect_stability_paths",
       "scan_model_library", "get_comfy_system_stats", "get_comfy_object_info", "get_comfy_history",
-      "fetch_comfy_image_as_data_url", "read_image_file_as_data_url", "read_dropped_image",
-      "select_output_directory_native", "save_image_to_output_directory", "save_text_to_directory", "open_path",
+      "fetch_comfy_image", "fetch_comfy_image_as_data_url", "read_image_file_as_data_url", "read_dropped_image",
+      "select_output_directory_native", "save_image_to_output_directory",
+      "save_image_bytes_to_output_directory", "save_text_to_directory", "open_path",
       "diagnose_vision_node_installation", "install_vision_node", "install_vision_node_requirements",
       "submit_prompt_to_comfy", "upload_comfy_input_image", "preserve_generation_history_records",
       "preserve_config", "get_comfy_queue", "interrupt_comfy_prompt", "delete_comfy_queue_items"};

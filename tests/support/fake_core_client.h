@@ -27,6 +27,7 @@ class FakeCoreClient final : public frontend::CoreClient {
   struct Call {
     std::string name;
     Json args;
+    SharedBytes bytes;  // what invokeWithBytes passed beside the arguments
   };
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);
@@ -36,17 +37,27 @@ class FakeCoreClient final : public frontend::CoreClient {
   std::future<frontend::CommandReply> invoke(const std::string& name, Json args = Json::object()) override {
     return invokeWithCompletion(name, std::move(args), {});
   }
+  // The bytes are recorded with the call (Call::bytes).
+  std::future<frontend::CommandReply> invokeWithBytes(const std::string& name, Json args, SharedBytes bytes) override {
+    return answer(name, std::move(args), std::move(bytes), {});
+  }
 
  protected:
   std::future<frontend::CommandReply> invokeWithCompletion(
       const std::string& name, Json args, std::function<void(const frontend::CommandReply&)> onDone) override {
+    return answer(name, std::move(args), {}, std::move(onDone));
+  }
+
+ private:
+  std::future<frontend::CommandReply> answer(const std::string& name, Json args, SharedBytes bytes,
+                                             std::function<void(const frontend::CommandReply&)> onDone) {
     // Worker threads call in while the test may still be scripting; the
     // handler is copied under the lock and run outside it, so a handler may
     // call back into this client.
     Handler handler;
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back({name, args});
+      calls_.push_back({name, args, std::move(bytes)});
       if (auto it = handlers_.find(name); it != handlers_.end()) handler = it->second;
     }
     const frontend::CommandReply r =
@@ -57,7 +68,6 @@ class FakeCoreClient final : public frontend::CoreClient {
     return p.get_future();
   }
 
- private:
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<Call> calls_;

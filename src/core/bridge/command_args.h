@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/image_bytes.h"
 #include "base/json.h"
 
 namespace varnook::core {
@@ -25,17 +26,21 @@ class CommandArgs {
   const std::vector<std::string>& textList(const std::string& key) const;
   std::optional<std::int64_t> integerOrNull(const std::string& key) const;
   const Json& json(const std::string& key) const;
+  // The bytes handed beside the arguments (an image to save); null when none.
+  const SharedBytes& bytes() const { return bytes_; }
 
   void setText(const std::string& key, std::string value) { texts_[key] = std::move(value); }
   void setTextList(const std::string& key, std::vector<std::string> value) { lists_[key] = std::move(value); }
   void setIntegerOrNull(const std::string& key, std::optional<std::int64_t> value) { ints_[key] = value; }
   void setJson(const std::string& key, Json value) { jsons_[key] = std::move(value); }
+  void setBytes(SharedBytes bytes) { bytes_ = std::move(bytes); }
 
  private:
   std::map<std::string, std::string> texts_;
   std::map<std::string, std::vector<std::string>> lists_;
   std::map<std::string, std::optional<std::int64_t>> ints_;
   std::map<std::string, Json> jsons_;
+  SharedBytes bytes_;
 };
 
 // Decodes `args` against the specs, in order. On failure returns the error

@@ -7,11 +7,12 @@ namespace varnook::core {
 CommandBridge::CommandBridge(CommandContext context, std::vector<CommandDefinition> table)
     : context_(std::move(context)), table_(std::move(table)) {}
 
-CommandReply CommandBridge::dispatch(const std::string& name, const Json& args) {
+CommandReply CommandBridge::dispatch(const std::string& name, const Json& args, SharedBytes bytes) {
   for (const CommandDefinition& def : table_) {
     if (def.name != name) continue;
     CommandArgs decoded;
     if (auto failure = decodeCommandArgs(name, def.args, args, decoded)) return CommandReply::error(*failure);
+    decoded.setBytes(std::move(bytes));
     try {
       return def.handler(context_, decoded);
     } catch (const std::exception& e) {

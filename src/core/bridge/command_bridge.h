@@ -41,7 +41,8 @@ class CommandBridge {
  public:
   explicit CommandBridge(CommandContext context, std::vector<CommandDefinition> table = commandTable());
 
-  CommandReply dispatch(const std::string& name, const Json& args);
+  // `bytes`, when given, reach the command beside its arguments (CommandArgs::bytes).
+  CommandReply dispatch(const std::string& name, const Json& args, SharedBytes bytes = {});
 
   const std::vector<CommandDefinition>& table() const { return table_; }
   CommandContext& context() { return context_; }

@@ -39,8 +39,12 @@ void CommandExecutor::answer(Job& job, CommandReply reply) {
 }
 
 std::future<CommandReply> CommandExecutor::submit(std::string name, Json args, Completion onDone) {
+  return submit(std::move(name), std::move(args), SharedBytes{}, std::move(onDone));
+}
+
+std::future<CommandReply> CommandExecutor::submit(std::string name, Json args, SharedBytes bytes, Completion onDone) {
   Lane& lane = laneFor(name);
-  Job job{std::move(name), std::move(args), {}, std::move(onDone)};
+  Job job{std::move(name), std::move(args), std::move(bytes), {}, std::move(onDone)};
   std::future<CommandReply> future = job.promise.get_future();
   {
     std::unique_lock lock(lane.mutex);
@@ -85,7 +89,7 @@ void CommandExecutor::runLane(Lane& lane) {
       job = std::move(lane.queue.front());
       lane.queue.pop_front();
     }
-    answer(job, bridge_.dispatch(job.name, job.args));
+    answer(job, bridge_.dispatch(job.name, job.args, std::move(job.bytes)));
   }
 }
 

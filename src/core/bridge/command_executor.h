@@ -41,6 +41,8 @@ class CommandExecutor {
   // Queues a command. `onDone`, if given, runs on the lane's thread right
   // after the reply is ready.
   std::future<CommandReply> submit(std::string name, Json args, Completion onDone = {});
+  // The same with bytes beside the arguments, shared with the command.
+  std::future<CommandReply> submit(std::string name, Json args, SharedBytes bytes, Completion onDone = {});
 
   // The application is closing: commands still queued are answered at once
   // with kClosingError, running children are killed and HTTP exchanges
@@ -53,6 +55,7 @@ class CommandExecutor {
   struct Job {
     std::string name;
     Json args;
+    SharedBytes bytes;
     std::promise<CommandReply> promise;
     Completion onDone;
   };

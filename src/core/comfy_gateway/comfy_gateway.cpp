@@ -184,19 +184,27 @@ Result<std::string> ComfyGateway::getHistory(std::string_view apiUrl, std::strin
   return getJson(requestUrl(*base, "history/" + id), timeouts_);
 }
 
-Result<std::string> ComfyGateway::fetchImageAsDataUrl(std::string_view apiUrl, std::string_view filename,
-                                                      std::string_view subfolder, std::string_view imageType) const {
+Result<FetchedImage> ComfyGateway::fetchImage(std::string_view apiUrl, std::string_view filename,
+                                              std::string_view subfolder, std::string_view imageType) const {
+  using ImageResult = Result<FetchedImage>;
   const auto base = normalizeComfyBaseUrl(apiUrl);
-  if (!base) return TextResult::failure(kBadUrl);
+  if (!base) return ImageResult::failure(kBadUrl);
   const std::string name = text::trim(filename);
-  if (name.empty()) return TextResult::failure("出力画像のfilenameが空です。");
+  if (name.empty()) return ImageResult::failure("出力画像のfilenameが空です。");
 
   HttpRequest request;
   request.url = requestUrl(*base, "view?filename=" + formEncode(name) + "&subfolder=" +
                                       formEncode(text::trim(subfolder)) + "&type=" + formEncode(text::trim(imageType)));
   auto outcome = exchange(std::move(request), timeouts_, kImageTexts);
-  if (!outcome) return TextResult::failure(outcome.error());
-  return text::makeDataUrl(imageMimeType(outcome->contentType), outcome->body);
+  if (!outcome) return ImageResult::failure(outcome.error());
+  return FetchedImage{imageMimeType(outcome->contentType), std::move(outcome->body)};
+}
+
+Result<std::string> ComfyGateway::fetchImageAsDataUrl(std::string_view apiUrl, std::string_view filename,
+                                                      std::string_view subfolder, std::string_view imageType) const {
+  auto image = fetchImage(apiUrl, filename, subfolder, imageType);
+  if (!image) return TextResult::failure(image.error());
+  return text::makeDataUrl(image->mimeType, image->bytes);
 }
 
 Result<std::string> ComfyGateway::submitPrompt(std::string_view apiUrl, const Json& workflow,

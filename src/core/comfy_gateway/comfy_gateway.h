@@ -2,8 +2,8 @@
 
 // The six HTTP exchanges with ComfyUI. Each call validates its arguments,
 // performs exactly one request with a client of its own and returns the
-// answer's body (the image fetch: a data URL) or the one error text the
-// command reports. Answers are not interpreted here.
+// answer's body (the image fetch: the file's bytes and media type) or the one
+// error text the command reports. Answers are not interpreted here.
 
 #include <optional>
 #include <string>
@@ -20,6 +20,12 @@ namespace varnook::core {
 // and only if it then starts with "http://" or "https://" (in any case).
 std::optional<std::string> normalizeComfyBaseUrl(std::string_view apiUrl);
 
+// An output image as /view sent it.
+struct FetchedImage {
+  std::string mimeType;  // from Content-Type; "image/png" when it names none
+  std::string bytes;
+};
+
 class ComfyGateway {
  public:
   explicit ComfyGateway(HttpTimeouts timeouts = {}) : timeouts_(timeouts) {}
@@ -27,6 +33,9 @@ class ComfyGateway {
   Result<std::string> getSystemStats(std::string_view apiUrl) const;
   Result<std::string> getObjectInfo(std::string_view apiUrl) const;
   Result<std::string> getHistory(std::string_view apiUrl, std::string_view promptId) const;
+  Result<FetchedImage> fetchImage(std::string_view apiUrl, std::string_view filename, std::string_view subfolder,
+                                  std::string_view imageType) const;
+  // The same as a data URL, for callers that need text (the command line).
   Result<std::string> fetchImageAsDataUrl(std::string_view apiUrl, std::string_view filename,
                                           std::string_view subfolder, std::string_view imageType) const;
   Result<std::string> submitPrompt(std::string_view apiUrl, const Json& workflow, std::string_view clientId) const;

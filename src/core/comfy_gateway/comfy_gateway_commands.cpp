@@ -29,6 +29,13 @@ CommandReply getComfyHistoryCommand(CommandContext& ctx, const CommandArgs& args
   return reply(gatewayFor(ctx).getHistory(args.text("apiUrl"), args.text("promptId")));
 }
 
+CommandReply fetchComfyImageCommand(CommandContext& ctx, const CommandArgs& args) {
+  auto image = gatewayFor(ctx).fetchImage(args.text("apiUrl"), args.text("filename"), args.text("subfolder"),
+                                          args.text("imageType"));
+  if (!image) return CommandReply::error(image.error());
+  return CommandReply::textWithBytes(std::move(image->mimeType), shareBytes(std::move(image->bytes)));
+}
+
 CommandReply fetchComfyImageAsDataUrlCommand(CommandContext& ctx, const CommandArgs& args) {
   return reply(gatewayFor(ctx).fetchImageAsDataUrl(args.text("apiUrl"), args.text("filename"), args.text("subfolder"),
                                                    args.text("imageType")));

@@ -54,10 +54,12 @@ struct HeadState {
   std::optional<std::string> contentType;
   std::size_t maxBodyBytes = 0;  // 0: no limit
   bool tooLarge = false;         // the Content-Length announced more than that
+  std::size_t announcedBytes = 0;  // a Content-Length within that limit
 };
 
 // The body as it arrives, and why the write callback refused more of it.
 struct BodyState {
+  const HeadState* head = nullptr;
   std::string bytes;
   std::size_t maxBytes = 0;  // 0: no limit
   bool tooLarge = false;
@@ -74,6 +76,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     // A new head starts (after a 1xx interim answer, a fresh one follows).
     head.contentType.reset();
     head.currentStatus = 0;
+    head.announcedBytes = 0;
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
       for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
@@ -104,6 +107,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
         head.tooLarge = true;
         return 0;
       }
+      if (error == std::errc()) head.announcedBytes = static_cast<std::size_t>(announced);
     }
   }
   return length;
@@ -119,6 +123,11 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   try {
+    // The announced length (within the limit) is made room for once, so a
+    // picture of a few MB is not copied on every growth of the buffer.
+    if (body.bytes.empty() && body.head != nullptr && body.head->announcedBytes > length) {
+      body.bytes.reserve(body.head->announcedBytes);
+    }
     body.bytes.append(data, length);
   } catch (const std::bad_alloc&) {
     body.outOfMemory = true;
@@ -164,6 +173,7 @@ HttpOutcome performHttpExchange(const HttpRequest& request, const HttpTimeouts& 
   HeadState head;
   head.maxBodyBytes = request.maxBodyBytes;
   BodyState body;
+  body.head = &head;
   body.maxBytes = request.maxBodyBytes;
 
   curl_slist* headerList = nullptr;

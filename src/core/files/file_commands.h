@@ -20,6 +20,9 @@ CommandReply selectOutputDirectoryNativeCommand(CommandContext& ctx, const Comma
 // save_image_to_output_directory: writes a generated image under a
 // collision-free name and answers the saved-image record.
 CommandReply saveImageToOutputDirectoryCommand(CommandContext& ctx, const CommandArgs& args);
+// save_image_bytes_to_output_directory: the same with the file's bytes beside
+// the arguments (CommandArgs::bytes) and its media type as `mimeType`.
+CommandReply saveImageBytesToOutputDirectoryCommand(CommandContext& ctx, const CommandArgs& args);
 
 // save_text_to_directory: writes a .json text under a collision-free name and
 // answers its full path.

@@ -33,6 +33,14 @@ struct DecodedImage {
   const char* extension = "png";
 };
 
+// The extension a saved image gets from its media type (or a data URL's
+// header, which names it): jpg and webp, anything else png.
+const char* extensionForType(std::string_view type) {
+  if (type.find("image/jpeg") != std::string_view::npos) return "jpg";
+  if (type.find("image/webp") != std::string_view::npos) return "webp";
+  return "png";
+}
+
 // The output save's rule, more lenient than the upload's: the image only
 // needs bytes and a file extension, so bare Base64 is a png and the header
 // is looked at for nothing but the extension (";base64" is not required).
@@ -48,15 +56,27 @@ Result<DecodedImage> decodeImageToSave(const std::string& rawDataUrl) {
   }
   const std::optional<text::DataUrlParts> parts = text::splitDataUrl(dataUrl);
   if (!parts) return DecodeResult::failure("画像Data URLの形式が正しくありません。");
-  if (parts->header.find("image/jpeg") != std::string_view::npos) {
-    image.extension = "jpg";
-  } else if (parts->header.find("image/webp") != std::string_view::npos) {
-    image.extension = "webp";
-  }
+  image.extension = extensionForType(parts->header);
   auto bytes = text::base64DecodeStrict(parts->payload);
   if (!bytes) return DecodeResult::failure("画像Data URLを解析できませんでした: " + bytes.error());
   image.bytes = std::move(bytes).value();
   return image;
+}
+
+// Writes the image into the prepared folder under its collision-free name.
+CommandReply writeOutputImage(CommandContext& ctx, const CommandArgs& args, const fs::path& folder,
+                              std::string_view bytes, const char* extension) {
+  const std::string base =
+      outputBaseName(args.text("filenamePrefix"), ctx.now(), args.text("promptId"), args.integerOrNull("usedSeed"));
+  const std::string fileName = freeFileName(folder, base, extension);
+  const fs::path target = folder / io::pathFromUtf8(fileName);
+  if (Status s = io::writeWholeFile(target, bytes); !s) {
+    return CommandReply::error("生成画像を保存できませんでした: " + s.error());
+  }
+  const Json record{{"directory", text::trim(args.text("directory"))},
+                    {"fileName", fileName},
+                    {"fullPath", io::pathToUtf8(target)}};
+  return CommandReply::text(dumpJson(record));
 }
 
 }  // namespace
@@ -66,18 +86,14 @@ CommandReply saveImageToOutputDirectoryCommand(CommandContext& ctx, const Comman
   if (!folder) return CommandReply::error(folder.error());
   const auto image = decodeImageToSave(args.text("dataUrl"));
   if (!image) return CommandReply::error(image.error());
+  return writeOutputImage(ctx, args, *folder, image->bytes, image->extension);
+}
 
-  const std::string base =
-      outputBaseName(args.text("filenamePrefix"), ctx.now(), args.text("promptId"), args.integerOrNull("usedSeed"));
-  const std::string fileName = freeFileName(*folder, base, image->extension);
-  const fs::path target = *folder / io::pathFromUtf8(fileName);
-  if (Status s = io::writeWholeFile(target, image->bytes); !s) {
-    return CommandReply::error("生成画像を保存できませんでした: " + s.error());
-  }
-  const Json record{{"directory", text::trim(args.text("directory"))},
-                    {"fileName", fileName},
-                    {"fullPath", io::pathToUtf8(target)}};
-  return CommandReply::text(dumpJson(record));
+CommandReply saveImageBytesToOutputDirectoryCommand(CommandContext& ctx, const CommandArgs& args) {
+  const auto folder = prepareFolder(args.text("directory"));
+  if (!folder) return CommandReply::error(folder.error());
+  if (!args.bytes()) return CommandReply::error("保存する画像データがありません。");
+  return writeOutputImage(ctx, args, *folder, *args.bytes(), extensionForType(args.text("mimeType")));
 }
 
 CommandReply saveTextToDirectoryCommand(CommandContext&, const CommandArgs& args) {

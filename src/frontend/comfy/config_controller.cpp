@@ -1,5 +1,6 @@
 #include "frontend/comfy/config_controller.h"
 
+#include "frontend/comfy/connection_status.h"
 #include "frontend/config/settings_store.h"
 
 namespace varnook::frontend {
@@ -95,7 +96,7 @@ void ConfigController::save(const AppConfig& config, bool silent) {
 }
 
 void ConfigController::runConnectionTest() {
-  if (jsonText(jsonMember(config_, "connection"), "last_status") == "testing") return;
+  if (connectionStateOf(jsonMember(config_, "connection")) == ConnectionState::Testing) return;
   config_ = markConnectionTesting(config_);
   services_.notices->appendDiagnosticLog(kConnectionTestStartedLog);
   emit changed();
@@ -121,8 +122,7 @@ void ConfigController::finishConnectionTest(const ConnectionTestOutcome& outcome
   refreshOptionLists();
   services_.notices->appendDiagnosticLog(outcome.logLine);
   save(config_, /*silent=*/true);
-  services_.notices->showToast(outcome.noticeMessage,
-                               outcome.noticeTone == "success" ? ToastTone::Success : ToastTone::Danger);
+  services_.notices->showToast(outcome.noticeMessage, outcome.noticeTone);
   emit changed();
 }
 

@@ -59,7 +59,7 @@ std::int64_t elapsedMs(const Clock& clock, std::chrono::steady_clock::time_point
 ConnectionStatus failureStatus(const Clock& clock, std::chrono::steady_clock::time_point started,
                                std::string category, std::string message) {
   ConnectionStatus s;
-  s.last_status = "failure";
+  s.last_status = ConnectionState::Failure;
   s.last_checked_at = isoUtcMillis(clock.now());
   s.last_response_ms = elapsedMs(clock, started);
   s.error_type = std::move(category);
@@ -79,7 +79,7 @@ std::vector<std::string> optionsOf(const ObjectInfoScan& scan, const char* nodeC
 ConnectionStatus evaluateScan(const ObjectInfoScan& scan) {
   ConnectionStatus s;
   if (scan.kind != ObjectInfoScan::Kind::Object) {
-    s.last_status = "failure";
+    s.last_status = ConnectionState::Failure;
     s.error_type = kObjectInfoMissingCategory;
     s.message = kObjectInfoMissingMessage;
     return s;
@@ -95,7 +95,7 @@ ConnectionStatus evaluateScan(const ObjectInfoScan& scan) {
   }
   if (presentRequired == 0) {
     ConnectionStatus failed;
-    failed.last_status = "failure";
+    failed.last_status = ConnectionState::Failure;
     failed.error_type = kNodeValidationFailedCategory;
     failed.message = "node validation failed: 基本ノードを確認できませんでした。";
     return failed;
@@ -118,7 +118,7 @@ ConnectionStatus evaluateScan(const ObjectInfoScan& scan) {
   s.sampler_options_source = s.sampler_options.empty() ? "fallback" : "comfyui";
   s.scheduler_options_source = s.scheduler_options.empty() ? "fallback" : "comfyui";
 
-  s.last_status = "success";
+  s.last_status = ConnectionState::Success;
   const NodeCounts counts = nodeCountsOf(s);
   s.message = "ComfyUI接続成功。利用可能: " + std::to_string(counts.required) +
               " / 不足: " + std::to_string(counts.missing);
@@ -237,7 +237,7 @@ ConnectionStatus testComfyConnection(CoreClient& core, const Clock& clock, std::
   if (scan.kind == ObjectInfoScan::Kind::NotJson) return failed(kObjectInfoLabel, kJsonParseErrorCategory, notComfyAdvice(url));
 
   ConnectionStatus s = evaluateScan(scan);
-  if (s.last_status == "failure") return failureStatus(clock, started, s.error_type, s.message);
+  if (s.last_status == ConnectionState::Failure) return failureStatus(clock, started, s.error_type, s.message);
   s.last_checked_at = isoUtcMillis(clock.now());
   s.last_response_ms = elapsedMs(clock, started);
   return s;
@@ -256,7 +256,7 @@ AppConfig markConnectionTesting(const AppConfig& config) {
   AppConfig next = config;
   const Json& stored = jsonMember(config, "connection");
   Json connection = stored.is_object() ? stored : defaultConnectionStatus();
-  connection["last_status"] = "testing";
+  connection["last_status"] = connectionStateName(ConnectionState::Testing);
   connection["message"] = kConnectionTestingMessage;
   if (!next.is_object()) next = Json::object();
   next["connection"] = std::move(connection);
@@ -265,7 +265,7 @@ AppConfig markConnectionTesting(const AppConfig& config) {
 
 AppConfig markConnectionFailed(const AppConfig& config, const std::string& message) {
   AppConfig next = markConnectionTesting(config);
-  next["connection"]["last_status"] = "failure";
+  next["connection"]["last_status"] = connectionStateName(ConnectionState::Failure);
   next["connection"]["message"] = message;
   return next;
 }
@@ -288,7 +288,7 @@ ConnectionTestOutcome runConnectionTestTask(CoreClient& core, const Clock& clock
   out.samplerSchedulerOptions = samplerOptionsFromConnection(out.status);
   out.modelNameOptions = modelNameOptionsFromConnection(out.status);
   out.logLine = out.status.message;
-  out.noticeTone = out.status.last_status == "success" ? "success" : "danger";
+  out.noticeTone = out.status.last_status == ConnectionState::Success ? ToastTone::Success : ToastTone::Danger;
   out.noticeMessage = out.status.message;
   return out;
 }

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/comfy/connection_status.h"
+#include "frontend/common/notices.h"
 #include "frontend/config/app_config.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
@@ -90,7 +91,7 @@ struct ConnectionTestOutcome {
   SamplerSchedulerOptions samplerSchedulerOptions;
   ModelNameOptions modelNameOptions;
   std::string logLine;
-  std::string noticeTone;  // "success" or "danger"
+  ToastTone noticeTone = ToastTone::Danger;  // Success after a passed test
   std::string noticeMessage;
 };
 

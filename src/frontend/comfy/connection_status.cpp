@@ -4,10 +4,18 @@
 
 #include "base/rounding.h"
 #include "frontend/comfy/connection_check.h"
+#include "frontend/common/enum_names.h"
 
 namespace varnook::frontend {
 
 namespace {
+
+constexpr EnumNames kConnectionStateNames{std::array{
+    std::pair{ConnectionState::Unknown, "unknown"},
+    std::pair{ConnectionState::Testing, "testing"},
+    std::pair{ConnectionState::Success, "success"},
+    std::pair{ConnectionState::Failure, "failure"},
+}};
 
 std::string derivedSource(const std::string& stored, const std::vector<std::string>& list) {
   return stored == "comfyui" && !list.empty() ? "comfyui" : "fallback";
@@ -15,8 +23,30 @@ std::string derivedSource(const std::string& stored, const std::vector<std::stri
 
 }  // namespace
 
+const char* connectionStateName(ConnectionState state) { return kConnectionStateNames.name(state); }
+
+std::optional<ConnectionState> parseConnectionState(std::string_view text) { return kConnectionStateNames.parse(text); }
+
+ConnectionState connectionStateOf(const Json& connection) {
+  return parseConnectionState(jsonText(connection, "last_status")).value_or(ConnectionState::Unknown);
+}
+
+std::string connectionStateWord(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::Testing:
+      return "接続中";
+    case ConnectionState::Success:
+      return "接続成功";
+    case ConnectionState::Failure:
+      return "接続失敗";
+    case ConnectionState::Unknown:
+      break;
+  }
+  return "未接続";
+}
+
 void to_json(Json& j, const ConnectionStatus& s) {
-  j = Json{{"last_status", s.last_status},
+  j = Json{{"last_status", connectionStateName(s.last_status)},
            {"last_checked_at", s.last_checked_at},
            {"last_response_ms", s.last_response_ms ? Json(*s.last_response_ms) : Json(nullptr)},
            {"available_nodes", s.available_nodes},
@@ -36,7 +66,7 @@ void to_json(Json& j, const ConnectionStatus& s) {
 
 ConnectionStatus connectionStatusFromJson(const Json& j) {
   ConnectionStatus s;
-  s.last_status = jsonText(j, "last_status", s.last_status);
+  s.last_status = connectionStateOf(j);
   s.last_checked_at = jsonText(j, "last_checked_at", s.last_checked_at);
   const Json& ms = jsonMember(j, "last_response_ms");
   if (ms.is_number_integer()) {

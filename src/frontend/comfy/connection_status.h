@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -10,12 +11,26 @@
 
 namespace varnook::frontend {
 
+// Where the connection stands after the last test: never tested (or
+// stored by someone else), a test under way, passed, failed. Stored as
+// "unknown", "testing", "success", "failure".
+enum class ConnectionState { Unknown, Testing, Success, Failure };
+
+const char* connectionStateName(ConnectionState state);
+// Nothing for a text that is none of the stored names.
+std::optional<ConnectionState> parseConnectionState(std::string_view text);
+// The state stored in a `connection` section; Unknown when there is none
+// or it is not one of the names.
+ConnectionState connectionStateOf(const Json& connection);
+// "接続中", "接続成功", "接続失敗", "未接続".
+std::string connectionStateWord(ConnectionState state);
+
 // The `connection` section of the configuration document: the last
 // connection test and the lists ComfyUI offered. Member names are the stored
 // snake_case names.
 struct ConnectionStatus {
-  std::string last_status = "unknown";  // unknown, testing, success, failure
-  std::string last_checked_at;          // ISO 8601 UTC with milliseconds
+  ConnectionState last_status = ConnectionState::Unknown;
+  std::string last_checked_at;  // ISO 8601 UTC with milliseconds
   std::optional<std::int64_t> last_response_ms;
   std::vector<std::string> available_nodes;
   std::vector<std::string> missing_nodes;

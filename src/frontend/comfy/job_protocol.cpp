@@ -105,9 +105,16 @@ Json fetchImageArgs(const std::string& apiUrl, const OutputImageRef& image) {
               {"imageType", image.type}};
 }
 
-std::string dataUrlFromReply(const CommandReply& reply, const OutputImageRef& image) {
+// The reply's bytes as they are, with the media type the reply names as it
+// names it (the header is the one the data URL of the same answer had); a
+// core that answers a data URL text instead is read as before.
+ImageBytes pictureFromReply(const CommandReply& reply, const OutputImageRef& image) {
   if (reply.isError()) fail(reply.errorMessage());
-  return toImageDataUrl(reply.value(), image);
+  if (reply.bytes()) {
+    if (reply.bytes()->empty()) fail(kOutputImageEmptyMessage);
+    return ImageBytes::fromFile(reply.value(), reply.bytes());
+  }
+  return ImageBytes::fromDataUrl(toImageDataUrl(reply.value(), image));
 }
 
 }  // namespace
@@ -193,13 +200,13 @@ void from_json(const Json& j, OutputImageRef& r) {
 
 void to_json(Json& j, const FetchedOutputImage& r) {
   to_json(j, static_cast<const OutputImageRef&>(r));
-  j["dataUrl"] = r.dataUrl;
+  j["dataUrl"] = r.picture.dataUrl();
   j["fetchedAt"] = r.fetchedAt;
 }
 
 void from_json(const Json& j, FetchedOutputImage& r) {
   from_json(j, static_cast<OutputImageRef&>(r));
-  r.dataUrl = jsonText(j, "dataUrl");
+  r.picture = ImageBytes::fromDataUrl(jsonText(j, "dataUrl"));
   r.fetchedAt = jsonText(j, "fetchedAt");
 }
 
@@ -371,8 +378,8 @@ Json fetchHistory(CoreClient& core, const std::string& apiUrl, const std::string
   return std::move(history).value();
 }
 
-std::string fetchOutputImageDataUrl(CoreClient& core, const std::string& apiUrl, const OutputImageRef& image) {
-  return dataUrlFromReply(core.invokeAndWait("fetch_comfy_image_as_data_url", fetchImageArgs(apiUrl, image)), image);
+ImageBytes fetchOutputImage(CoreClient& core, const std::string& apiUrl, const OutputImageRef& image) {
+  return pictureFromReply(core.invokeAndWait(kFetchImageCommand, fetchImageArgs(apiUrl, image)), image);
 }
 
 namespace {
@@ -425,13 +432,13 @@ std::vector<FetchedOutputImage> pollForOutputImages(CoreClient& core, Clock& clo
         std::vector<std::future<CommandReply>> replies;
         replies.reserve(state.images.size());
         for (const OutputImageRef& image : state.images) {
-          replies.push_back(core.invoke("fetch_comfy_image_as_data_url", fetchImageArgs(url, image)));
+          replies.push_back(core.invoke(kFetchImageCommand, fetchImageArgs(url, image)));
         }
         std::vector<FetchedOutputImage> fetched;
         fetched.reserve(state.images.size());
         for (std::size_t i = 0; i < state.images.size(); ++i) {
-          std::string dataUrl = dataUrlFromReply(awaitReply(replies[i], stop), state.images[i]);
-          fetched.push_back(FetchedOutputImage{state.images[i], std::move(dataUrl), fetchedAt});
+          ImageBytes picture = pictureFromReply(awaitReply(replies[i], stop), state.images[i]);
+          fetched.push_back(FetchedOutputImage{state.images[i], std::move(picture), fetchedAt});
         }
         return fetched;
       }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/image_bytes.h"
 #include "base/json.h"
 #include "frontend/comfy/clip_missing.h"
 #include "frontend/services/clock.h"
@@ -68,8 +69,9 @@ struct OutputImageRef {
 };
 
 // An output image with its bytes; all images of one fetch share fetchedAt.
+// As JSON the picture is a data URL ("dataUrl").
 struct FetchedOutputImage : OutputImageRef {
-  std::string dataUrl;
+  ImageBytes picture;
   std::string fetchedAt;
 
   bool operator==(const FetchedOutputImage&) const = default;
@@ -151,8 +153,10 @@ HistoryState interpretHistoryEntry(const Json& history, const std::string& promp
 // gateway's text, or the parser's message for an answer that is not JSON.
 Json fetchHistory(CoreClient& core, const std::string& apiUrl, const std::string& promptId);
 
-// One output image through the core's /view fetch, as a data URL. Throws JobError.
-std::string fetchOutputImageDataUrl(CoreClient& core, const std::string& apiUrl, const OutputImageRef& image);
+// One output image through the core's /view fetch: the bytes as the core
+// hands them over. Throws JobError.
+ImageBytes fetchOutputImage(CoreClient& core, const std::string& apiUrl, const OutputImageRef& image);
+inline constexpr const char* kFetchImageCommand = "fetch_comfy_image";
 
 // A data URL as is (trimmed); bare Base64 wrapped with the file name's MIME
 // type. Throws JobError when the text is blank.

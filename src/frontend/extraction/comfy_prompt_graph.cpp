@@ -340,7 +340,7 @@ ExtractionResult workflowOnlyResult(std::chrono::system_clock::time_point now) {
   ExtractionResult result = readerDefaultResult(now);
   result.source = "metadata";
   result.metadataSource = "comfyui_metadata";
-  result.status = "partial";
+  result.status = ExtractionStatus::Partial;
   result.warnings.emplace_back(warnings::kWorkflowOnly);
   return result;
 }

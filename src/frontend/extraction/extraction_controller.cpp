@@ -101,7 +101,7 @@ void ExtractionController::showGenerationRecordMatch(const std::string& candidat
                                                      const std::string& promptId,
                                                      const std::string& outputFilename) {
   ExtractionResult result = idleExtractionResult();
-  result.status = "partial";
+  result.status = ExtractionStatus::Partial;
   result.rawMetadata.set("generationMetadataSource", candidateSource);
   result.rawMetadata.set("recordId", recordId);
   result.rawMetadata.set("promptId", promptId);
@@ -133,7 +133,7 @@ void ExtractionController::runAnalysis(AnalysisMode mode) {
   input.fallbackModelType = resolveModelType(modelTypeSetting(environment_.settings), checkpoint);
 
   state_.busy = true;
-  state_.result.status = "analyzing";
+  state_.result.status = ExtractionStatus::Analyzing;
   state_.liveSteps.clear();
   state_.jobProgress.reset();
   const int token = ++analysisToken_;
@@ -161,7 +161,7 @@ void ExtractionController::runAnalysis(AnalysisMode mode) {
           state_.result = *result.value;
         } else {
           ExtractionResult failed = idleExtractionResult();
-          failed.status = "failed";
+          failed.status = ExtractionStatus::Failed;
           failed.warnings = {result.error.empty() ? std::string(kVisionStoppedMessage) : result.error};
           failed.createdAt = isoUtcMillis(services_.clock->now());
           state_.result = std::move(failed);
@@ -214,7 +214,7 @@ void ExtractionController::applyExtractedSettings() {
   server.samplers = environment_.samplerOptions;
   server.models = environment_.modelNameOptions;
   server.modelsReported =
-      connectionStatusFromJson(jsonMember(environment_.config, "connection")).last_status == "success";
+      connectionStateOf(jsonMember(environment_.config, "connection")) == ConnectionState::Success;
   const ExtractedSettingsApplied applied = applyExtractedSettingsTo(
       state_.result.extractedSettings, environment_.settings, jsonMember(environment_.config, "model_library"), server);
   for (const std::string& line : applied.logLines) log(line);

@@ -61,18 +61,29 @@ std::size_t tagCountOf(const ExtractionResult& r) {
 
 }  // namespace
 
-ExtractionBadge extractionBadge(const std::string& status, bool busy) {
-  if (busy || status == "analyzing") return {"解析中", "info"};
-  if (status == "success") return {"抽出成功", "success"};
-  if (status == "partial") return {"一部抽出", "warning"};
-  if (status == "unsupported_node") return {"対応ノード未導入", "warning"};
-  if (status == "none") return {"メタデータなし", "warning"};
-  if (status == "failed") return {"失敗", "error"};
+ExtractionBadge extractionBadge(ExtractionStatus status, bool busy) {
+  if (busy) return {"解析中", "info"};
+  switch (status) {
+    case ExtractionStatus::Analyzing:
+      return {"解析中", "info"};
+    case ExtractionStatus::Success:
+      return {"抽出成功", "success"};
+    case ExtractionStatus::Partial:
+      return {"一部抽出", "warning"};
+    case ExtractionStatus::UnsupportedNode:
+      return {"対応ノード未導入", "warning"};
+    case ExtractionStatus::None:
+      return {"メタデータなし", "warning"};
+    case ExtractionStatus::Failed:
+      return {"失敗", "error"};
+    case ExtractionStatus::Idle:
+      break;
+  }
   return {"未解析", "neutral"};
 }
 
-std::string extractionSourceLabel(const std::string& metadataSource, const std::string& status, bool busy) {
-  if (busy || status == "idle" || status == "analyzing") return "—";
+std::string extractionSourceLabel(const std::string& metadataSource, ExtractionStatus status, bool busy) {
+  if (busy || status == ExtractionStatus::Idle || status == ExtractionStatus::Analyzing) return "—";
   if (metadataSource == "comfyui_metadata") return "ComfyUI metadata";
   if (metadataSource == "a1111_parameters") return "A1111 parameters";
   if (metadataSource == "generic_metadata") return "Generic metadata";
@@ -125,22 +136,22 @@ std::vector<LabeledValue> visionSummaryLines(const ExtractionResult& r) {
   const std::vector<std::string> ignored = textList(jsonMember(raw, "ignoredVisionNodes"));
   // With no analysis node at all the user still sees that none runs and
   // which packs would.
-  if (supported.empty() && ignored.empty() && r.status != "unsupported_node") return {};
+  if (supported.empty() && ignored.empty() && r.status != ExtractionStatus::UnsupportedNode) return {};
   std::vector<LabeledValue> out;
   if (!r.visionNode.empty()) out.push_back({"実行ノード名", r.visionNode});
-  if (r.status == "success" && isVisionResult(r)) {
+  if (r.status == ExtractionStatus::Success && isVisionResult(r)) {
     out.push_back({"抽出タグ数", std::to_string(tagCountOf(r)) + " tags"});
   }
   out.push_back({"実行可能な解析ノード", supported.empty() ? std::string("0件") : joined(supported, ", ")});
   out.push_back({"検出された非対応ノード", ignored.empty() ? std::string("0件") : joined(ignored, ", ")});
-  if (r.status == "unsupported_node") {
+  if (r.status == ExtractionStatus::UnsupportedNode) {
     out.push_back({"未導入時の推奨ノード", "WD14 Tagger / JoyCaption / Florence2 / BLIP"});
   }
   return out;
 }
 
 std::vector<LabeledValue> visionDetailLines(const ExtractionResult& r) {
-  if (!isVisionResult(r) || r.status == "idle") return {};
+  if (!isVisionResult(r) || r.status == ExtractionStatus::Idle) return {};
   const Json& raw = rawVision(r);
   const std::string promptId = jsonText(raw, "promptId");
   const Json& keys = jsonMember(raw, "historyOutputKeys");
@@ -287,7 +298,7 @@ bool showsNoExecutableAnalyzerNotice(AnalysisMode mode, const ExtractionResult& 
   // No node that runs: some were found but none is usable, or the server
   // has no analysis node at all.
   return textList(jsonMember(raw, "supportedVisionNodes")).empty() &&
-         (r.status == "unsupported_node" || !textList(jsonMember(raw, "ignoredVisionNodes")).empty());
+         (r.status == ExtractionStatus::UnsupportedNode || !textList(jsonMember(raw, "ignoredVisionNodes")).empty());
 }
 
 ExtractionActionRules extractionActionRules(const ExtractionState& state, const VisionSetupState& setup) {
@@ -300,7 +311,7 @@ ExtractionActionRules extractionActionRules(const ExtractionState& state, const 
   rules.refine = hasPrompt;
   rules.applyRefined = resultHasRefinedPrompt(r);
   rules.copyRefined = rules.applyRefined;
-  rules.copyResult = r.status != "idle";
+  rules.copyResult = r.status != ExtractionStatus::Idle;
   rules.install = !setup.installingPack.has_value();
   return rules;
 }
@@ -318,7 +329,7 @@ AnalysisProgressView analysisProgressView(const ExtractionState& state, std::siz
   const std::size_t from = state.liveSteps.size() > maxSteps ? state.liveSteps.size() - maxSteps : 0;
   for (std::size_t i = from; i < state.liveSteps.size(); ++i) {
     const VisionDebugEvent& e = state.liveSteps[i];
-    view.steps.push_back(e.step + " / " + e.status + "  " + e.message);
+    view.steps.push_back(e.step + " / " + visionStepStatusName(e.status) + "  " + e.message);
   }
   if (!state.jobProgress) {
     view.detail = state.liveSteps.empty() ? "メタデータを読み取っています。" : "ComfyUIの応答を待っています。";

@@ -25,12 +25,12 @@ struct ExtractionBadge {
   std::string label;
   std::string tone;
 };
-ExtractionBadge extractionBadge(const std::string& status, bool busy);
+ExtractionBadge extractionBadge(ExtractionStatus status, bool busy);
 
 // "ComfyUI metadata", "A1111 parameters", …; an unknown source as it is.
 // Before an image has been read (status "idle", or a read under way) there
 // is no source to name, and no "Metadata not found" either: "—".
-std::string extractionSourceLabel(const std::string& metadataSource, const std::string& status, bool busy);
+std::string extractionSourceLabel(const std::string& metadataSource, ExtractionStatus status, bool busy);
 
 // One "label  value" line.
 struct LabeledValue {

@@ -1,10 +1,30 @@
 #include "frontend/extraction/extraction_result.h"
 
+#include "frontend/common/enum_names.h"
 #include "frontend/prompts/prompt_list.h"
-
 #include "frontend/services/clock.h"
 
 namespace varnook::frontend {
+
+namespace {
+
+constexpr EnumNames kExtractionStatusNames{std::array{
+    std::pair{ExtractionStatus::Idle, "idle"},
+    std::pair{ExtractionStatus::Analyzing, "analyzing"},
+    std::pair{ExtractionStatus::Success, "success"},
+    std::pair{ExtractionStatus::Partial, "partial"},
+    std::pair{ExtractionStatus::None, "none"},
+    std::pair{ExtractionStatus::Failed, "failed"},
+    std::pair{ExtractionStatus::UnsupportedNode, "unsupported_node"},
+}};
+
+}  // namespace
+
+const char* extractionStatusName(ExtractionStatus status) { return kExtractionStatusNames.name(status); }
+
+std::optional<ExtractionStatus> parseExtractionStatus(std::string_view text) {
+  return kExtractionStatusNames.parse(text);
+}
 
 void TextChunkMap::set(std::string keyword, std::string value) {
   if (const auto it = index_.find(keyword); it != index_.end()) {
@@ -33,10 +53,10 @@ ExtractionResult metadataPromptResult(std::string_view metadataSource, std::stri
   result.source = "metadata";
   result.metadataSource = std::string(metadataSource);
   if (positive.empty() && negative.empty()) {
-    result.status = "partial";
+    result.status = ExtractionStatus::Partial;
     result.warnings.emplace_back(warningWhenEmpty);
   } else {
-    result.status = "success";
+    result.status = ExtractionStatus::Success;
   }
   result.positivePrompt = normalizePromptList(positive);
   result.negativePrompt = normalizePromptList(negative);
@@ -48,7 +68,7 @@ ExtractionResult visionDefaultResult(std::chrono::system_clock::time_point now) 
   ExtractionResult result;
   result.source = "comfyui_ai";
   result.metadataSource = "comfyui_vision";
-  result.status = "none";
+  result.status = ExtractionStatus::None;
   result.rawVisionResult = Json::object();
   result.createdAt = isoUtcMillis(now);
   return result;
@@ -112,7 +132,7 @@ Json toJson(const ExtractionResult& result) {
   Json object = Json::object();
   object["source"] = result.source;
   object["metadataSource"] = result.metadataSource;
-  object["status"] = result.status;
+  object["status"] = extractionStatusName(result.status);
   object["positivePrompt"] = result.positivePrompt;
   object["negativePrompt"] = result.negativePrompt;
   object["tags"] = Json(result.tags);

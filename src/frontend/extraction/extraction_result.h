@@ -65,10 +65,19 @@ class TextChunkMap {
   std::unordered_map<std::string, std::size_t> index_;  // keyword → position in entries_
 };
 
+// How far an image's analysis got. In the result's JSON (copied and printed)
+// "idle", "analyzing", "success", "partial", "none" (nothing found),
+// "failed", "unsupported_node" (ComfyUI lacks a node the analysis needs).
+enum class ExtractionStatus { Idle, Analyzing, Success, Partial, None, Failed, UnsupportedNode };
+
+const char* extractionStatusName(ExtractionStatus status);
+// Nothing for a text that is none of the names.
+std::optional<ExtractionStatus> parseExtractionStatus(std::string_view text);
+
 struct ExtractionResult {
   std::string source = "none";          // "none", "metadata", "comfyui_ai"
   std::string metadataSource = "none";  // "none", "comfyui_metadata", "a1111_parameters", "generic_metadata", "comfyui_vision"
-  std::string status = "idle";  // "idle", "analyzing", "success", "partial", "none", "failed", "unsupported_node"
+  ExtractionStatus status = ExtractionStatus::Idle;
   std::string positivePrompt;
   std::string negativePrompt;
   std::vector<std::string> tags;

@@ -96,7 +96,7 @@ std::vector<std::string> visionLogLines(const ExtractionResult& result) {
   lines.push_back("ignored vision nodes count: " + std::to_string(ignored.size()));
   lines.push_back("executable analyzer nodes count: " + std::to_string(supported.size()));
   lines.push_back("unsupported vision-like nodes count: " + std::to_string(ignored.size()));
-  if (result.status == "unsupported_node") {
+  if (result.status == ExtractionStatus::UnsupportedNode) {
     lines.emplace_back("Vision setup: compatible node not found");
   } else if (!supported.empty()) {
     lines.push_back("Vision setup: compatible nodes found: " + joined(supported, ", "));
@@ -107,7 +107,7 @@ std::vector<std::string> visionLogLines(const ExtractionResult& result) {
   if (const std::string reason = jsonText(raw, "unsupportedReason"); !reason.empty()) {
     lines.push_back("unsupported reason: " + reason);
   }
-  lines.emplace_back(result.status == "unsupported_node" ? "guidance shown" : "guidance not shown");
+  lines.emplace_back(result.status == ExtractionStatus::UnsupportedNode ? "guidance shown" : "guidance not shown");
   const std::vector<std::string> workflowNodes = rawList(raw, "generatedVisionWorkflowNodes");
   if (!workflowNodes.empty()) {
     lines.emplace_back("Vision workflow generated");
@@ -124,12 +124,12 @@ std::vector<std::string> visionLogLines(const ExtractionResult& result) {
     lines.emplace_back("vision result received");
     lines.push_back("history outputs keys: " + joined(keys, ", "));
   }
-  lines.emplace_back(result.status == "failed" ? "ComfyUI Vision解析失敗" : "ComfyUI Vision解析成功");
+  lines.emplace_back(result.status == ExtractionStatus::Failed ? "ComfyUI Vision解析失敗" : "ComfyUI Vision解析成功");
   if (!result.caption.empty()) lines.push_back("生成されたcaption: " + result.caption);
   if (!result.tags.empty()) lines.push_back("生成されたtags: " + joined(result.tags, ", "));
   lines.push_back("extracted tag count: " + countOr(raw, "extractedTagCount", result.tags.size()));
   lines.push_back("extracted text count: " + countOr(raw, "extractedTextCount", 0));
-  lines.push_back("Vision final status: " + result.status);
+  lines.push_back(std::string("Vision final status: ") + extractionStatusName(result.status));
   return lines;
 }
 
@@ -141,10 +141,10 @@ ExtractionResult runAnalysisTask(CoreClient& core, Clock& clock, const AnalysisI
     result = readImageMetadata(input.image, clock.now(), options.metadataStats);
     sink.log(metadataLogLine(result->metadataSource));
     sink.log("metadata analysis completed");
-    if (result->status == "failed") sink.log("metadata parse failed");
+    if (result->status == ExtractionStatus::Failed) sink.log("metadata parse failed");
   }
   const bool vision =
-      input.mode == AnalysisMode::ComfyuiVision || (input.mode == AnalysisMode::Auto && result->status == "none");
+      input.mode == AnalysisMode::ComfyuiVision || (input.mode == AnalysisMode::Auto && result->status == ExtractionStatus::None);
   if (vision) {
     sink.log("ComfyUI Vision解析開始");
     VisionServices services{core,
@@ -167,7 +167,7 @@ ExtractionResult runAnalysisTask(CoreClient& core, Clock& clock, const AnalysisI
       ExtractionResult failed = idleExtractionResult();
       failed.source = "comfyui_ai";
       failed.metadataSource = "comfyui_vision";
-      failed.status = "failed";
+      failed.status = ExtractionStatus::Failed;
       failed.warnings = {message};
       failed.createdAt = isoUtcMillis(clock.now());
       result = std::move(failed);
@@ -183,12 +183,12 @@ ExtractionResult runAnalysisTask(CoreClient& core, Clock& clock, const AnalysisI
   sink.log("prompt extraction QA extracted: " + (extracted.empty() ? std::string("none") : joined(extracted, ", ")));
   sink.log("prompt extraction QA missing: " + (missing.empty() ? std::string("none") : joined(missing, ", ")));
 
-  if (result->status == "none") {
+  if (result->status == ExtractionStatus::None) {
     sink.toast(input.mode == AnalysisMode::Metadata
                    ? "メタデータなし: AutoまたはComfyUI Visionを選ぶと画像解析ノードを確認できます。"
                    : "画像解析ノード未検出またはメタデータなしです。",
                ToastTone::Warning);
-  } else if (result->status == "failed") {
+  } else if (result->status == ExtractionStatus::Failed) {
     sink.toast("Prompt解析に失敗しました。", ToastTone::Danger);
   } else {
     sink.toast(result->metadataSource == "comfyui_vision" ? "ComfyUI Vision解析を確認しました。"

@@ -21,14 +21,14 @@ namespace {
 
 ExtractionResult failedResult(std::string message, std::chrono::system_clock::time_point now) {
   ExtractionResult result = readerDefaultResult(now);
-  result.status = "failed";
+  result.status = ExtractionStatus::Failed;
   result.warnings.push_back(message.empty() ? std::string(warnings::kParseFailed) : std::move(message));
   return result;
 }
 
 ExtractionResult noMetadataResult(std::chrono::system_clock::time_point now) {
   ExtractionResult result = readerDefaultResult(now);
-  result.status = "none";
+  result.status = ExtractionStatus::None;
   result.warnings.emplace_back(warnings::kNoMetadata);
   return result;
 }
@@ -37,7 +37,7 @@ ExtractionResult genericResult(std::chrono::system_clock::time_point now) {
   ExtractionResult result = readerDefaultResult(now);
   result.source = "metadata";
   result.metadataSource = "generic_metadata";
-  result.status = "partial";
+  result.status = ExtractionStatus::Partial;
   result.warnings.emplace_back(warnings::kUnsupportedMetadata);
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_check.h"
+#include "frontend/common/enum_names.h"
 #include "frontend/extraction/vision_setup_controller.h"
 #include "frontend/extraction/vision/vision_node_status.h"
 #include "frontend/files/local_files.h"
@@ -15,6 +16,23 @@ namespace varnook::frontend {
 namespace {
 
 constexpr std::size_t kStderrShown = 280;
+
+// What the core's installers answer in their "status"; the record keeps the
+// word as it came, and a word that is none of these is a failure.
+enum class InstallAnswer { Installed, AlreadyExists, GitNotFound, MissingCustomNodes, PythonNotFound, Failed };
+
+constexpr EnumNames kInstallAnswerNames{std::array{
+    std::pair{InstallAnswer::Failed, "failed"},
+    std::pair{InstallAnswer::Installed, "installed"},
+    std::pair{InstallAnswer::AlreadyExists, "already_exists"},
+    std::pair{InstallAnswer::GitNotFound, "git_not_found"},
+    std::pair{InstallAnswer::MissingCustomNodes, "missing_custom_nodes"},
+    std::pair{InstallAnswer::PythonNotFound, "python_not_found"},
+}};
+
+InstallAnswer installAnswer(const std::string& status) {
+  return kInstallAnswerNames.parse(status).value_or(InstallAnswer::Failed);
+}
 
 // A core reply read as a JSON object: the object, or the failure's message
 // (empty when the core's error carried none).
@@ -175,13 +193,13 @@ void VisionSetupController::installVisionNode(const std::string& packId) {
   log("clone target: " + target);
 
   // The record of an install that ended before or without the core.
-  const auto localRecord = [this, pack, paths, target](const std::string& status, const std::string& message) {
+  const auto localRecord = [this, pack, paths, target](InstallAnswer status, const std::string& message) {
     analysis_->recordVision("visionInstaller", Json{{"nodeId", pack->id},
                                          {"label", pack->shortLabel},
                                          {"comfyRoot", paths.comfyRoot},
                                          {"customNodesDirectory", paths.customNodesDirectory},
                                          {"targetPath", target},
-                                         {"status", status},
+                                         {"status", kInstallAnswerNames.name(status)},
                                          {"message", message},
                                          {"repoUrl", pack->repoUrl},
                                          {"targetDirName", pack->dirName},
@@ -196,14 +214,14 @@ void VisionSetupController::installVisionNode(const std::string& packId) {
     say(message, ToastTone::Warning);
     log("exists / not exists: comfyRoot missing");
     log("git available / not available: not checked");
-    log("result status: missing_custom_nodes");
-    localRecord("missing_custom_nodes", message);
+    log(std::string("result status: ") + kInstallAnswerNames.name(InstallAnswer::MissingCustomNodes));
+    localRecord(InstallAnswer::MissingCustomNodes, message);
     return;
   }
   if (!services_.dialogs->confirm(visionInstallConfirmText(*pack, target))) {
     log("installer canceled");
     log("confirm canceled: " + pack->shortLabel);
-    localRecord("failed", "installer canceled");
+    localRecord(InstallAnswer::Failed, "installer canceled");
     say("導入をキャンセルしました。", ToastTone::Warning);
     return;
   }
@@ -226,13 +244,14 @@ void VisionSetupController::installVisionNode(const std::string& packId) {
         const Result<Json> answer = done.ok() ? jsonReply(*done.value) : Result<Json>::failure(done.error);
         if (!answer) {
           const std::string message = orDefault(answer.error(), "導入に失敗しました。");
-          localRecord("failed", message);
+          localRecord(InstallAnswer::Failed, message);
           log("install failed: " + pack->shortLabel + ": " + message);
           say(message, ToastTone::Danger);
           return;
         }
         const Json& r = *answer;
-        const std::string status = textOr(r, "status", "failed");
+        const std::string status = textOr(r, "status", kInstallAnswerNames.name(InstallAnswer::Failed));
+        const InstallAnswer outcome = installAnswer(status);
         const std::string message = textOr(r, "message", jsonText(r, "note"));
         analysis_->recordVision("visionInstaller", Json{{"nodeId", pack->id},
                                              {"label", pack->shortLabel},
@@ -254,21 +273,21 @@ void VisionSetupController::installVisionNode(const std::string& packId) {
         const Json& git = jsonMember(r, "gitAvailable");
         log(std::string("git available / not available: ") +
             (git.is_boolean() && !git.get<bool>() ? "not available" : "available"));
-        log(std::string("git check result: ") + (status == "git_not_found" ? "not_found" : "ok_or_not_needed"));
+        log(std::string("git check result: ") + (outcome == InstallAnswer::GitNotFound ? "not_found" : "ok_or_not_needed"));
         log("result status: " + status);
         const std::string& label = pack->shortLabel;
-        if (status == "installed") {
+        if (outcome == InstallAnswer::Installed) {
           state_.rescanRecommended = true;
           log("git clone success: " + label);
           say(label + "を導入しました。ComfyUIを再起動後、再検出してください。", ToastTone::Success);
-        } else if (status == "already_exists") {
+        } else if (outcome == InstallAnswer::AlreadyExists) {
           state_.rescanRecommended = true;
           log("already exists: " + label);
           say(label + "は既に導入済みです。", ToastTone::Warning);
-        } else if (status == "git_not_found") {
+        } else if (outcome == InstallAnswer::GitNotFound) {
           log("git not found: " + label);
           say("Gitが見つかりません。Gitをインストールするか、ComfyUI Managerを使用してください。", ToastTone::Danger);
-        } else if (status == "missing_custom_nodes") {
+        } else if (outcome == InstallAnswer::MissingCustomNodes) {
           log("custom_nodes missing: " + label);
           say("custom_nodesフォルダを検出できませんでした。ComfyUIパス設定を確認してください。", ToastTone::Warning);
         } else {
@@ -317,10 +336,11 @@ void VisionSetupController::installVisionRequirements(const std::string& packId)
         for (auto it = r.begin(); it != r.end(); ++it) record[it.key()] = *it;
         record["updatedAt"] = isoUtcMillis(services_.clock->now());
         analysis_->recordVision("visionRequirementsInstall", std::move(record));
-        if (status == "installed") {
+        const InstallAnswer outcome = installAnswer(status);
+        if (outcome == InstallAnswer::Installed) {
           state_.rescanRecommended = true;
           say("依存関係を導入しました。ComfyUIを再起動後、再検出してください。", ToastTone::Success);
-        } else if (status == "python_not_found") {
+        } else if (outcome == InstallAnswer::PythonNotFound) {
           say("ComfyUIのvenv pythonが見つかりません。候補パスをDetailsで確認してください。", ToastTone::Warning);
         } else {
           say(jsonText(r, "message"), jsonBool(r, "ok", false) ? ToastTone::Warning : ToastTone::Danger);

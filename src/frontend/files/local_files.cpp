@@ -25,16 +25,25 @@ Result<std::optional<ChosenFolder>> outputFolderFromNativeReply(const CommandRep
   return std::optional<ChosenFolder>{ChosenFolder{*chosen, "plugin-dialog"}};
 }
 
-Result<SavedImage> saveOutputImage(CoreClient& core, const std::string& directory, const std::string& dataUrl,
+Result<SavedImage> saveOutputImage(CoreClient& core, const std::string& directory, const ImageBytes& image,
                                    const std::string& filenamePrefix, const std::string& promptId,
                                    std::optional<std::int64_t> usedSeed) {
   using SaveResult = Result<SavedImage>;
-  const CommandReply reply = core.invokeAndWait("save_image_to_output_directory",
-                                                 Json{{"directory", directory},
-                                                      {"dataUrl", dataUrl},
-                                                      {"filenamePrefix", filenamePrefix},
-                                                      {"promptId", promptId},
-                                                      {"usedSeed", usedSeed ? Json(*usedSeed) : Json(nullptr)}});
+  const Json seed = usedSeed ? Json(*usedSeed) : Json(nullptr);
+  const CommandReply reply =
+      image.bytes() ? core.invokeWithBytes("save_image_bytes_to_output_directory",
+                                           Json{{"directory", directory},
+                                                {"mimeType", std::string(image.mimeType())},
+                                                {"filenamePrefix", filenamePrefix},
+                                                {"promptId", promptId},
+                                                {"usedSeed", seed}},
+                                           image.bytes())
+                          .get()
+                    : core.invokeAndWait("save_image_to_output_directory", Json{{"directory", directory},
+                                                                               {"dataUrl", image.dataUrl()},
+                                                                               {"filenamePrefix", filenamePrefix},
+                                                                               {"promptId", promptId},
+                                                                               {"usedSeed", seed}});
   if (reply.isError()) return SaveResult::failure(reply.errorMessage());
   const Json record = parseJsonOrDiscarded(reply.value());
   const auto dir = jsonOptionalText(record, "directory");

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/image_bytes.h"
 #include "base/result.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/dialogs.h"
@@ -37,7 +38,10 @@ inline constexpr const char* kNativeFolderCommand = "select_output_directory_nat
 Result<std::optional<ChosenFolder>> outputFolderFromNativeReply(const CommandReply& reply, Dialogs& dialogs,
                                                                 const std::string& currentFolder);
 
-Result<SavedImage> saveOutputImage(CoreClient& core, const std::string& directory, const std::string& dataUrl,
+// The image's bytes go to the core beside the arguments, shared; a stored
+// text that holds no Base64 image goes as that text (the core reads bare
+// Base64 too).
+Result<SavedImage> saveOutputImage(CoreClient& core, const std::string& directory, const ImageBytes& image,
                                    const std::string& filenamePrefix, const std::string& promptId,
                                    std::optional<std::int64_t> usedSeed);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/api_url.h"
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_failure.h"
 
@@ -139,27 +138,19 @@ std::string GenerationController::signatureOf() const {
                        {"mode", generationModeId(in.activeGenerationMode)}});
 }
 
-WorkflowValidation GenerationController::validation() const { return validateWorkflow(validationInput()); }
-
-std::vector<std::string> GenerationController::blockers() const {
-  std::vector<std::string> out = validation().errors;
-  const std::vector<std::string> connection = connectionBlockers();
-  out.insert(out.end(), connection.begin(), connection.end());
-  return out;
+GenerationPreparation GenerationController::preparation() const {
+  return prepareGeneration({validationInput(), environment_.apiUrl, environment_.connectionStatus});
 }
 
+WorkflowValidation GenerationController::validation() const { return validateWorkflow(validationInput()); }
+
+std::vector<std::string> GenerationController::blockers() const { return preparation().blockers(); }
+
 std::vector<std::string> GenerationController::connectionBlockers() const {
-  std::vector<std::string> out;
-  if (!isAcceptedApiUrl(normalizeApiUrl(environment_.apiUrl))) out.push_back("ComfyUI API URLが正しくありません。");
-  const std::string& status = environment_.connectionStatus;
-  if (status == "failure") {
-    out.push_back(kConnectionFailedBlocker);
-  } else if (status == "testing") {
-    out.push_back("ComfyUI接続テスト中です。");
-  } else if (status != "success") {
-    out.push_back(kConnectionUnknownBlocker);
-  }
-  return out;
+  GenerationPreparationInput input;
+  input.apiUrl = environment_.apiUrl;
+  input.connection = environment_.connectionStatus;
+  return prepareGeneration(input).connectionBlockers;
 }
 
 void GenerationController::setEnvironment(GenerationEnvironment environment) {
@@ -352,7 +343,8 @@ GenerateReadiness GenerationController::generateReadiness() const {
 void GenerationController::generate() {
   if (panel_.status == PanelStatus::Submitting || running()) return;
   ControllerSink now([](std::function<void()> update) { update(); }, this);
-  if (!beginGenerate(validation(), blockers(), runInput(), now)) return;
+  const GenerationPreparation prepared = preparation();
+  if (!beginGenerate(prepared.validation, prepared.blockers(), runInput(), now)) return;
   startRun(false);
 }
 
@@ -363,24 +355,9 @@ void GenerationController::setCompareTicked(std::vector<std::string> checkpoints
 
 void GenerationController::compareGenerate() {
   if (panel_.status == PanelStatus::Submitting || running()) return;
-  if (panel_.settings.template_id == kAnimaTemplateId) {
-    say("Anima専用WorkflowではCheckpoint Compareは未対応です。Standard/Pony/Advancedの通常Workflowで使用してください。",
-        ToastTone::Warning);
-    return;
-  }
-  if (panel_.compareTicked.empty()) {
-    say("比較するCheckpointを選択してください。", ToastTone::Warning);
-    return;
-  }
-  const WorkflowValidation v = validation();
-  if (!v.errors.empty()) {
-    say("比較できません: " + v.errors.front(), ToastTone::Danger);
-    return;
-  }
-  const std::vector<std::string> blocking = blockers();
-  if (!blocking.empty()) {
-    log(LogTone::Warning, "Compare", "workflow validation failed", blocking.front());
-    say(blocking.front(), ToastTone::Warning);
+  if (const auto refused = compareRefusal(preparation(), panel_.settings, panel_.compareTicked)) {
+    if (refused->logged) log(LogTone::Warning, "Compare", "workflow validation failed", refused->message);
+    say(refused->message, refused->tone);
     return;
   }
   panel_.status = PanelStatus::Submitting;
@@ -393,8 +370,8 @@ void GenerationController::compareGenerate() {
 void GenerationController::stopAfterCurrent() {
   if (!stopAfterCurrent_ || stopAfterCurrent_->stopRequested()) return;
   stopAfterCurrent_->requestStop();
-  if (panel_.compareProgress.status == "running") {
-    panel_.compareProgress.status = "stopping";
+  if (panel_.compareProgress.status == CompareStatus::Running) {
+    panel_.compareProgress.status = CompareStatus::Stopping;
     panel_.compareProgress.stopRequested = true;
     panel_.compareProgress.summary = "Stop requested. 現在のCheckpoint完了後に停止します。";
   }
@@ -406,9 +383,9 @@ void GenerationController::stopAfterCurrent() {
 void GenerationController::stop() {
   if (!running()) return;
   // A comparison: stop after the current checkpoint, and stop its job now.
-  if (stopAfterCurrent_ && !stopAfterCurrent_->stopRequested() && panel_.compareProgress.status == "running") {
+  if (stopAfterCurrent_ && !stopAfterCurrent_->stopRequested() && panel_.compareProgress.status == CompareStatus::Running) {
     stopAfterCurrent_->requestStop();
-    panel_.compareProgress.status = "stopping";
+    panel_.compareProgress.status = CompareStatus::Stopping;
     panel_.compareProgress.stopRequested = true;
     emit stateChanged();
   }

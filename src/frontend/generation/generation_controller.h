@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "frontend/comfy/comfy_options.h"
+#include "frontend/comfy/connection_status.h"
 #include "frontend/generation/generation_run.h"
 #include "frontend/generation/history/generation_record.h"
 #include "frontend/generation/history/history_entry.h"
 #include "frontend/generation/history/history_restore.h"
 #include "frontend/generation/history/recent_history.h"
+#include "frontend/generation/generation_preparation.h"
 #include "frontend/generation/workflow_validation.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
@@ -26,16 +28,10 @@
 
 namespace varnook::frontend {
 
-// Why Generate is off while the connection is not confirmed.
-inline constexpr const char* kConnectionFailedBlocker =
-    "ComfyUIに接続できません。「接続テスト」が成功するまでGenerateできません。";
-inline constexpr const char* kConnectionUnknownBlocker =
-    "ComfyUI接続が確認されていません。「接続テスト」を実行してください。";
-
 // What the shell hands the panel (all of it derived from the shell's state).
 struct GenerationEnvironment {
   std::string apiUrl;
-  std::string connectionStatus;  // the connection's last_status
+  ConnectionState connectionStatus = ConnectionState::Unknown;
   Json modelLibrary = Json::object();
   ModelNameOptions modelNameOptions;
   SamplerSchedulerOptions samplerOptions;
@@ -125,6 +121,8 @@ class GenerationController : public QObject {
   void setRecentHistory(std::vector<HistoryEntry> recent);
   void setRecords(std::vector<GenerationRecord> records);
 
+  // The checks before a run, as the command line makes them too.
+  GenerationPreparation preparation() const;
   WorkflowValidation validation() const;
   // Validation errors, then the URL and connection blockers, in that order.
   std::vector<std::string> blockers() const;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -20,6 +21,7 @@
 #include "frontend/comfy/progress_feed.h"
 #include "frontend/common/notices.h"
 #include "frontend/generation/generation_mode.h"
+#include "frontend/generation/generation_run_texts.h"
 #include "frontend/generation/history/generation_record.h"
 #include "frontend/generation/history/history_entry.h"
 #include "frontend/generation/history/recent_history.h"
@@ -72,9 +74,18 @@ struct GenerationRunInput {
   std::chrono::milliseconds pollLimit{120000};
 };
 
+// Where a checkpoint comparison is: not started, running, asked to stop
+// after the current checkpoint, over. In its JSON "idle", "running",
+// "stopping", "completed".
+enum class CompareStatus { Idle, Running, Stopping, Completed };
+
+const char* compareStatusName(CompareStatus status);
+// Nothing for a text that is none of the names.
+std::optional<CompareStatus> parseCompareStatus(std::string_view text);
+
 // The checkpoint comparison's progress record.
 struct CompareProgress {
-  std::string status = "idle";  // "idle", "running", "stopping", "completed"
+  CompareStatus status = CompareStatus::Idle;
   std::string currentCheckpoint;
   int currentCheckpointIndex = 0;
   int totalCheckpoints = 0;
@@ -92,7 +103,6 @@ struct CompareProgress {
 void to_json(Json& j, const CompareProgress& p);
 
 // What a run reports, in the order it happens. Called on the run's thread.
-// Every report is optional: a sink listens to what it needs.
 // Every report is optional: a sink listens to what it needs.
 class GenerationRunSink {
  public:
@@ -159,9 +169,6 @@ struct GenerationRunContext {
   ProgressFeed* progress = nullptr;
 };
 
-inline constexpr const char* kGenerationStoppedText = "生成を中止しました。";
-// The output preview's status of a stopped job.
-inline constexpr const char* kPreviewStoppedStatus = "stopped";
 
 // The Generate action's checks before anything is sent: validation errors
 // stop it (the JSON is cleared), then the URL / connection blockers; a missing

@@ -188,13 +188,6 @@ LoraSlotTexts loraSlotTexts(const Json& library, const LoraSlotDefinition& slot,
   return t;
 }
 
-std::string connectionWord(const std::string& status) {
-  if (status == "success") return "接続成功";
-  if (status == "testing") return "接続中";
-  if (status == "failure") return "接続失敗";
-  return "未接続";
-}
-
 }  // namespace
 
 CurrentModelTexts currentModelTexts(const Json& config, bool clipMissing, const std::vector<PromptAddon>& addons) {
@@ -202,7 +195,7 @@ CurrentModelTexts currentModelTexts(const Json& config, bool clipMissing, const 
   const ConnectionStatus connection = connectionStatusFromJson(jsonMember(config, "connection"));
   CurrentModelTexts t;
   t.connectionStatus = connection.last_status;
-  t.connectionBadge = connectionWord(connection.last_status);
+  t.connectionBadge = connectionStateWord(connection.last_status);
   t.checkpoint = modelFileName(jsonText(library, "selected_checkpoint"));
   const std::optional<ModelInfo> info = classifySelectedCheckpoint(library);
   if (info) {

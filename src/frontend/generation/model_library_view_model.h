@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "frontend/comfy/comfy_options.h"
+#include "frontend/comfy/connection_status.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/generation/prompt_addons.h"
@@ -87,7 +88,7 @@ struct LoraSlotTexts {
 };
 struct CurrentModelTexts {
   std::string connectionBadge;  // 接続成功 / 接続中 / 接続失敗 / 未接続
-  std::string connectionStatus;
+  ConnectionState connectionStatus = ConnectionState::Unknown;
   std::string checkpoint;
   std::optional<std::string> familyBadge;
   std::vector<std::string> checkpointNotes;

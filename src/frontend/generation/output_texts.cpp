@@ -9,14 +9,24 @@
 
 namespace varnook::frontend {
 
-OutputStatusText outputStatusText(const std::string& status) {
-  if (status == "submitted") return {"送信済み", "ComfyUIへ送信しました"};
-  if (status == "polling") return {"確認中", "生成結果を確認中です"};
-  if (status == "completed") return {"完了", "生成画像を取得しました"};
-  if (status == "failed") return {"失敗", "生成結果の取得に失敗しました"};
-  if (status == "timeout") return {"タイムアウト", "生成結果の取得がタイムアウトしました"};
-  if (status == kPreviewStoppedStatus) return {"中止", "生成を中止しました"};
-  return {"未生成", "生成結果はまだありません"};
+OutputStatusText outputStatusText(OutputStatus status) {
+  switch (status) {
+    case OutputStatus::Submitted:
+      return {"送信済み", "ComfyUIへ送信しました", "info"};
+    case OutputStatus::Polling:
+      return {"確認中", "生成結果を確認中です", "info"};
+    case OutputStatus::Completed:
+      return {"完了", "生成画像を取得しました", "success"};
+    case OutputStatus::Failed:
+      return {"失敗", "生成結果の取得に失敗しました", "error"};
+    case OutputStatus::Timeout:
+      return {"タイムアウト", "生成結果の取得がタイムアウトしました", "error"};
+    case OutputStatus::Stopped:
+      return {"中止", "生成を中止しました", "neutral"};
+    case OutputStatus::Idle:
+      break;
+  }
+  return {"未生成", "生成結果はまだありません", "neutral"};
 }
 
 std::string shortPromptId(const std::string& promptId) {
@@ -42,9 +52,15 @@ std::string viewPathText(const GeneratedImage& image) {
   return "/view?" + text::fromQString(query.toString(QUrl::FullyEncoded));
 }
 
-std::string saveStatusLabel(const std::string& status) {
-  if (status == "saved") return "保存済み";
-  if (status == "failed") return "保存失敗";
+std::string saveStatusLabel(ImageSaveStatus status) {
+  switch (status) {
+    case ImageSaveStatus::Saved:
+      return "保存済み";
+    case ImageSaveStatus::Failed:
+      return "保存失敗";
+    case ImageSaveStatus::NotSaved:
+      break;
+  }
   return "未保存";
 }
 
@@ -63,13 +79,13 @@ std::vector<DetailLine> outputDetailLines(const OutputFetchState& preview) {
   lines.push_back({"Submitted", localDateTimeText(preview.submittedAt)});
   lines.push_back({"Fetched", localDateTimeText(image ? image->fetchedAt : preview.completedAt)});
   lines.push_back({"View", image && !image->filename.empty() ? viewPathText(*image) : "--"});
-  lines.push_back({"保存状態", saveStatusLabel(image ? image->save.status : "")});
+  lines.push_back({"保存状態", saveStatusLabel(image ? image->save.status : ImageSaveStatus::NotSaved)});
   lines.push_back({"保存先", image ? orDash(image->save.directory) : "--"});
   lines.push_back({"保存ファイル", image ? orDash(image->save.fileName) : "--"});
   std::string path = "--";
   if (image) path = !image->save.fullPath.empty() ? image->save.fullPath : orDash(image->save.message);
   lines.push_back({"保存パス", path});
-  if (preview.errorType && *preview.errorType == "clip_missing") {
+  if (preview.errorType && *preview.errorType == kClipMissingErrorType) {
     lines.push_back({"Model warning", "CLIPなし / Basic txt2img非対応の可能性"});
   }
   return lines;
@@ -82,7 +98,7 @@ ResultCardText resultCardText(const GeneratedImage& image) {
   t.promptId = "prompt_id " + shortPromptId(image.promptId);
   t.seed = "Used Seed " + (image.usedSeed ? std::to_string(*image.usedSeed) : std::string("--"));
   t.position = std::to_string(image.batchIndex) + " / " + std::to_string(image.batchTotal);
-  t.saveState = image.save.status == "saved" ? std::string("保存済み")
+  t.saveState = image.save.status == ImageSaveStatus::Saved ? std::string("保存済み")
                 : !image.save.message.empty() ? image.save.message
                                               : std::string("未保存");
   t.path = image.save.fullPath.empty() ? "保存パスなし" : image.save.fullPath;
@@ -101,7 +117,7 @@ HistoryCardText historyCardText(const HistoryEntry& entry) {
 JobProgressView jobProgressView(const std::optional<JobProgress>& progress, const OutputFetchState& preview,
                                 bool running) {
   JobProgressView view;
-  const bool waiting = preview.status == "submitted" || preview.status == "polling";
+  const bool waiting = preview.status == OutputStatus::Submitted || preview.status == OutputStatus::Polling;
   view.visible = running && waiting;
   if (!view.visible) return view;
   view.headline = preview.message;

@@ -15,12 +15,13 @@
 
 namespace varnook::frontend {
 
-// The preview status's badge label and its empty-state text.
+// The preview status's badge label, its empty-state text and the badge's tone.
 struct OutputStatusText {
   std::string label;  // "送信済み", "確認中", "完了", "失敗", "タイムアウト", "中止", "未生成"
   std::string empty;  // "ComfyUIへ送信しました", ...
+  const char* tone = "neutral";  // "success", "error", "info", "neutral"
 };
-OutputStatusText outputStatusText(const std::string& status);
+OutputStatusText outputStatusText(OutputStatus status);
 
 // Up to 18 characters as they are, else the first 8, "..." and the last 6;
 // "--" when empty.
@@ -34,7 +35,7 @@ std::string localDateTimeText(const std::string& iso);
 std::string viewPathText(const GeneratedImage& image);
 
 // "保存済み", "保存失敗" or "未保存".
-std::string saveStatusLabel(const std::string& status);
+std::string saveStatusLabel(ImageSaveStatus status);
 
 // One "label: value" line of the output panel's details.
 struct DetailLine {

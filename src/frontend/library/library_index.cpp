@@ -20,6 +20,8 @@ constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "CREATE TABLE IF NOT EXISTS folders (path TEXT PRIMARY KEY NOT NULL);"
+    // Things done once in the life of an index (the default folders added).
+    "CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY NOT NULL);"
     "CREATE TABLE IF NOT EXISTS images ("
     " id INTEGER PRIMARY KEY, path TEXT UNIQUE NOT NULL, folder TEXT NOT NULL, name TEXT NOT NULL,"
     " size INTEGER NOT NULL, modified INTEGER NOT NULL, width INTEGER, height INTEGER,"
@@ -50,6 +52,10 @@ constexpr int kBusyMs = 2000;
 constexpr const char* kColumns =
     "i.path, i.folder, i.name, i.size, i.modified, i.width, i.height, i.source, i.positive, i.negative,"
     " i.checkpoint, i.loras, i.seed, i.steps, i.cfg, i.sampler, i.scheduler";
+// The same places, the prompts and LoRAs left out.
+constexpr const char* kColumnsWithoutPrompts =
+    "i.path, i.folder, i.name, i.size, i.modified, i.width, i.height, i.source, '', '',"
+    " i.checkpoint, '[]', i.seed, i.steps, i.cfg, i.sampler, i.scheduler";
 
 std::string lastError(SqliteConnection& db) { return sqliteErrorText(db.handle(), "library index is not open"); }
 
@@ -140,9 +146,9 @@ bool hasWordCharacter(const std::string& word) {
   });
 }
 
-SearchSql searchSql(const LibraryQuery& query, std::size_t limit) {
+SearchSql searchSql(const LibraryQuery& query, std::size_t limit, const char* columns) {
   SearchSql s;
-  s.sql = std::string("SELECT ") + kColumns + " FROM images i";
+  s.sql = std::string("SELECT ") + columns + " FROM images i";
   // Words alone (no filter with an index of its own): walking the images in
   // time order and stopping at the limit beats sorting every match of a
   // common word (7 ms against 55 ms at 100,000 images); a rare word costs
@@ -305,6 +311,37 @@ Status LibraryIndex::addFolder(const std::string& folder) {
   return okStatus();
 }
 
+Status LibraryIndex::addDefaultFoldersOnce(const std::vector<std::string>& defaults) {
+  const auto held = db_->lock();
+  SqliteTransaction transaction(db_->handle());
+  if (!transaction.ok()) return Status::failure(lastError(*db_));
+  SqliteStatement done(db_->handle(), "SELECT 1 FROM done_once WHERE name = 'default_folders'");
+  if (!done.ok()) return Status::failure(lastError(*db_));
+  const int seen = done.step();
+  if (seen == SQLITE_ROW) return okStatus();
+  if (seen != SQLITE_DONE) return Status::failure(lastError(*db_));
+  // An index that already has folders keeps them as they are: the user (or an
+  // earlier start) chose them.
+  SqliteStatement any(db_->handle(), "SELECT 1 FROM folders LIMIT 1");
+  if (!any.ok()) return Status::failure(lastError(*db_));
+  const int hasFolders = any.step();
+  if (hasFolders != SQLITE_ROW && hasFolders != SQLITE_DONE) return Status::failure(lastError(*db_));
+  if (hasFolders == SQLITE_DONE) {
+    for (const std::string& folder : defaults) {
+      const std::string path = trimmedFolder(folder);
+      if (path.empty()) continue;
+      SqliteStatement insert(db_->handle(), "INSERT OR IGNORE INTO folders (path) VALUES (?1)");
+      if (!insert.ok()) return Status::failure(lastError(*db_));
+      insert.bindText(1, path);
+      if (insert.step() != SQLITE_DONE) return Status::failure(lastError(*db_));
+    }
+  }
+  SqliteStatement mark(db_->handle(), "INSERT OR IGNORE INTO done_once (name) VALUES ('default_folders')");
+  if (!mark.ok() || mark.step() != SQLITE_DONE) return Status::failure(lastError(*db_));
+  if (!transaction.commit()) return Status::failure(lastError(*db_));
+  return okStatus();
+}
+
 Status LibraryIndex::removeFolder(const std::string& folder) {
   const std::string path = trimmedFolder(folder);
   const auto held = db_->lock();
@@ -408,9 +445,32 @@ Status LibraryIndex::remove(const std::vector<std::string>& paths) {
   return okStatus();
 }
 
-Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query, std::size_t limit) {
-  using Found = Result<std::vector<LibraryImage>>;
-  const SearchSql s = searchSql(query, limit);
+Result<std::optional<LibraryImage>> LibraryIndex::image(const std::string& path) {
+  using Found = Result<std::optional<LibraryImage>>;
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM images i WHERE i.path = ?1";
+  const auto held = db_->lock();
+  SqliteStatement statement(db_->handle(), sql.c_str());
+  if (!statement.ok()) return Found::failure(lastError(*db_));
+  statement.bindText(1, path);
+  const int rc = statement.step();
+  if (rc == SQLITE_ROW) return std::optional<LibraryImage>(rowImage(statement));
+  if (rc != SQLITE_DONE) return Found::failure(lastError(*db_));
+  return std::optional<LibraryImage>();
+}
+
+Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query, std::size_t limit, Columns columns) {
+  std::vector<LibraryImage> out;
+  if (Status found = searchEach(query, limit, columns, [&](LibraryImage&& image) { out.push_back(std::move(image)); });
+      !found) {
+    return Result<std::vector<LibraryImage>>::failure(found.error());
+  }
+  return out;
+}
+
+Status LibraryIndex::searchEach(const LibraryQuery& query, std::size_t limit, Columns columns,
+                                const std::function<void(LibraryImage&&)>& each) {
+  using Found = Status;
+  const SearchSql s = searchSql(query, limit, columns == Columns::All ? kColumns : kColumnsWithoutPrompts);
   const auto held = db_->lock();
   SqliteStatement statement(db_->handle(), s.sql.c_str());
   if (!statement.ok()) return Found::failure("検索できませんでした: " + lastError(*db_));
@@ -429,11 +489,10 @@ Result<std::vector<LibraryImage>> LibraryIndex::search(const LibraryQuery& query
         break;
     }
   }
-  std::vector<LibraryImage> out;
   int rc = SQLITE_ROW;
-  while ((rc = statement.step()) == SQLITE_ROW) out.push_back(rowImage(statement));
+  while ((rc = statement.step()) == SQLITE_ROW) each(rowImage(statement));
   if (rc != SQLITE_DONE) return Found::failure("検索できませんでした: " + lastError(*db_));
-  return out;
+  return okStatus();
 }
 
 Result<LibraryStats> LibraryIndex::stats(std::size_t top) {

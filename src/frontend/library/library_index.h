@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +89,9 @@ class LibraryIndex {
 
   // Library folders, kept as given (UTF-8, trailing separators taken off).
   Status addFolder(const std::string& folder);
+  // Adds `defaults` the first time an index without folders is opened, and
+  // never again: a user who removes every folder keeps an empty library.
+  Status addDefaultFoldersOnce(const std::vector<std::string>& defaults);
   // Removes the folder and the rows of the images found in it. No file is touched.
   Status removeFolder(const std::string& folder);
   Result<std::vector<std::string>> folders();
@@ -99,8 +103,19 @@ class LibraryIndex {
   // Removes rows by path, in one transaction.
   Status remove(const std::vector<std::string>& paths);
 
-  // The images the query selects, in its order, at most `limit`.
-  Result<std::vector<LibraryImage>> search(const LibraryQuery& query, std::size_t limit);
+  // The row of one image, or nothing when the index has none for `path`.
+  Result<std::optional<LibraryImage>> image(const std::string& path);
+
+  // The images the query selects, in its order, at most `limit`. Without
+  // the prompts (a list of 100,000 rows for a grid), the rows leave the
+  // positive and negative prompts and the LoRAs empty.
+  enum class Columns { All, WithoutPrompts };
+  Result<std::vector<LibraryImage>> search(const LibraryQuery& query, std::size_t limit,
+                                           Columns columns = Columns::All);
+  // The same, one image at a time (no list of them all is held); `each` runs
+  // under the index's lock, so it must not call the index.
+  Status searchEach(const LibraryQuery& query, std::size_t limit, Columns columns,
+                    const std::function<void(LibraryImage&&)>& each);
   // `top`: how many checkpoints and LoRAs to list.
   Result<LibraryStats> stats(std::size_t top = 10);
 

@@ -23,6 +23,16 @@ void CoreClient::call(const std::string& name, Json args, QObject* receiver,
   });
 }
 
+std::future<CommandReply> CoreClient::invokeWithBytes(const std::string& name, Json, SharedBytes) {
+  std::promise<CommandReply> answer;
+  answer.set_value(CommandReply::error("command " + name + ": this client passes no bytes"));
+  return answer.get_future();
+}
+
+std::future<CommandReply> BridgeCoreClient::invokeWithBytes(const std::string& name, Json args, SharedBytes bytes) {
+  return executor_->submit(name, std::move(args), std::move(bytes));
+}
+
 std::future<CommandReply> BridgeCoreClient::invoke(const std::string& name, Json args) {
   return executor_->submit(name, std::move(args));
 }

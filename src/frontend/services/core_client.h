@@ -25,6 +25,11 @@ class CoreClient {
   // Tasks on worker threads may block on it; the UI thread uses `call`.
   virtual std::future<CommandReply> invoke(const std::string& name, Json args = Json::object()) = 0;
 
+  // The same with bytes beside the arguments (an image to save): the command
+  // reads them shared, nothing encodes or copies them. A client that cannot
+  // pass bytes answers an error.
+  virtual std::future<CommandReply> invokeWithBytes(const std::string& name, Json args, SharedBytes bytes);
+
   // Queues the command and delivers the reply to `done` on the application's
   // main thread, where `receiver` must live (dropped if the receiver is gone
   // by then).
@@ -47,6 +52,7 @@ class BridgeCoreClient final : public CoreClient {
  public:
   explicit BridgeCoreClient(std::shared_ptr<core::CommandExecutor> executor) : executor_(std::move(executor)) {}
   std::future<CommandReply> invoke(const std::string& name, Json args = Json::object()) override;
+  std::future<CommandReply> invokeWithBytes(const std::string& name, Json args, SharedBytes bytes) override;
 
  protected:
   std::future<CommandReply> invokeWithCompletion(const std::string& name, Json args,

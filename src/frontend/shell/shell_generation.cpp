@@ -94,7 +94,7 @@ void ShellController::pushGenerationEnvironment() {
   const AppConfig& config = config_->document();
   env.apiUrl = jsonText(config, "comfyui_api_url");
   const Json& connection = jsonMember(config, "connection");
-  env.connectionStatus = jsonText(connection, "last_status");
+  env.connectionStatus = connectionStateOf(connection);
   env.modelLibrary = config_->modelLibrary();
   env.modelNameOptions = config_->modelNameOptions();
   env.samplerOptions = config_->samplerOptions();

@@ -15,13 +15,6 @@ int workspaceColumnsForWidth(int windowWidth) {
 
 bool sidebarAboveForWidth(int windowWidth) { return windowWidth < 980; }
 
-std::string connectionStatusWord(const std::string& lastStatus) {
-  if (lastStatus == "testing") return "接続中";
-  if (lastStatus == "success") return "接続成功";
-  if (lastStatus == "failure") return "接続失敗";
-  return "未接続";
-}
-
 std::string responseTimeText(const Json& ms) {
   const std::optional<double> number = jsonFiniteNumber(ms);
   if (!number) return "未計測";
@@ -36,11 +29,11 @@ std::optional<GenerationMode> selectedCheckpointMode(const AppConfig& config) {
 
 SidebarTexts sidebarTexts(const AppConfig& config, GenerationMode activeMode) {
   const Json& connection = jsonMember(config, "connection");
-  const std::string status = jsonText(connection, "last_status", "unknown");
+  const ConnectionState status = connectionStateOf(connection);
   SidebarTexts t;
-  const std::string word = connectionStatusWord(status);
+  const std::string word = connectionStateWord(status);
   t.statusLine = "ComfyUI " + word;
-  t.statusKey = (status == "testing" || status == "success" || status == "failure") ? status : "unknown";
+  t.statusKey = connectionStateName(status);
   t.message = jsonText(connection, "message");
   t.apiUrl = jsonText(config, "comfyui_api_url");
   t.responseTime = responseTimeText(jsonMember(connection, "last_response_ms"));
@@ -50,8 +43,8 @@ SidebarTexts sidebarTexts(const AppConfig& config, GenerationMode activeMode) {
   if (const auto classified = selectedCheckpointMode(config); classified && *classified != activeMode) {
     t.mismatchLine = "選択中Checkpointは " + generationModeInfo(*classified).label + " 判定です。";
   }
-  t.showGuidance = status != "success";
-  t.reconnectEnabled = status != "testing";
+  t.showGuidance = status != ConnectionState::Success;
+  t.reconnectEnabled = status != ConnectionState::Testing;
   t.headerStatus = "ComfyUI: " + word;
   return t;
 }

@@ -22,8 +22,6 @@ bool sidebarAboveForWidth(int windowWidth);
 inline constexpr int kSidebarCollapsedWidth = 64;
 inline constexpr int kSidebarExpandedWidth = 220;
 
-// "接続中", "接続成功", "接続失敗" or "未接続".
-std::string connectionStatusWord(const std::string& lastStatus);
 // "{n} ms" or "未計測".
 std::string responseTimeText(const Json& lastResponseMs);
 

@@ -269,6 +269,12 @@ TEST_F(ComfyGatewayTest, ImageMediaTypeComesFromContentTypeUpToTheFirstSemicolon
         "fetch_comfy_image_as_data_url",
         {{"apiUrl", server.baseUrl()}, {"filename", "x.png"}, {"subfolder", ""}, {"imageType", "output"}}));
     EXPECT_EQ(dataUrl, "data:" + row.mime + ";base64,AAH+/w==") << row.contentType.value_or("(none)");
+    // The window's fetch: the same type as the text, the bytes beside it.
+    const CommandReply withBytes = invoke(
+        "fetch_comfy_image", {{"apiUrl", server.baseUrl()}, {"filename", "x.png"}, {"subfolder", ""}, {"imageType", "output"}});
+    EXPECT_EQ(expectText(withBytes), row.mime);
+    ASSERT_NE(withBytes.bytes(), nullptr);
+    EXPECT_EQ(*withBytes.bytes(), bytes);
   }
 }
 

@@ -104,6 +104,33 @@ TEST_F(OutputSave, takesTheExtensionFromTheDataUrlHeader) {
   }
 }
 
+// The bytes handed beside the arguments are written as they are; the
+// extension follows the media type by the same rule as a data URL's header.
+TEST_F(OutputSave, writesBytesHandedBesideTheArguments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/webp", "webp"}, {"image/gif", "png"}, {"", "png"}};
+  for (const auto& [type, extension] : cases) {
+    TempDir target;
+    const CommandReply reply = core.bridge.dispatch("save_image_bytes_to_output_directory",
+                                                    Json{{"directory", io::pathToUtf8(target.path())},
+                                                         {"mimeType", type},
+                                                         {"filenamePrefix", "img"},
+                                                         {"promptId", "ab-12"},
+                                                         {"usedSeed", 3}},
+                                                    shareBytes(std::string("\x89PNG\0raw", 8)));
+    const Json record = savedRecord(reply);
+    EXPECT_EQ(record["fileName"], std::string("img_20270115_170000_ab12_3.") + extension) << type;
+    EXPECT_EQ(target.read(record["fileName"].get<std::string>()), std::string("\x89PNG\0raw", 8));
+  }
+  const CommandReply none = core.run("save_image_bytes_to_output_directory", Json{{"directory", folder()},
+                                                                                  {"mimeType", "image/png"},
+                                                                                  {"filenamePrefix", "img"},
+                                                                                  {"promptId", ""},
+                                                                                  {"usedSeed", nullptr}});
+  EXPECT_EQ(none, CommandReply::error("保存する画像データがありません。"));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST_F(OutputSave, neverReusesANameThatIsTaken) {
   const std::string base = "img_20270115_170000_noid";
   EXPECT_EQ(savedRecord(saveImage(folder(), "Zm9v"))["fileName"], base + ".png");

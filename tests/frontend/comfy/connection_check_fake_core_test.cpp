@@ -57,7 +57,7 @@ TEST(TestComfyConnection, SuccessWithEveryRequiredClass) {
   f.serve(sampleCatalogue());
   const ConnectionStatus s = testComfyConnection(f.core, f.clock, "  http://127.0.0.1:8188/// ");
 
-  EXPECT_EQ(s.last_status, "success");
+  EXPECT_EQ(s.last_status, ConnectionState::Success);
   EXPECT_EQ(s.error_type, "");
   EXPECT_EQ(s.message, "ComfyUI接続成功。利用可能: 7 / 不足: 0");
   EXPECT_EQ(s.last_response_ms, std::optional<std::int64_t>(37));
@@ -94,7 +94,7 @@ TEST(TestComfyConnection, SomeRequiredClassesMissingIsStillSuccess) {
   catalogue["CLIPLoader"] = {{"input", {{"required", {{"clip_name", {{"qwen.safetensors"}}}}}}}};
   f.serve(catalogue);
   const ConnectionStatus s = testComfyConnection(f.core, f.clock, "http://h:1");
-  EXPECT_EQ(s.last_status, "success");
+  EXPECT_EQ(s.last_status, ConnectionState::Success);
   EXPECT_EQ(s.error_type, "node validation failed");
   EXPECT_EQ(s.message, "ComfyUI接続成功。利用可能: 2 / 不足: 5");
   EXPECT_EQ(s.available_nodes, (std::vector<std::string>{"CheckpointLoaderSimple", "KSampler", "UNETLoader",
@@ -125,7 +125,7 @@ TEST_P(ConnectionFailures, GiveAFailureRecordWithEmptyLists) {
   if (c.objectInfo) f.answer("get_comfy_object_info", *c.objectInfo, 5);
   const ConnectionStatus s = testComfyConnection(f.core, f.clock, c.url);
 
-  EXPECT_EQ(s.last_status, "failure");
+  EXPECT_EQ(s.last_status, ConnectionState::Failure);
   EXPECT_EQ(s.error_type, c.errorType);
   if (c.cause.empty()) {
     EXPECT_EQ(s.message, c.message);
@@ -249,7 +249,7 @@ TEST(TestComfyConnection, ADeeplyNestedAnswerDoesNotExhaustTheStack) {
   f.answer("get_comfy_system_stats", CommandReply::text("{}"));
   f.answer("get_comfy_object_info", CommandReply::text(catalogue));
   const ConnectionStatus s = testComfyConnection(f.core, f.clock, "http://h");
-  EXPECT_EQ(s.last_status, "success");
+  EXPECT_EQ(s.last_status, ConnectionState::Success);
   EXPECT_TRUE(s.sampler_options.empty());
   EXPECT_EQ(s.scheduler_options, std::vector<std::string>{"karras"});
 }
@@ -288,7 +288,7 @@ TEST(ConnectionTestAction, MarksTestingThenReplacesTheSectionAndReports) {
   EXPECT_EQ(ok.config["connection"], Json(ok.status));
   EXPECT_EQ(ok.config["model_library"], config["model_library"]);
   EXPECT_EQ(ok.logLine, "ComfyUI接続成功。利用可能: 7 / 不足: 0");
-  EXPECT_EQ(ok.noticeTone, "success");
+  EXPECT_EQ(ok.noticeTone, ToastTone::Success);
   EXPECT_EQ(ok.noticeMessage, ok.logLine);
   EXPECT_EQ(ok.samplerSchedulerOptions.samplerOptions, (std::vector<std::string>{"euler", "dpmpp_2m"}));
   EXPECT_EQ(ok.samplerSchedulerOptions.samplerOptionsSource, "comfyui");
@@ -299,7 +299,7 @@ TEST(ConnectionTestAction, MarksTestingThenReplacesTheSectionAndReports) {
   const ConnectionTestOutcome failed = runConnectionTestTask(down.core, down.clock, testing);
   EXPECT_EQ(failed.config["connection"]["last_status"], "failure");
   EXPECT_EQ(failed.config["connection"]["sampler_options"], Json::array());
-  EXPECT_EQ(failed.noticeTone, "danger");
+  EXPECT_EQ(failed.noticeTone, ToastTone::Danger);
   EXPECT_EQ(failed.logLine.rfind("Network Error: " + kStatsFailed + "接続を拒否されました（127.0.0.1:8188 ", 0), 0u)
       << failed.logLine;
   EXPECT_EQ(failed.samplerSchedulerOptions.samplerOptionsSource, "fallback");

@@ -35,7 +35,7 @@ class ConnectionOverHttp : public ::testing::Test {
   ConnectionStatus test(const std::string& url) { return testComfyConnection(*client_, *clock_, url); }
 
   static void expectFailureShape(const ConnectionStatus& s) {
-    EXPECT_EQ(s.last_status, "failure");
+    EXPECT_EQ(s.last_status, ConnectionState::Failure);
     EXPECT_TRUE(s.last_response_ms.has_value());
     EXPECT_FALSE(s.last_checked_at.empty());
     EXPECT_TRUE(s.available_nodes.empty() && s.missing_nodes.empty());
@@ -155,7 +155,7 @@ TEST_F(ConnectionOverHttp, SomeRequiredClassesMissing) {
     "CheckpointLoaderSimple": {"input": {"required": {"ckpt_name": [["sd_xl_base_1.0.safetensors"]]}}},
     "Power Prompt (rgthree)": {"input": {}}})j");
   const ConnectionStatus s = test(server.baseUrl());
-  EXPECT_EQ(s.last_status, "success");
+  EXPECT_EQ(s.last_status, ConnectionState::Success);
   EXPECT_EQ(s.error_type, "node validation failed");
   EXPECT_EQ(s.message, "ComfyUI接続成功。利用可能: 2 / 不足: 5");
   EXPECT_EQ(s.available_nodes,
@@ -202,7 +202,7 @@ TEST_F(ConnectionOverHttp, RealAnswersGiveTheirOptionLists) {
     TestComfyServer server;
     ASSERT_TRUE(server.setObjectInfoFromFile(testing::sharedDir() / "comfy_object_info" / c.file));
     const ConnectionStatus s = test(server.baseUrl());
-    EXPECT_EQ(s.last_status, "success");
+    EXPECT_EQ(s.last_status, ConnectionState::Success);
     EXPECT_EQ(s.error_type, "");
     EXPECT_EQ(s.message, "ComfyUI接続成功。利用可能: 7 / 不足: 0");
     std::vector<std::string> available = requiredNodeClasses();
@@ -232,7 +232,7 @@ TEST_F(ConnectionOverHttp, TaskReplacesTheConnectionSection) {
   EXPECT_EQ(out.config["connection"]["sampler_options"], Json::array({"euler"}));
   EXPECT_EQ(out.samplerSchedulerOptions.samplerOptionsSource, "comfyui");
   EXPECT_EQ(out.samplerSchedulerOptions.schedulerOptionsSource, "fallback");
-  EXPECT_EQ(out.noticeTone, "success");
+  EXPECT_EQ(out.noticeTone, ToastTone::Success);
   EXPECT_EQ(out.logLine, "ComfyUI接続成功。利用可能: 1 / 不足: 6");
 }
 

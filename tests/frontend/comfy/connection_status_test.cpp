@@ -19,12 +19,45 @@ TEST(ConnectionStatus, ReadsStoredSectionLeniently) {
                     {"sampler_options", {"euler", 3, nullptr, "dpmpp_2m"}},
                     {"vae_options", "not a list"}};
   const ConnectionStatus s = connectionStatusFromJson(stored);
-  EXPECT_EQ(s.last_status, "success");
+  EXPECT_EQ(s.last_status, ConnectionState::Success);
   EXPECT_EQ(s.last_response_ms, std::optional<std::int64_t>(42));
   EXPECT_EQ(s.message, "未接続");
   EXPECT_EQ(s.sampler_options, (std::vector<std::string>{"euler", "dpmpp_2m"}));
   EXPECT_TRUE(s.vae_options.empty());
   EXPECT_EQ(connectionStatusFromJson(Json("x")), ConnectionStatus{});
+}
+
+TEST(ConnectionStatus, EveryStateHasItsStoredNameAndAStrangeOneIsUnknown) {
+  struct Case {
+    ConnectionState state;
+    const char* name;
+    const char* word;
+  };
+  for (const Case& c : {Case{ConnectionState::Unknown, "unknown", "未接続"},
+                        Case{ConnectionState::Testing, "testing", "接続中"},
+                        Case{ConnectionState::Success, "success", "接続成功"},
+                        Case{ConnectionState::Failure, "failure", "接続失敗"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(connectionStateName(c.state), c.name);
+    EXPECT_EQ(parseConnectionState(c.name), c.state);
+    EXPECT_EQ(connectionStateWord(c.state), c.word);
+    const Json stored{{"last_status", c.name}};
+    EXPECT_EQ(connectionStateOf(stored), c.state);
+    EXPECT_EQ(Json(connectionStatusFromJson(stored))["last_status"], c.name);
+  }
+  // Written by another program or by hand: read as never tested, and
+  // written back as such; nothing else in the section is lost.
+  for (const Json& strange : {Json("connected"), Json("SUCCESS"), Json(""), Json(1), Json(nullptr)}) {
+    SCOPED_TRACE(dumpJson(strange));
+    const Json stored{{"last_status", strange}, {"message", "kept"}};
+    EXPECT_EQ(connectionStateOf(stored), ConnectionState::Unknown);
+    const ConnectionStatus s = connectionStatusFromJson(stored);
+    EXPECT_EQ(s.last_status, ConnectionState::Unknown);
+    EXPECT_EQ(s.message, "kept");
+    EXPECT_EQ(Json(s)["last_status"], "unknown");
+  }
+  EXPECT_EQ(connectionStateOf(Json::object()), ConnectionState::Unknown);
+  EXPECT_EQ(connectionStateOf(Json("not a section")), ConnectionState::Unknown);
 }
 
 TEST(ConnectionStatus, SourcesAreComfyuiOnlyWithANonEmptyList) {

@@ -131,7 +131,7 @@ TEST(JobProgressTracker, theOverallFigureFollowsTheSamplingSteps) {
       last = tracker.progress().fraction;
     }
     OutputFetchState preview;
-    preview.status = "polling";
+    preview.status = OutputStatus::Polling;
     preview.promptId = id;
     EXPECT_EQ(jobProgressView(tracker.progress(), preview, true).detail, c.shown);
   }

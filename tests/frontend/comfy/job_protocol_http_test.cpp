@@ -106,10 +106,10 @@ TEST_F(JobOverHttp, PendingPollsThenImagesAsDataUrls) {
   const std::string fetchedAt = isoUtcMillis(clock_.now());
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[0], (FetchedOutputImage{{"Varnook_00001_.png", "", "output", "9", "SaveImage"},
-                                           "data:image/png;base64," + text::base64Encode(kPng),
+                                           ImageBytes::fromFile("image/png", shareBytes(kPng)),
                                            fetchedAt}));
   EXPECT_EQ(images[1], (FetchedOutputImage{{"preview_00001_.jpg", "tmp", "temp", "12", "PreviewImage"},
-                                           "data:image/jpeg;base64," + text::base64Encode(kJpeg),
+                                           ImageBytes::fromFile("image/jpeg", shareBytes(kJpeg)),
                                            fetchedAt}));
   // The two fetches run side by side in the core, so they may arrive in
   // either order; each asked for its own image.

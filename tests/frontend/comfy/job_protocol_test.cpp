@@ -465,21 +465,33 @@ TEST(ImageDataUrl, MimeTypesAndPassThrough) {
 
 TEST(ImageDataUrl, FetchAsksTheCoreForTheImage) {
   FakeCoreClient core;
-  core.reply("fetch_comfy_image_as_data_url", CommandReply::text("data:image/png;base64,iVBORw0KGgo="));
+  const SharedBytes bytes = shareBytes("\x89PNG");
+  core.reply("fetch_comfy_image", CommandReply::textWithBytes("image/webp", bytes));
   const OutputImageRef image{"ComfyUI_00001_.png", "day", "temp", "9", "SaveImage"};
-  EXPECT_EQ(fetchOutputImageDataUrl(core, "http://127.0.0.1:8188", image), "data:image/png;base64,iVBORw0KGgo=");
+  const ImageBytes fetched = fetchOutputImage(core, "http://127.0.0.1:8188", image);
+  EXPECT_EQ(fetched.bytes(), bytes) << "the core's buffer itself, not a copy";
+  EXPECT_EQ(fetched.header(), "data:image/webp;base64");
   ASSERT_EQ(core.calls().size(), 1u);
   EXPECT_EQ(core.calls()[0].args, (Json{{"apiUrl", "http://127.0.0.1:8188"},
                                         {"filename", "ComfyUI_00001_.png"},
                                         {"subfolder", "day"},
                                         {"imageType", "temp"}}));
 
-  core.reply("fetch_comfy_image_as_data_url", CommandReply::error("HTTP 404: 404: Not Found"));
-  EXPECT_STREQ(expectJobError([&] { fetchOutputImageDataUrl(core, "http://127.0.0.1:8188", image); }).what(),
+  // The type as the core names it, so the stored data URL is the one the text answer made.
+  core.reply("fetch_comfy_image", CommandReply::textWithBytes("image/gif ", bytes));
+  EXPECT_EQ(fetchOutputImage(core, "http://127.0.0.1:8188", image).header(), "data:image/gif ;base64");
+  // A core that answers text is read as a data URL.
+  core.reply("fetch_comfy_image", CommandReply::text("data:image/png;base64,iVBORw0KGgo="));
+  EXPECT_EQ(fetchOutputImage(core, "http://127.0.0.1:8188", image).dataUrl(), "data:image/png;base64,iVBORw0KGgo=");
+
+  core.reply("fetch_comfy_image", CommandReply::error("HTTP 404: 404: Not Found"));
+  EXPECT_STREQ(expectJobError([&] { fetchOutputImage(core, "http://127.0.0.1:8188", image); }).what(),
                "HTTP 404: 404: Not Found");
-  core.reply("fetch_comfy_image_as_data_url", CommandReply::text(""));
-  EXPECT_STREQ(expectJobError([&] { fetchOutputImageDataUrl(core, "http://127.0.0.1:8188", image); }).what(),
-               "ComfyUI出力画像のデータが空です。");
+  for (const CommandReply& empty : {CommandReply::text(""), CommandReply::textWithBytes("image/png", shareBytes(""))}) {
+    core.reply("fetch_comfy_image", empty);
+    EXPECT_STREQ(expectJobError([&] { fetchOutputImage(core, "http://127.0.0.1:8188", image); }).what(),
+                 "ComfyUI出力画像のデータが空です。");
+  }
 }
 
 TEST(FetchHistory, AnyJsonOrTheFailure) {
@@ -530,7 +542,7 @@ TEST(PollForOutputImages, AsksForEveryImageBeforeWaitingForAny) {
   FakeClock clock;
   const auto images = pollForOutputImages(core, clock, "http://127.0.0.1:8188", "p");
   ASSERT_EQ(images.size(), 3u);
-  EXPECT_EQ(images[2].dataUrl, "data:image/png;base64,c.png");
+  EXPECT_EQ(images[2].picture.dataUrl(), "data:image/png;base64,c.png");
   EXPECT_EQ(core.askedWhenAnswered, (std::vector<int>{3, 3, 3}));
 }
 
@@ -577,7 +589,8 @@ TEST(JobRecords, JsonForLogsReadsBack) {
   EXPECT_EQ(j.get<SubmissionRecord>(), r);
   EXPECT_EQ(Json(SubmissionRecord{"p-2", std::nullopt, std::nullopt, kStartIso})["number"], nullptr);
 
-  const FetchedOutputImage image{{"a.png", "", "output", "9", "SaveImage"}, "data:image/png;base64,AA==", kStartIso};
+  const FetchedOutputImage image{
+      {"a.png", "", "output", "9", "SaveImage"}, ImageBytes::fromDataUrl("data:image/png;base64,AA=="), kStartIso};
   EXPECT_EQ(Json(image).get<FetchedOutputImage>(), image);
   EXPECT_EQ(Json(image)["nodeClass"], "SaveImage");
 

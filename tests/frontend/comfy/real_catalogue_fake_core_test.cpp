@@ -36,7 +36,7 @@ TEST_P(RealCatalogueThroughFakeCore, StreamedAndParsedReadingsAgree) {
   core.reply("get_comfy_object_info", CommandReply::text(*text));
   const ConnectionStatus s = testComfyConnection(core, clock, "http://127.0.0.1:8188");
 
-  EXPECT_EQ(s.last_status, "success");
+  EXPECT_EQ(s.last_status, ConnectionState::Success);
   EXPECT_EQ(s.message, "ComfyUI接続成功。利用可能: 7 / 不足: 0");
   std::vector<std::string> available = requiredNodeClasses();
   available.insert(available.end(), c.optionalPresent.begin(), c.optionalPresent.end());

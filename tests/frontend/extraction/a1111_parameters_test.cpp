@@ -103,7 +103,7 @@ TEST(ParseA1111Parameters, BuildsTheResult) {
       "a, B, b, a, <lora:x:0.5>\nNegative prompt: lowres, <lora:y>\nSteps: 20, Seed: 5, Size: 8x9", kNow);
   EXPECT_EQ(r.source, "metadata");
   EXPECT_EQ(r.metadataSource, "a1111_parameters");
-  EXPECT_EQ(r.status, "success");
+  EXPECT_EQ(r.status, ExtractionStatus::Success);
   EXPECT_EQ(r.positivePrompt, "a, B, <lora:x:0.5>");
   EXPECT_EQ(r.tags, (std::vector<std::string>{"a", "B", "b", "a", "<lora:x:0.5>"}));
   EXPECT_EQ(r.negativePrompt, "lowres, <lora:y>");
@@ -116,7 +116,7 @@ TEST(ParseA1111Parameters, BuildsTheResult) {
 TEST(ParseA1111Parameters, WithoutPromptTextIsPartial) {
   for (const std::string text : {"Steps: 20, Seed: 1", "\n  \nSteps: 4", "Negative prompt:   \nSteps: 1"}) {
     const ExtractionResult r = parseA1111Parameters(text, kNow);
-    EXPECT_EQ(r.status, "partial") << text;
+    EXPECT_EQ(r.status, ExtractionStatus::Partial) << text;
     EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(warnings::kA1111WithoutPrompt)}) << text;
     EXPECT_TRUE(r.extractedSettings.steps) << text;
   }

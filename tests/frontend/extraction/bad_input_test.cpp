@@ -25,14 +25,14 @@ TEST(BadInput, TruncatedFilesKeepWhatWasRead) {
   EXPECT_EQ(r.positivePrompt, "a cat");
   for (std::size_t length = 0; length < full.size(); ++length) {
     const ExtractionResult cut = readImageMetadataFromBytes(full.substr(0, length), kNow);
-    EXPECT_NE(cut.status, "failed") << length;
+    EXPECT_NE(cut.status, ExtractionStatus::Failed) << length;
   }
 }
 
 TEST(BadInput, NulLessAndEmptyKeywordTextChunksAreSkipped) {
   const ExtractionResult r = read({png::chunk("tEXt", "prompt{\"1\":{}}"), png::chunk("tEXt", std::string("\0x", 2)),
                                    png::chunk("iTXt", "prompt"), png::chunk("tEXt", "")});
-  EXPECT_EQ(r.status, "none");
+  EXPECT_EQ(r.status, ExtractionStatus::None);
   EXPECT_TRUE(r.rawMetadata.empty());
 }
 
@@ -75,7 +75,7 @@ TEST(BadInput, GraphsWithManyNodesStayFast) {
   graph += "\"t1\": {\"class_type\": \"CLIPTextEncode\", \"inputs\": {\"text\": \"last\"}}}";
   ASSERT_GT(graph.size(), 4u * 1024u * 1024u);
   const ExtractionResult r = read({png::tEXt("prompt", graph)});
-  EXPECT_EQ(r.status, "success");
+  EXPECT_EQ(r.status, ExtractionStatus::Success);
   EXPECT_EQ(r.positivePrompt, "last");
   EXPECT_EQ(r.extractedSettings.seed, Json(1));
 }
@@ -86,14 +86,14 @@ TEST(BadInput, MultiMegabytePromptsAreRead) {
   const std::string graph =
       Json{{"1", {{"class_type", "CLIPTextEncode"}, {"inputs", {{"text", prompt}}}}}}.dump();
   const ExtractionResult comfy = read({png::iTXt("prompt", graph, true)});
-  EXPECT_EQ(comfy.status, "success");
+  EXPECT_EQ(comfy.status, ExtractionStatus::Success);
   EXPECT_EQ(comfy.tags.size(), 400000u);
   EXPECT_EQ(comfy.positivePrompt.size(), prompt.size() / 400 - 2) << "1000 distinct tags";
 
   std::string lines;
   for (int i = 0; i < 300000; ++i) lines += "a line of prompt text, <lora:x:1>\n";
   const ExtractionResult a1111 = read({png::tEXt("parameters", lines + "Negative prompt: n\nSteps: 20")});
-  EXPECT_EQ(a1111.status, "success");
+  EXPECT_EQ(a1111.status, ExtractionStatus::Success);
   ASSERT_TRUE(a1111.extractedSettings.loras);
   EXPECT_EQ(a1111.extractedSettings.loras->size(), 300000u);
   EXPECT_EQ(a1111.extractedSettings.steps, Json(20));

@@ -64,7 +64,7 @@ TEST(ParseComfyPromptGraph, ReadsLoadersLatentSamplerAndLinkedPrompts) {
   const ExtractionResult r = parse(kBasicGraph);
   EXPECT_EQ(r.source, "metadata");
   EXPECT_EQ(r.metadataSource, "comfyui_metadata");
-  EXPECT_EQ(r.status, "success");
+  EXPECT_EQ(r.status, ExtractionStatus::Success);
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.positivePrompt, "a, B");
   EXPECT_EQ(r.tags, (std::vector<std::string>{"a", "B", "b", "a"}));
@@ -124,7 +124,7 @@ TEST(ParseComfyPromptGraph, OnlyExactClassNamesAreRead) {
     "5": {"class_type": "clipTextEncode", "inputs": {"text": "ignored"}}
   })J");
   EXPECT_EQ(toJson(r.extractedSettings), Json::object());
-  EXPECT_EQ(r.status, "partial");
+  EXPECT_EQ(r.status, ExtractionStatus::Partial);
   EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(warnings::kNoPromptTextNode)});
 }
 
@@ -176,7 +176,7 @@ TEST(ParseComfyPromptGraph, SecondPassFillsEmptySlotsFromTextEncoders) {
     const ExtractionResult r = parse(c.graph);
     EXPECT_EQ(r.positivePrompt, c.positive) << c.name;
     EXPECT_EQ(r.negativePrompt, c.negative) << c.name;
-    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(extractionStatusName(r.status), c.status) << c.name;
   }
 }
 
@@ -190,7 +190,7 @@ TEST(ParseComfyPromptGraph, SecondPassDoesNotReuseTheOtherSlotsNode) {
   })J");
   EXPECT_EQ(r.negativePrompt, "lowres, bad hands");
   EXPECT_EQ(r.positivePrompt, "");
-  EXPECT_EQ(r.status, "success");
+  EXPECT_EQ(r.status, ExtractionStatus::Success);
 
   const ExtractionResult other = parse(R"J({
     "3": {"class_type": "KSampler", "inputs": {"positive": ["10", 0], "negative": ["7", 0]}},
@@ -230,7 +230,7 @@ TEST(ParseComfyPromptGraph, TextLinkCyclesEnd) {
     "2": {"class_type": "X", "inputs": {"value": ["1", 0]}},
     "3": {"class_type": "KSampler", "inputs": {"positive": ["1", 0], "negative": ["1", 0]}}
   })J");
-  EXPECT_EQ(r.status, "partial");
+  EXPECT_EQ(r.status, ExtractionStatus::Partial);
 }
 
 TEST(ParseComfyPromptGraph, NullNodeFailsTheWalk) {
@@ -283,7 +283,7 @@ TEST(ParseComfyMetadata, PromptFirstThenWorkflowDocument) {
     ASSERT_EQ(result.has_value(), c.status.has_value()) << c.name;
     if (!result) continue;
     ASSERT_TRUE(result->ok()) << c.name;
-    EXPECT_EQ(result->value().status, *c.status) << c.name;
+    EXPECT_EQ(extractionStatusName(result->value().status), *c.status) << c.name;
     if (*c.status == "partial") {
       EXPECT_EQ(result->value().warnings, std::vector<std::string>{std::string(warnings::kWorkflowOnly)}) << c.name;
     }

@@ -141,8 +141,8 @@ TEST(BadExif, EveryTruncationGivesAResultOrNone) {
     std::size_t results = 0;
     for (std::size_t length = 0; length <= full.size(); ++length) {
       const ExtractionResult r = readImageMetadataFromBytes(full.substr(0, length), kNow);
-      ASSERT_TRUE(r.status == "success" || r.status == "none") << length << " " << r.status;
-      if (r.status == "success") ++results;
+      ASSERT_TRUE(r.status == ExtractionStatus::Success || r.status == ExtractionStatus::None) << length << " " << extractionStatusName(r.status);
+      if (r.status == ExtractionStatus::Success) ++results;
     }
     EXPECT_GT(results, 0u);
   }

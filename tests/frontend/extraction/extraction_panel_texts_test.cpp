@@ -12,18 +12,19 @@ namespace {
 
 TEST(ExtractionPanelTexts, badgeByStatusAndBusy) {
   struct Case {
-    const char* status;
+    ExtractionStatus status;
     bool busy;
     const char* label;
     const char* tone;
   };
-  for (const Case c : {Case{"idle", false, "未解析", "neutral"}, Case{"analyzing", false, "解析中", "info"},
-                       Case{"success", false, "抽出成功", "success"}, Case{"partial", false, "一部抽出", "warning"},
-                       Case{"unsupported_node", false, "対応ノード未導入", "warning"},
-                       Case{"none", false, "メタデータなし", "warning"}, Case{"failed", false, "失敗", "error"},
+  using enum ExtractionStatus;
+  for (const Case c : {Case{Idle, false, "未解析", "neutral"}, Case{Analyzing, false, "解析中", "info"},
+                       Case{Success, false, "抽出成功", "success"}, Case{Partial, false, "一部抽出", "warning"},
+                       Case{UnsupportedNode, false, "対応ノード未導入", "warning"},
+                       Case{None, false, "メタデータなし", "warning"}, Case{Failed, false, "失敗", "error"},
                        // Busy wins over whatever the result says.
-                       Case{"success", true, "解析中", "info"}, Case{"failed", true, "解析中", "info"}}) {
-    SCOPED_TRACE(std::string(c.status) + (c.busy ? " busy" : ""));
+                       Case{Success, true, "解析中", "info"}, Case{Failed, true, "解析中", "info"}}) {
+    SCOPED_TRACE(std::string(extractionStatusName(c.status)) + (c.busy ? " busy" : ""));
     const ExtractionBadge b = extractionBadge(c.status, c.busy);
     EXPECT_EQ(b.label, c.label);
     EXPECT_EQ(b.tone, c.tone);
@@ -34,23 +35,23 @@ TEST(ExtractionPanelTexts, badgeByStatusAndBusy) {
 TEST(ExtractionPanelTexts, sourceLabelNamesASourceOnlyAfterARead) {
   struct Case {
     const char* metadataSource;
-    const char* status;
+    ExtractionStatus status;
     bool busy;
     const char* label;
   };
   const Case cases[] = {
-      {"none", "idle", false, "—"},                     // nothing loaded yet, or loaded and not read
-      {"none", "analyzing", true, "—"},                 // being read
-      {"a1111_parameters", "success", true, "—"},       // a new read over an old result
-      {"none", "none", false, "Metadata not found"},    // read: nothing there
-      {"a1111_parameters", "success", false, "A1111 parameters"},
-      {"comfyui_vision", "unsupported_node", false, "ComfyUI Vision"},
-      {"", "failed", false, "Metadata not found"},
-      {"exotic_tool", "partial", false, "exotic_tool"},
+      {"none", ExtractionStatus::Idle, false, "—"},                // nothing loaded yet, or loaded and not read
+      {"none", ExtractionStatus::Analyzing, true, "—"},            // being read
+      {"a1111_parameters", ExtractionStatus::Success, true, "—"},  // a new read over an old result
+      {"none", ExtractionStatus::None, false, "Metadata not found"},  // read: nothing there
+      {"a1111_parameters", ExtractionStatus::Success, false, "A1111 parameters"},
+      {"comfyui_vision", ExtractionStatus::UnsupportedNode, false, "ComfyUI Vision"},
+      {"", ExtractionStatus::Failed, false, "Metadata not found"},
+      {"exotic_tool", ExtractionStatus::Partial, false, "exotic_tool"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(extractionSourceLabel(c.metadataSource, c.status, c.busy), c.label)
-        << c.metadataSource << " / " << c.status << " / " << c.busy;
+        << c.metadataSource << " / " << extractionStatusName(c.status) << " / " << c.busy;
   }
 }
 
@@ -74,7 +75,7 @@ TEST(ExtractionPanelTexts, settingsListsSkipBlanksAndNeedBothSides) {
   EXPECT_EQ(compactSettingsList(s).back(), (LabeledValue{"size", "832 x 1216"}));
 }
 
-ExtractionResult visionResult(const std::string& status, Json raw) {
+ExtractionResult visionResult(ExtractionStatus status, Json raw) {
   ExtractionResult r = visionDefaultResult(std::chrono::system_clock::time_point{});
   r.status = status;
   r.rawVisionResult = std::move(raw);
@@ -82,7 +83,7 @@ ExtractionResult visionResult(const std::string& status, Json raw) {
 }
 
 TEST(ExtractionPanelTexts, visionLines) {
-  ExtractionResult ok = visionResult("success", Json{{"supportedVisionNodes", {"WD14Tagger"}},
+  ExtractionResult ok = visionResult(ExtractionStatus::Success, Json{{"supportedVisionNodes", {"WD14Tagger"}},
                                                      {"ignoredVisionNodes", Json::array()},
                                                      {"promptId", "p1"},
                                                      {"extractedTagCount", 12},
@@ -99,7 +100,7 @@ TEST(ExtractionPanelTexts, visionLines) {
                                                               {"tag count", "12"}}));
 
   const ExtractionResult none =
-      visionResult("unsupported_node", Json{{"supportedVisionNodes", Json::array()}, {"ignoredVisionNodes", {"CLIPVisionLoader"}}});
+      visionResult(ExtractionStatus::UnsupportedNode, Json{{"supportedVisionNodes", Json::array()}, {"ignoredVisionNodes", {"CLIPVisionLoader"}}});
   EXPECT_EQ(visionSummaryLines(none), (std::vector<LabeledValue>{{"実行可能な解析ノード", "0件"},
                                                                  {"検出された非対応ノード", "CLIPVisionLoader"},
                                                                  {"未導入時の推奨ノード",
@@ -113,7 +114,7 @@ TEST(ExtractionPanelTexts, visionLines) {
   EXPECT_FALSE(showsNoExecutableAnalyzerNotice(AnalysisMode::ComfyuiVision, ok));
   // No analysis node of any kind: still says none runs and what to install.
   const ExtractionResult nothing =
-      visionResult("unsupported_node", Json{{"supportedVisionNodes", Json::array()}, {"ignoredVisionNodes", Json::array()}});
+      visionResult(ExtractionStatus::UnsupportedNode, Json{{"supportedVisionNodes", Json::array()}, {"ignoredVisionNodes", Json::array()}});
   EXPECT_EQ(visionSummaryLines(nothing), (std::vector<LabeledValue>{{"実行可能な解析ノード", "0件"},
                                                                     {"検出された非対応ノード", "0件"},
                                                                     {"未導入時の推奨ノード",
@@ -122,7 +123,7 @@ TEST(ExtractionPanelTexts, visionLines) {
 
   // A metadata result has neither.
   ExtractionResult metadata = idleExtractionResult();
-  metadata.status = "success";
+  metadata.status = ExtractionStatus::Success;
   metadata.metadataSource = "a1111_parameters";
   EXPECT_TRUE(visionSummaryLines(metadata).empty());
   EXPECT_TRUE(visionDetailLines(metadata).empty());
@@ -130,7 +131,7 @@ TEST(ExtractionPanelTexts, visionLines) {
 
 TEST(ExtractionPanelTexts, diagnosisLinesPerPack) {
   const ExtractionResult r = visionResult(
-      "unsupported_node",
+      ExtractionStatus::UnsupportedNode,
       Json{{"visionInstallDiagnosis",
             {{"nodes",
               {{{"nodeId", "wd14"}, {"label", "WD14 Tagger"}, {"folderExists", true}, {"requirementsExists", true},
@@ -203,7 +204,7 @@ TEST(ExtractionPanelTexts, actionRules) {
   s.busy = false;
 
   // Settings alone can be applied, but not refined.
-  s.result.status = "partial";
+  s.result.status = ExtractionStatus::Partial;
   s.result.extractedSettings.steps = Json(20);
   rules = extractionActionRules(s, setup);
   EXPECT_TRUE(rules.copyResult);
@@ -231,7 +232,9 @@ TEST(ExtractionPanelTexts, progressOfARunningAnalysis) {
   ExtractionState s;
   EXPECT_FALSE(analysisProgressView(s).visible);
   s.busy = true;
-  for (int i = 0; i < 6; ++i) s.liveSteps.push_back({"step" + std::to_string(i), "info", "m", std::nullopt, ""});
+  for (int i = 0; i < 6; ++i) {
+    s.liveSteps.push_back({"step" + std::to_string(i), VisionStepStatus::Info, "m", std::nullopt, ""});
+  }
   AnalysisProgressView view = analysisProgressView(s, 4);
   ASSERT_TRUE(view.visible);
   EXPECT_FALSE(view.determinate);

@@ -110,7 +110,7 @@ TEST(GeneratorFormats, EachDocumentGivesItsPromptsAndSettings) {
     const ExtractionResult r = extractFromTextChunks(chunks, kNow);
     EXPECT_EQ(r.source, "metadata");
     EXPECT_EQ(r.metadataSource, c.metadataSource);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(extractionStatusName(r.status), c.status);
     EXPECT_EQ(r.positivePrompt, c.positive);
     EXPECT_EQ(r.negativePrompt, c.negative);
     EXPECT_EQ(toJson(r.extractedSettings), c.settings);

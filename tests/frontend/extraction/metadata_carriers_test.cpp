@@ -89,7 +89,7 @@ TEST(MetadataCarriers, EachCarrierOfEachFileType) {
     for (const auto& [keyword, value] : r.rawMetadata) keywords.push_back(keyword);
     EXPECT_EQ(keywords, c.rawKeywords);
     if (c.metadataSource == "none") {
-      EXPECT_EQ(r.status, "none");
+      EXPECT_EQ(r.status, ExtractionStatus::None);
       EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(warnings::kNoMetadata)});
     }
   }
@@ -135,7 +135,7 @@ TEST(MetadataCarriers, JpegReadsStayBounded) {
   const auto many = dir.write("many.jpg", exif::jpeg(comments, scan));
   const ExtractionResult m = readImageMetadata(many, kNow, &stats);
   EXPECT_LT(stats.bytesRead, 256u * 1024u);
-  EXPECT_EQ(m.status, "none");
+  EXPECT_EQ(m.status, ExtractionStatus::None);
   EXPECT_EQ(toJson(m), toJson(readImageMetadataFromBytes(*io::readWholeFile(many), kNow)));
 }
 

@@ -58,7 +58,7 @@ TEST(ReadImageMetadata, ChoosesTheKindOfMetadata) {
     const ExtractionResult r = readImageMetadataFromBytes(png::file(c.chunks), kNow);
     EXPECT_EQ(r.source, c.source) << c.name;
     EXPECT_EQ(r.metadataSource, c.metadataSource) << c.name;
-    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(extractionStatusName(r.status), c.status) << c.name;
     EXPECT_EQ(r.positivePrompt, c.positive) << c.name;
     EXPECT_EQ(r.warnings, c.warnings) << c.name;
     EXPECT_EQ(r.rawMetadata.size(), c.chunks.size()) << c.name;
@@ -72,7 +72,7 @@ TEST(ReadImageMetadata, NonPngFilesHaveNoMetadata) {
        {std::string(""), std::string("\x89PNG\r\n\x1a\n", 8), std::string("\xFF\xD8\xFF\xE0 JFIF parameters", 20),
         std::string("RIFF\0\0\0\0WEBPVP8 ", 16)}) {
     const ExtractionResult r = readImageMetadataFromBytes(bytes, kNow);
-    EXPECT_EQ(r.status, "none");
+    EXPECT_EQ(r.status, ExtractionStatus::None);
     EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(warnings::kNoMetadata)});
   }
 }
@@ -85,7 +85,7 @@ TEST(ReadImageMetadata, NullGraphNodeGivesAFailedResultAndNothingElse) {
       kNow);
   EXPECT_EQ(r.source, "none");
   EXPECT_EQ(r.metadataSource, "none");
-  EXPECT_EQ(r.status, "failed");
+  EXPECT_EQ(r.status, ExtractionStatus::Failed);
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_TRUE(r.warnings[0].starts_with("metadata parse failed")) << r.warnings[0];
   EXPECT_TRUE(r.rawMetadata.empty());
@@ -96,7 +96,7 @@ TEST(ReadImageMetadata, UnreadableFileGivesAFailedResult) {
   testing::TempDir dir;
   for (const auto& path : {dir / "missing.png", dir.path()}) {
     const ExtractionResult r = readImageMetadata(path, kNow);
-    EXPECT_EQ(r.status, "failed") << path;
+    EXPECT_EQ(r.status, ExtractionStatus::Failed) << path;
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_FALSE(r.warnings[0].empty());
   }
@@ -138,7 +138,7 @@ TEST(ExtractionResultJson, OptionalFieldsAppearWhenSet) {
 
 TEST(StartingRecords, DifferAsDescribed) {
   const ExtractionResult reader = readerDefaultResult(kNow);
-  EXPECT_EQ(reader.status, "idle");
+  EXPECT_EQ(reader.status, ExtractionStatus::Idle);
   EXPECT_EQ(reader.source, "none");
   EXPECT_EQ(reader.createdAt, kNowText);
   EXPECT_FALSE(reader.rawVisionResult);
@@ -146,12 +146,12 @@ TEST(StartingRecords, DifferAsDescribed) {
   const ExtractionResult vision = visionDefaultResult(kNow);
   EXPECT_EQ(vision.source, "comfyui_ai");
   EXPECT_EQ(vision.metadataSource, "comfyui_vision");
-  EXPECT_EQ(vision.status, "none");
+  EXPECT_EQ(vision.status, ExtractionStatus::None);
   EXPECT_EQ(vision.rawVisionResult, Json::object());
   EXPECT_EQ(vision.createdAt, kNowText);
 
   const ExtractionResult idle = idleExtractionResult();
-  EXPECT_EQ(idle.status, "idle");
+  EXPECT_EQ(idle.status, ExtractionStatus::Idle);
   EXPECT_EQ(idle.createdAt, "");
   EXPECT_EQ(idle.rawVisionResult, Json::object());
 }

@@ -210,7 +210,7 @@ TEST(RealFixtures, EachFileGivesWhatItsChunksHold) {
     SCOPED_TRACE(c.file);
     ASSERT_TRUE(std::filesystem::exists(fixture(c.file)));
     const ExtractionResult r = readImageMetadata(fixture(c.file), kNow);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(extractionStatusName(r.status), c.status);
     EXPECT_EQ(r.metadataSource, c.metadataSource);
     std::vector<std::string> keywords;
     for (const auto& [keyword, value] : r.rawMetadata) keywords.push_back(keyword);

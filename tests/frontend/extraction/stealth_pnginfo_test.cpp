@@ -117,12 +117,12 @@ TEST(StealthPngInfo, ReadOnlyFromAlphaImagesWithoutTextChunks) {
   // The same bits in the last sample of an RGB or grey image are no alpha channel.
   for (const int samples : {3, 1}) {
     EXPECT_EQ(readImageMetadataFromBytes(png::imageFile(imageWithHiddenBits(64, 64, samples, bits)), kNow).status,
-              "none")
+              ExtractionStatus::None)
         << samples;
   }
   png::Image interlaced = imageWithHiddenBits(64, 64, 4, bits);
   interlaced.interlace = 1;
-  EXPECT_EQ(readImageMetadataFromBytes(png::imageFile(interlaced), kNow).status, "none");
+  EXPECT_EQ(readImageMetadataFromBytes(png::imageFile(interlaced), kNow).status, ExtractionStatus::None);
 }
 
 TEST(StealthPngInfo, BrokenHiddenTextIsNoMetadata) {
@@ -144,7 +144,7 @@ TEST(StealthPngInfo, BrokenHiddenTextIsNoMetadata) {
   };
   for (const auto& [name, bytes] : cases) {
     const ExtractionResult r = readImageMetadataFromBytes(bytes, kNow);
-    EXPECT_EQ(r.status, "none") << name;
+    EXPECT_EQ(r.status, ExtractionStatus::None) << name;
     EXPECT_TRUE(r.rawMetadata.empty()) << name;
   }
 }
@@ -161,7 +161,7 @@ TEST(StealthPngInfo, OrdinaryImagesCostTheirFirstRowsOnly) {
   testing::TempDir dir;
   const auto path = dir.write("photo.png", png::imageFile(image));
   MetadataReadStats stats;
-  EXPECT_EQ(readImageMetadata(path, kNow, &stats).status, "none");
+  EXPECT_EQ(readImageMetadata(path, kNow, &stats).status, ExtractionStatus::None);
   ASSERT_GT(std::filesystem::file_size(path), 1'000'000u);
   EXPECT_LT(stats.bytesRead, 64u * 1024u);
 }

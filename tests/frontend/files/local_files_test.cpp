@@ -62,7 +62,8 @@ class LocalFilesWithCore : public ::testing::Test {
 
 TEST_F(LocalFilesWithCore, savesAnImageAndAnswersTheRecord) {
   const std::string folder = io::pathToUtf8(dir.path());
-  const auto saved = saveOutputImage(*client, folder, "data:image/webp;base64,Zm9v", "run", "ab-cd", 12);
+  const auto saved = saveOutputImage(*client, folder, ImageBytes::fromFile("image/webp", shareBytes("foo")), "run",
+                                     "ab-cd", 12);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->directory, folder);
   EXPECT_TRUE(saved->fileName.starts_with("run_")) << saved->fileName;
@@ -70,22 +71,39 @@ TEST_F(LocalFilesWithCore, savesAnImageAndAnswersTheRecord) {
   EXPECT_EQ(saved->fullPath, folder + "/" + saved->fileName);
   EXPECT_EQ(dir.read(saved->fileName), "foo");
 
-  const auto failed = saveOutputImage(*client, " ", "Zm9v", "run", "", std::nullopt);
+  const auto failed = saveOutputImage(*client, " ", ImageBytes::fromDataUrl("Zm9v"), "run", "", std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "保存先フォルダが未設定です。");
 }
 
-TEST_F(LocalFilesWithCore, sendsAnAbsentSeedAsNull) {
+// A stored text that is no Base64 data URL still saves, as the bare Base64
+// the core reads.
+TEST_F(LocalFilesWithCore, savesAKeptTextAsItCame) {
+  const std::string folder = io::pathToUtf8(dir.path());
+  const auto saved = saveOutputImage(*client, folder, ImageBytes::fromDataUrl("Zm9v"), "run", "id", 1);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->fileName.ends_with(".png")) << saved->fileName;
+  EXPECT_EQ(dir.read(saved->fileName), "foo");
+}
+
+// The bytes reach the core shared (the same buffer, no copy), the seed as
+// null when there is none.
+TEST_F(LocalFilesWithCore, sendsTheBytesSharedAndAnAbsentSeedAsNull) {
   FakeCoreClient fake;
-  fake.reply("save_image_to_output_directory",
-             CommandReply::text(R"({"directory":"/d","fileName":"a.png","fullPath":"/d/a.png"})"));
-  const auto saved = saveOutputImage(fake, "/d", "Zm9v", "p", "id", std::nullopt);
+  fake.reply("save_image_bytes_to_output_directory",
+             CommandReply::text(R"({"directory":"/d","fileName":"a.jpg","fullPath":"/d/a.jpg"})"));
+  const ImageBytes image = ImageBytes::fromFile("image/jpeg", shareBytes("foo"));
+  const auto saved = saveOutputImage(fake, "/d", image, "p", "id", std::nullopt);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, (SavedImage{"/d", "a.png", "/d/a.png"}));
-  EXPECT_EQ(fake.calls()[0].args,
-            (Json{{"directory", "/d"}, {"dataUrl", "Zm9v"}, {"filenamePrefix", "p"}, {"promptId", "id"}, {"usedSeed", nullptr}}));
-  fake.reply("save_image_to_output_directory", CommandReply::text("not json"));
-  EXPECT_FALSE(saveOutputImage(fake, "/d", "Zm9v", "p", "id", std::nullopt));
+  EXPECT_EQ(*saved, (SavedImage{"/d", "a.jpg", "/d/a.jpg"}));
+  EXPECT_EQ(fake.calls()[0].args, (Json{{"directory", "/d"},
+                                        {"mimeType", "image/jpeg"},
+                                        {"filenamePrefix", "p"},
+                                        {"promptId", "id"},
+                                        {"usedSeed", nullptr}}));
+  EXPECT_EQ(fake.calls()[0].bytes, image.bytes());
+  fake.reply("save_image_bytes_to_output_directory", CommandReply::text("not json"));
+  EXPECT_FALSE(saveOutputImage(fake, "/d", image, "p", "id", std::nullopt));
 }
 
 TEST_F(LocalFilesWithCore, savesTextAndOpensPaths) {

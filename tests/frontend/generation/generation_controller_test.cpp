@@ -36,6 +36,10 @@ class ThreadNotingCoreClient final : public CoreClient {
     note(name);
     return executor_->submit(name, std::move(args));
   }
+  std::future<CommandReply> invokeWithBytes(const std::string& name, Json args, SharedBytes bytes) override {
+    note(name);
+    return executor_->submit(name, std::move(args), std::move(bytes));
+  }
   std::set<std::string> calledFrom(std::thread::id thread) const {
     std::lock_guard lock(mutex_);
     std::set<std::string> out;
@@ -108,7 +112,7 @@ class GenerationControllerTest : public ::testing::Test {
     services_.tasks = std::make_shared<TaskRunner>();
     services_.history = history_;
     environment_.apiUrl = server_.baseUrl();
-    environment_.connectionStatus = "success";
+    environment_.connectionStatus = ConnectionState::Success;
     environment_.modelLibrary = Json{{"selected_checkpoint", "sdxl_base.safetensors"}};
     environment_.positivePrompt = "a quiet harbour";
     environment_.negativePrompt = "blurry";
@@ -145,8 +149,8 @@ TEST_F(GenerationControllerTest, aRunNeverMakesTheUiThreadWaitOnTheNetworkOrAFil
   EXPECT_EQ(controller.output().outputs.size(), 2u);
   EXPECT_EQ(controller.output().recent.size(), 2u);
   EXPECT_EQ(controller.output().records.size(), 2u);
-  EXPECT_EQ(controller.output().preview.status, "completed");
-  EXPECT_EQ(controller.output().outputs[0].save.status, "saved");
+  EXPECT_EQ(controller.output().preview.status, OutputStatus::Completed);
+  EXPECT_EQ(controller.output().outputs[0].save.status, ImageSaveStatus::Saved);
 
   const auto uiThread = std::this_thread::get_id();
   EXPECT_GT(core_->callCount(), 0u);
@@ -156,7 +160,7 @@ TEST_F(GenerationControllerTest, aRunNeverMakesTheUiThreadWaitOnTheNetworkOrAFil
 }
 
 TEST_F(GenerationControllerTest, blockersStopGenerateBeforeAnythingIsSent) {
-  environment_.connectionStatus = "failure";
+  environment_.connectionStatus = ConnectionState::Failure;
   GenerationController controller(services_);
   std::vector<std::string> toasts;
   QObject::connect(&controller, &GenerationController::toast,

@@ -210,7 +210,7 @@ TEST_F(GenerationProgress, aDeadSocketChangesNothing) {
     ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
     EXPECT_EQ(outcome.entries.size(), plain.entries.size());
     EXPECT_EQ(broken.historyPolls(broken.acceptedPrompts().at(0).promptId), plainPolls);
-    EXPECT_EQ(outcome.entries.at(0).image.dataUrl, plain.entries.at(0).image.dataUrl);
+    EXPECT_EQ(outcome.entries.at(0).image.picture, plain.entries.at(0).image.picture);
   }
 }
 
@@ -226,7 +226,7 @@ class StopInComfy : public GenerationProgress {
     services_.progress = feed_;
     services_.pollInterval = 60s;
     environment_.apiUrl = server_.baseUrl();
-    environment_.connectionStatus = "success";
+    environment_.connectionStatus = ConnectionState::Success;
     environment_.modelLibrary = Json{{"selected_checkpoint", "sdxl_base.safetensors"}};
     environment_.positivePrompt = "a quiet harbour";
   }
@@ -305,7 +305,7 @@ TEST_F(StopInComfy, aComparisonStopsItsJobAndEndsAfterTheCurrentCheckpoint) {
   EXPECT_EQ(stopRequests(), std::vector<std::string>{"interrupt job-1"});
   EXPECT_EQ(server_.acceptedPrompts().size(), 1u);  // the second checkpoint never went
   const CompareProgress& progress = controller.panel().compareProgress;
-  EXPECT_EQ(progress.status, "completed");
+  EXPECT_EQ(progress.status, CompareStatus::Completed);
   EXPECT_TRUE(progress.stopRequested);
   EXPECT_EQ(progress.summary.rfind("Checkpoint Compare stopped", 0), 0u) << progress.summary;
   // The stopped checkpoint is no failure.

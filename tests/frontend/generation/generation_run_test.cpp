@@ -155,7 +155,7 @@ TEST_F(GenerationRunOverHttp, threeItemsWithRandomSeedUseThreeSeedsEachWaitedFor
     EXPECT_EQ(e.batchTotal, 3);
     EXPECT_EQ(e.usedSeed, seeds[static_cast<std::size_t>(k)]);
     EXPECT_EQ(e.inputSeed, -1);
-    EXPECT_EQ(e.image.dataUrl.rfind("data:image/png;base64,", 0), 0u);
+    EXPECT_EQ(e.image.picture.header(), "data:image/png;base64");
     ASSERT_TRUE(e.generationRecordId.has_value());
   }
   EXPECT_EQ(outcome.records.size(), 3u);
@@ -164,7 +164,7 @@ TEST_F(GenerationRunOverHttp, threeItemsWithRandomSeedUseThreeSeedsEachWaitedFor
   EXPECT_EQ(sink_.toasts.back().first, "3件の生成が完了しました。");
   // The shown images accumulate over the run.
   EXPECT_EQ(sink_.shown.back().size(), 3u);
-  EXPECT_EQ(sink_.previews.back().status, "completed");
+  EXPECT_EQ(sink_.previews.back().status, OutputStatus::Completed);
 }
 
 TEST_F(GenerationRunOverHttp, aFixedSeedIsUsedByEveryItem) {
@@ -212,7 +212,7 @@ TEST_F(GenerationRunOverHttp, aJobThatFinishesWithoutAnImageFailsTheRun) {
   const GenerationRunOutcome outcome = generate();
   EXPECT_EQ(outcome.status, PanelStatus::Error);
   EXPECT_EQ(outcome.errorText, kCompletedWithoutImageMessage);
-  EXPECT_EQ(sink_.previews.back().status, "failed");
+  EXPECT_EQ(sink_.previews.back().status, OutputStatus::Failed);
   EXPECT_TRUE(sink_.logged("item failed"));
 }
 
@@ -222,7 +222,7 @@ TEST_F(GenerationRunOverHttp, theWaitEndsAtItsLimitWithTheTimeOutState) {
   const GenerationRunOutcome outcome = generate();
   EXPECT_EQ(outcome.status, PanelStatus::Error);
   EXPECT_EQ(outcome.errorText, "timeout");
-  EXPECT_EQ(sink_.previews.back().status, "timeout");
+  EXPECT_EQ(sink_.previews.back().status, OutputStatus::Timeout);
   EXPECT_EQ(sink_.previews.back().message, "生成結果の取得がタイムアウトしました。");
   const int polls = server_.historyPolls(server_.acceptedPrompts().at(0).promptId);
   EXPECT_GE(polls, 10);
@@ -234,13 +234,13 @@ TEST_F(GenerationRunOverHttp, autosaveSavesOnlyWithAFolder) {
   struct Case {
     bool autosave;
     bool folder;
-    std::string status;
+    ImageSaveStatus status;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {true, true, "saved", "保存済みです。"},
-      {true, false, "not_saved", "保存先フォルダが未設定のため未保存です。"},
-      {false, true, "not_saved", "自動保存OFFのため未保存です。"},
+      {true, true, ImageSaveStatus::Saved, "保存済みです。"},
+      {true, false, ImageSaveStatus::NotSaved, "保存先フォルダが未設定のため未保存です。"},
+      {false, true, ImageSaveStatus::NotSaved, "自動保存OFFのため未保存です。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -251,7 +251,7 @@ TEST_F(GenerationRunOverHttp, autosaveSavesOnlyWithAFolder) {
     const ImageSaveRecord& save = outcome.entries[0].image.save;
     EXPECT_EQ(save.status, c.status);
     EXPECT_EQ(save.message, c.message);
-    if (c.status == "saved") {
+    if (c.status == ImageSaveStatus::Saved) {
       EXPECT_TRUE(std::filesystem::exists(save.fullPath));
       EXPECT_EQ(outcome.records.at(0).outputPath, std::optional<std::string>(save.fullPath));
     }
@@ -294,7 +294,7 @@ TEST_F(GenerationRunOverHttp, aStopEndsTheRunStoppedNotFailed) {
     // Stop pressed while the second job is waited for.
     if (c.byPanel) {
       sink_.onPreview = [&](const OutputFetchState& state) {
-        if (state.status == "polling" && state.promptId == "p2") stop.requestStop();
+        if (state.status == OutputStatus::Polling && state.promptId == "p2") stop.requestStop();
       };
     }
     GenerationRunContext context{*core_, clock_, *random_, &history_, {}, &stop};
@@ -304,7 +304,7 @@ TEST_F(GenerationRunOverHttp, aStopEndsTheRunStoppedNotFailed) {
     EXPECT_STREQ(panelStatusName(outcome.status), "stopped");
     EXPECT_EQ(outcome.errorText, c.text);
     EXPECT_EQ(sink_.statuses.back(), PanelStatus::Stopped);
-    EXPECT_EQ(sink_.previews.back().status, kPreviewStoppedStatus);
+    EXPECT_EQ(sink_.previews.back().status, OutputStatus::Stopped);
     EXPECT_EQ(sink_.previews.back().promptId, "p2");
     EXPECT_TRUE(sink_.logged(c.log));
     EXPECT_FALSE(sink_.logged("item failed"));
@@ -312,7 +312,7 @@ TEST_F(GenerationRunOverHttp, aStopEndsTheRunStoppedNotFailed) {
     for (const auto& toast : sink_.toasts) EXPECT_NE(toast.second, ToastTone::Danger) << toast.first;
     ASSERT_EQ(outcome.entries.size(), 1u);
     EXPECT_EQ(outcome.entries[0].promptId, "p1");
-    EXPECT_EQ(outcome.entries[0].status, "completed");
+    EXPECT_EQ(outcome.entries[0].status, OutputStatus::Completed);
     EXPECT_EQ(outcome.records.size(), 1u);
   }
 }
@@ -347,7 +347,7 @@ TEST_F(GenerationRunOverHttp, comparisonStopsAfterTheCurrentCheckpointAndWritesT
   ASSERT_TRUE(outcome.manifestPath.has_value());
   EXPECT_TRUE(std::filesystem::exists(*outcome.manifestPath));
   EXPECT_EQ(std::filesystem::path(*outcome.manifestPath).filename().string().rfind("compare_manifest_", 0), 0u);
-  EXPECT_EQ(sink_.progress.back().status, "completed");
+  EXPECT_EQ(sink_.progress.back().status, CompareStatus::Completed);
   EXPECT_EQ(sink_.progress.back().summary.rfind("Checkpoint Compare stopped", 0), 0u);
   EXPECT_TRUE(sink_.logged("checkpoint compare stopped after current"));
   // Same seeds would serve the second checkpoint: the list holds one per count.
@@ -387,7 +387,7 @@ TEST_F(GenerationRunOverHttp, thePromptIsLoggedAsSubmittedBeforeTheWait) {
   finishedWithOneImage(3);
   std::optional<bool> loggedBeforeTheWait;
   sink_.onPreview = [&](const OutputFetchState& state) {
-    if (state.status == "polling" && !loggedBeforeTheWait) loggedBeforeTheWait = sink_.logged("prompt submitted");
+    if (state.status == OutputStatus::Polling && !loggedBeforeTheWait) loggedBeforeTheWait = sink_.logged("prompt submitted");
   };
   const GenerationRunOutcome outcome = generate();
   ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;

@@ -20,8 +20,8 @@ TEST(OutputTexts, promptIdsAreShortenedOnlyWhenLong) {
 TEST(OutputTexts, detailsOfAnImageAndOfAClipMissingFailure) {
   OutputFetchState state;
   EXPECT_EQ(outputDetailLines(state).front().value, "生成結果はまだありません。");
-  EXPECT_EQ(outputStatusText("idle").label, "未生成");
-  EXPECT_EQ(outputStatusText("polling").empty, "生成結果を確認中です");
+  EXPECT_EQ(outputStatusText(OutputStatus::Idle).label, "未生成");
+  EXPECT_EQ(outputStatusText(OutputStatus::Polling).empty, "生成結果を確認中です");
 
   GeneratedImage image;
   image.filename = "a b&c.png";
@@ -29,7 +29,7 @@ TEST(OutputTexts, detailsOfAnImageAndOfAClipMissingFailure) {
   image.nodeId = "9";
   image.nodeClass = "SaveImage";
   image.save.message = "自動保存OFFのため未保存です。";
-  state.status = "completed";
+  state.status = OutputStatus::Completed;
   state.message = "";
   state.image = image;
   state.usedSeed = 42;
@@ -48,7 +48,7 @@ TEST(OutputTexts, detailsOfAnImageAndOfAClipMissingFailure) {
 
 TEST(OutputTexts, progressIsABarOnlyOnceTheJobRuns) {
   OutputFetchState preview;
-  preview.status = "polling";
+  preview.status = OutputStatus::Polling;
   preview.promptId = "p1";
   preview.message = "Generating 1 / 2";
   EXPECT_FALSE(jobProgressView(std::nullopt, preview, false).visible);

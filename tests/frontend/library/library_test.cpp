@@ -288,6 +288,32 @@ TEST(LibraryIndexFile, aDamagedIndexIsKeptAsideAndBuiltAgain) {
   EXPECT_TRUE((*opened)->addFolder("/pictures").ok());
 }
 
+// The default folders come once: a user who removes them all keeps an empty
+// library at the next start, and an index with folders of its own gets none.
+TEST(LibraryIndexFile, defaultFoldersAreAddedOnceInTheLifeOfAnIndex) {
+  TempDir dir;
+  const fs::path file = dir.path() / "library.sqlite3";
+  const std::vector<std::string> defaults{"/output", "/comfy/output/"};
+  {
+    auto index = LibraryIndex::open(file);
+    ASSERT_TRUE(index.ok()) << index.error();
+    ASSERT_TRUE((*index)->addDefaultFoldersOnce(defaults).ok());
+    EXPECT_EQ(*(*index)->folders(), (std::vector<std::string>{"/comfy/output", "/output"}));
+    ASSERT_TRUE((*index)->removeFolder("/output").ok());
+    ASSERT_TRUE((*index)->removeFolder("/comfy/output").ok());
+  }
+  auto reopened = LibraryIndex::open(file);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  ASSERT_TRUE((*reopened)->addDefaultFoldersOnce(defaults).ok());
+  EXPECT_TRUE((*reopened)->folders()->empty());
+
+  auto own = LibraryIndex::open(dir.path() / "own.sqlite3");
+  ASSERT_TRUE(own.ok()) << own.error();
+  ASSERT_TRUE((*own)->addFolder("/pictures").ok());
+  ASSERT_TRUE((*own)->addDefaultFoldersOnce(defaults).ok());
+  EXPECT_EQ(*(*own)->folders(), (std::vector<std::string>{"/pictures"}));
+}
+
 // The pixel size read from each real file's own header matches what the
 // fixtures' manifest says of it.
 TEST(LibraryRealFixtures, everyFileIsIndexedWithItsPixelSize) {

@@ -44,7 +44,7 @@ TEST(SettingsTexts, theNodeCardCountsAsTheConnectionMessageDoes) {
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared answers";
   std::ifstream in(file);
   const ConnectionStatus status = evaluateObjectInfo(Json::parse(in));
-  ASSERT_EQ(status.last_status, "success");
+  ASSERT_EQ(status.last_status, ConnectionState::Success);
   EXPECT_EQ(status.message, "ComfyUI接続成功。利用可能: 7 / 不足: 0");
   EXPECT_TRUE(status.vae_options.empty());
   const NodeValidationTexts t = nodeValidationTexts(Json(status));

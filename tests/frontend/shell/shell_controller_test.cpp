@@ -332,7 +332,7 @@ TEST(ShellConnectionTest, marksTestingThenStoresTheOutcome) {
     out.config["connection"]["sampler_options"] = Json::array({"euler", "dpmpp_2m"});
     out.config["connection"]["sampler_options_source"] = "comfyui";
     out.logLine = "ComfyUIに接続しました。";
-    out.noticeTone = "success";
+    out.noticeTone = ToastTone::Success;
     out.noticeMessage = "ComfyUIに接続しました。";
     return out;
   };

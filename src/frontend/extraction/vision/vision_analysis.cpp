@@ -11,6 +11,7 @@
 #include "frontend/comfy/job_control.h"
 #include "frontend/comfy/job_follower.h"
 #include "frontend/comfy/job_protocol.h"
+#include "frontend/common/enum_names.h"
 #include "frontend/extraction/vision/vision_node_status.h"
 #include "frontend/extraction/vision/vision_nodes.h"
 #include "frontend/extraction/vision/vision_result.h"
@@ -51,7 +52,7 @@ class Analysis {
       : s_(services), apiUrl_(std::move(apiUrl)), image_(std::move(image)), style_(style) {}
 
   Result<ExtractionResult> run() {
-    log("object_info", "started", "Vision node scan started");
+    log("object_info", VisionStepStatus::Started, "Vision node scan started");
     Result<Json> catalogue = fetchObjectInfo(s_.core, apiUrl_);
     if (!catalogue) return Result<ExtractionResult>::failure(catalogue.error());
     if (stopped()) return Result<ExtractionResult>::failure(kVisionStoppedMessage);
@@ -65,7 +66,7 @@ class Analysis {
       matchJson.push_back(toJson(m));
       matchNames.push_back(m.nodeName);
     }
-    log("object_info", "success", "Vision node scan completed",
+    log("object_info", VisionStepStatus::Success, "Vision node scan completed",
         Json{{"supportedNodes", classification_.supportedNodes},
              {"ignoredNodes", classification_.ignoredNodes},
              {"keywordMatches", matchNames}});
@@ -80,14 +81,14 @@ class Analysis {
                                     [](const std::string& name) { return describeVisionNode(name).supported; });
     if (known == supported.end()) return noSupportedNode(catalogue_.size());
     const VisionNodeDescription chosen = describeVisionNode(*known);
-    log("select", "info", "selected vision node: " + chosen.nodeName, toJson(chosen));
+    log("select", VisionStepStatus::Info, "selected vision node: " + chosen.nodeName, toJson(chosen));
     return execute(chosen);
   }
 
  private:
   bool stopped() const { return s_.stop && s_.stop->stopRequested(); }
 
-  void log(const char* step, const char* status, std::string message, std::optional<Json> detail = std::nullopt) {
+  void log(const char* step, VisionStepStatus status, std::string message, std::optional<Json> detail = std::nullopt) {
     VisionDebugEvent event{step, status, std::move(message), std::move(detail), isoUtcMillis(s_.clock.now())};
     if (s_.onStep) s_.onStep(event);
     events_.push_back(std::move(event));
@@ -114,7 +115,7 @@ class Analysis {
   // install and how.
   Result<ExtractionResult> noSupportedNode(std::size_t entries) {
     ExtractionResult result = base();
-    result.status = "unsupported_node";
+    result.status = ExtractionStatus::UnsupportedNode;
     result.visionNodeCandidates = classification_.detectedNodes;
     raw_["detectedNodeCount"] = entries;
     raw_["unsupportedReason"] = !classification_.supportedNodes.empty() ? "unknown_caption_or_tagger_node"
@@ -143,29 +144,29 @@ class Analysis {
     JobFollower follower(s_.progress, s_.core, apiUrl_, s_.onProgress);
     try {
       stopIfAsked();
-      log("upload", "started", "/upload/image started");
+      log("upload", VisionStepStatus::Started, "/upload/image started");
       Result<std::string> uploaded = uploadVisionImage(s_.core, s_.clock, apiUrl_, image_);
       if (!uploaded) throw StepFailure(uploaded.error());
       uploadedName = *uploaded;
-      log("upload", "success", "/upload/image success", Json(*uploadedName));
+      log("upload", VisionStepStatus::Success, "/upload/image success", Json(*uploadedName));
 
       Result<Json> built = buildVisionWorkflow(catalogue_, chosen, *uploadedName);
       if (!built) throw StepFailure(built.error());
       workflow = std::move(built).value();
-      log("workflow", "success", "generated vision workflow", Json(graphNodeIds(*workflow)));
+      log("workflow", VisionStepStatus::Success, "generated vision workflow", Json(graphNodeIds(*workflow)));
 
       stopIfAsked();
-      log("prompt", "started", "/prompt started");
+      log("prompt", VisionStepStatus::Started, "/prompt started");
       ProgressFeed::Handle prepared = follower.prepare();
       const SubmissionRecord record =
           submitWorkflow(s_.core, s_.clock, apiUrl_, *workflow, follower.clientId(kVisionClientId));
       promptId = record.promptId;
-      log("prompt", "success", "/prompt success",
+      log("prompt", VisionStepStatus::Success, "/prompt success",
           Json{{"promptId", record.promptId}, {"nodeErrors", record.nodeErrors ? *record.nodeErrors : Json::object()}});
       follower.follow(record.promptId, graphNodeIds(*workflow), signal);
       prepared.reset();
 
-      log("history", "started", "/history polling started", Json(*promptId));
+      log("history", VisionStepStatus::Started, "/history polling started", Json(*promptId));
       VisionPollOptions poll;
       poll.interval = s_.pollInterval;
       poll.limit = s_.pollLimit;
@@ -173,12 +174,13 @@ class Analysis {
       poll.onPoll = [&follower] { follower.refreshQueuePosition(); };
       const Json entry = pollVisionHistory(s_.core, s_.clock, apiUrl_, *promptId, poll);
       follower.end(true);
-      log("history", "success", "/history polling completed");
+      log("history", VisionStepStatus::Success, "/history polling completed");
 
       const VisionOutputs outputs = readVisionOutputs(entry);
       ExtractionResult result =
           buildVisionResult(chosen, classification_.detectedNodes, outputs, style_, s_.clock.now());
-      log("extract", result.status == "success" ? "success" : "failed", "final status: " + result.status,
+      log("extract", result.status == ExtractionStatus::Success ? VisionStepStatus::Success : VisionStepStatus::Failed,
+          std::string("final status: ") + extractionStatusName(result.status),
           Json{{"tagCount", result.tags.size()}, {"outputKeys", outputs.outputKeys}});
       result.visionNodeCandidates = classification_.detectedNodes;
       raw_["uploadedName"] = *uploadedName;
@@ -207,9 +209,9 @@ class Analysis {
       const char* step = !uploadedName ? "upload" : !workflow ? "workflow" : !promptId ? "prompt" : "history";
       std::string message = e.what();
       if (message.empty()) message = kVisionFailedFallbackMessage;
-      log(step, "failed", message);
+      log(step, VisionStepStatus::Failed, message);
       ExtractionResult result = base();
-      result.status = "failed";
+      result.status = ExtractionStatus::Failed;
       result.visionNode = chosen.nodeName;
       result.visionNodeCandidates = classification_.detectedNodes;
       result.warnings.push_back(visionFailureMessage(step, message));
@@ -246,10 +248,19 @@ class Analysis {
   Json raw_ = Json::object();
 };
 
+constexpr EnumNames kVisionStepStatusNames{std::array{
+    std::pair{VisionStepStatus::Started, "started"},
+    std::pair{VisionStepStatus::Success, "success"},
+    std::pair{VisionStepStatus::Info, "info"},
+    std::pair{VisionStepStatus::Failed, "failed"},
+}};
+
 }  // namespace
 
+const char* visionStepStatusName(VisionStepStatus status) { return kVisionStepStatusNames.name(status); }
+
 Json toJson(const VisionDebugEvent& event) {
-  Json j{{"step", event.step}, {"status", event.status}, {"message", event.message}};
+  Json j{{"step", event.step}, {"status", visionStepStatusName(event.status)}, {"message", event.message}};
   if (event.detail) j["detail"] = *event.detail;
   j["createdAt"] = event.createdAt;
   return j;

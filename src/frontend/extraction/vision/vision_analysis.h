@@ -29,10 +29,16 @@ inline constexpr const char* kVisionStoppedMessage = "Vision解析を中止し�
 inline constexpr const char* kVisionImageReadFailedMessage = "画像ファイルを読み込めませんでした。";
 inline constexpr const char* kVisionFailedFallbackMessage = "Vision解析に失敗しました。";
 
+// How a step of the analysis went; in the step log's JSON "started",
+// "success", "info" (a choice made) or "failed".
+enum class VisionStepStatus { Started, Success, Info, Failed };
+
+const char* visionStepStatusName(VisionStepStatus status);
+
 // One entry of the step log.
 struct VisionDebugEvent {
-  std::string step;    // "object_info", "select", "upload", "workflow", "prompt", "history", "extract"
-  std::string status;  // "started", "success", "info", "failed"
+  std::string step;  // "object_info", "select", "upload", "workflow", "prompt", "history", "extract"
+  VisionStepStatus status = VisionStepStatus::Started;
   std::string message;
   std::optional<Json> detail;
   std::string createdAt;

@@ -116,12 +116,12 @@ ExtractionResult buildVisionResult(const VisionNodeDescription& node, const std:
   const std::string source = outputs.tags.empty() ? outputs.caption : joinPromptList(outputs.tags);
   result.positivePrompt = applyStylePrefix(source, style);
   result.negativePrompt.clear();
-  result.status = !outputs.tags.empty() || !result.positivePrompt.empty() ? "success" : "partial";
+  result.status = !outputs.tags.empty() || !result.positivePrompt.empty() ? ExtractionStatus::Success : ExtractionStatus::Partial;
   result.caption = outputs.caption;
   result.tags = outputs.tags;
   result.visionNode = node.nodeName;
   result.visionNodeCandidates = candidates;
-  if (result.status != "success") {
+  if (result.status != ExtractionStatus::Success) {
     result.warnings.push_back(
         "解析は完了しましたが、出力テキストの取得に失敗しました。nodeの出力形式が未対応の可能性があります。");
     if (outputs.outputKeys.empty()) {

@@ -1,10 +1,39 @@
 #include "frontend/generation/history/history_entry.h"
 
+#include "frontend/common/enum_names.h"
 #include "frontend/generation/history/history_json.h"
 
 namespace varnook::frontend {
 
 namespace hj = history_json;
+
+namespace {
+
+constexpr EnumNames kImageSaveStatusNames{std::array{
+    std::pair{ImageSaveStatus::NotSaved, "not_saved"},
+    std::pair{ImageSaveStatus::Saved, "saved"},
+    std::pair{ImageSaveStatus::Failed, "failed"},
+}};
+
+constexpr EnumNames kOutputStatusNames{std::array{
+    std::pair{OutputStatus::Idle, "idle"},
+    std::pair{OutputStatus::Submitted, "submitted"},
+    std::pair{OutputStatus::Polling, "polling"},
+    std::pair{OutputStatus::Completed, "completed"},
+    std::pair{OutputStatus::Failed, "failed"},
+    std::pair{OutputStatus::Timeout, "timeout"},
+    std::pair{OutputStatus::Stopped, "stopped"},
+}};
+
+}  // namespace
+
+const char* imageSaveStatusName(ImageSaveStatus status) { return kImageSaveStatusNames.name(status); }
+
+std::optional<ImageSaveStatus> parseImageSaveStatus(std::string_view text) { return kImageSaveStatusNames.parse(text); }
+
+const char* outputStatusName(OutputStatus status) { return kOutputStatusNames.name(status); }
+
+std::optional<OutputStatus> parseOutputStatus(std::string_view text) { return kOutputStatusNames.parse(text); }
 
 bool GenerationSnapshot::operator==(const GenerationSnapshot& o) const {
   return positivePrompt == o.positivePrompt && negativePrompt == o.negativePrompt && modelLibrary == o.modelLibrary &&
@@ -25,13 +54,13 @@ std::string historyEntryId(std::string_view promptId, std::string_view filename,
 }
 
 void to_json(Json& j, const ImageSaveRecord& r) {
-  j = Json{{"status", r.status},     {"directory", r.directory}, {"fileName", r.fileName},
+  j = Json{{"status", imageSaveStatusName(r.status)}, {"directory", r.directory}, {"fileName", r.fileName},
            {"fullPath", r.fullPath}, {"message", r.message},     {"savedAt", r.savedAt}};
 }
 
 void from_json(const Json& j, ImageSaveRecord& r) {
   r = ImageSaveRecord{};
-  r.status = jsonText(j, "status", r.status);
+  r.status = parseImageSaveStatus(jsonText(j, "status")).value_or(r.status);
   r.directory = jsonText(j, "directory");
   r.fileName = jsonText(j, "fileName");
   r.fullPath = jsonText(j, "fullPath");
@@ -41,7 +70,7 @@ void from_json(const Json& j, ImageSaveRecord& r) {
 
 void to_json(Json& j, const GeneratedImage& image) {
   j = Json{{"filename", image.filename}, {"subfolder", image.subfolder}, {"type", image.type},
-           {"nodeId", image.nodeId},     {"nodeClass", image.nodeClass}, {"dataUrl", image.dataUrl},
+           {"nodeId", image.nodeId},     {"nodeClass", image.nodeClass}, {"dataUrl", image.picture.dataUrl()},
            {"fetchedAt", image.fetchedAt}, {"promptId", image.promptId}};
   hj::putOptional(j, "usedSeed", image.usedSeed);
   j["batchIndex"] = image.batchIndex;
@@ -58,7 +87,7 @@ void from_json(const Json& j, GeneratedImage& image) {
   image.type = jsonText(j, "type", image.type);
   image.nodeId = jsonText(j, "nodeId");
   image.nodeClass = jsonText(j, "nodeClass");
-  image.dataUrl = jsonText(j, "dataUrl");
+  image.picture = ImageBytes::fromDataUrl(jsonText(j, "dataUrl"));
   image.fetchedAt = jsonText(j, "fetchedAt");
   image.promptId = jsonText(j, "promptId");
   image.usedSeed = hj::integer(j, "usedSeed");
@@ -114,7 +143,7 @@ void from_json(const Json& j, GenerationSnapshot& s) {
 
 void to_json(Json& j, const HistoryEntry& e) {
   j = Json{{"id", e.id},
-           {"status", e.status},
+           {"status", outputStatusName(e.status)},
            {"promptId", e.promptId},
            {"source", e.source},
            {"createdAt", e.createdAt},
@@ -143,7 +172,7 @@ std::optional<HistoryEntry> historyEntryFromJson(const Json& j) {
   HistoryEntry e;
   e.id = *id;
   e.promptId = *promptId;
-  e.status = jsonText(j, "status", e.status);
+  e.status = parseOutputStatus(jsonText(j, "status")).value_or(e.status);
   e.source = jsonText(j, "source", e.source);
   e.createdAt = jsonText(j, "createdAt");
   e.submittedAt = jsonText(j, "submittedAt");
@@ -171,7 +200,7 @@ std::optional<HistoryEntry> historyEntryFromJson(const Json& j) {
 }
 
 void to_json(Json& j, const OutputFetchState& s) {
-  j = Json{{"status", s.status},           {"promptId", s.promptId}, {"submittedAt", s.submittedAt},
+  j = Json{{"status", outputStatusName(s.status)}, {"promptId", s.promptId}, {"submittedAt", s.submittedAt},
            {"completedAt", s.completedAt}, {"message", s.message}};
   j["image"] = s.image ? Json(*s.image) : Json(nullptr);
   j["images"] = s.images;

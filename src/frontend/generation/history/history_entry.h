@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/image_bytes.h"
 #include "base/json.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/prompt_addons.h"
@@ -13,10 +14,27 @@
 
 namespace varnook::frontend {
 
+// Whether an output image reached the output folder; stored as "not_saved",
+// "saved" or "failed".
+enum class ImageSaveStatus { NotSaved, Saved, Failed };
+
+const char* imageSaveStatusName(ImageSaveStatus status);
+// Nothing for a text that is none of the stored names.
+std::optional<ImageSaveStatus> parseImageSaveStatus(std::string_view text);
+
+// The output preview's state, and the state a history entry shows when it is
+// brought back to the preview. Stored as "idle", "submitted", "polling",
+// "completed", "failed", "timeout" or "stopped" (the user stopped the job).
+enum class OutputStatus { Idle, Submitted, Polling, Completed, Failed, Timeout, Stopped };
+
+const char* outputStatusName(OutputStatus status);
+// Nothing for a text that is none of the stored names.
+std::optional<OutputStatus> parseOutputStatus(std::string_view text);
+
 // Where one output image went when it was (or was not) saved to the output
-// folder. `status` is "not_saved", "saved" or "failed".
+// folder.
 struct ImageSaveRecord {
-  std::string status = "not_saved";
+  ImageSaveStatus status = ImageSaveStatus::NotSaved;
   std::string directory;
   std::string fileName;
   std::string fullPath;
@@ -35,7 +53,7 @@ struct GeneratedImage {
   std::string type = "output";
   std::string nodeId;
   std::string nodeClass;
-  std::string dataUrl;
+  ImageBytes picture;      // stored as the data URL "dataUrl"
   std::string fetchedAt;  // one time for all images of a prompt
   std::string promptId;
   std::optional<std::int64_t> usedSeed;
@@ -73,7 +91,9 @@ struct GenerationSnapshot {
 // was generated from.
 struct HistoryEntry {
   std::string id;  // "{promptId}-{filename}-{fetchedAt}-{position}"
-  std::string status = "completed";
+  // An entry is a fetched image; a stored status that is not one of ours
+  // reads as Completed.
+  OutputStatus status = OutputStatus::Completed;
   std::string promptId;
   std::string source = "normal";
   std::string createdAt;
@@ -94,10 +114,9 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
-// The output preview. `status` is "idle", "submitted", "polling",
-// "completed", "failed" or "timeout".
+// The output preview.
 struct OutputFetchState {
-  std::string status = "idle";
+  OutputStatus status = OutputStatus::Idle;
   std::string promptId;
   std::string submittedAt;
   std::string completedAt;
@@ -119,7 +138,8 @@ std::string historyEntryId(std::string_view promptId, std::string_view filename,
                            int position);
 
 // Writers give the stored form; readers are lenient: a member of the wrong
-// type reads as its default (a data URL that is not text reads as "").
+// type reads as its default (a data URL that is not text reads as ""), and so
+// does a save status that is not one of the stored names.
 void to_json(Json& j, const ImageSaveRecord& r);
 void from_json(const Json& j, ImageSaveRecord& r);
 void to_json(Json& j, const GeneratedImage& image);

@@ -1,11 +1,7 @@
 #include "frontend/generation/history/recent_history.h"
 
-#include "base/text/data_url.h"
-
 #include <algorithm>
 #include <set>
-
-#include "base/text/base64.h"
 
 namespace varnook::frontend {
 
@@ -97,21 +93,5 @@ std::vector<HistoryEntry> loadRecentHistory(const RecentHistoryStore& store) {
 }
 
 Status clearRecentHistory(RecentHistoryStore& store) { return store.clear(); }
-
-std::optional<DecodedDataUrl> decodeDataUrl(std::string_view dataUrl) {
-  if (dataUrl.substr(0, 5) != "data:") return std::nullopt;
-  const auto parts = text::splitDataUrl(dataUrl);
-  if (!parts) return std::nullopt;
-  constexpr std::string_view kBase64 = ";base64";
-  const std::string_view header = parts->header;
-  if (header.size() < kBase64.size() || header.substr(header.size() - kBase64.size()) != kBase64) return std::nullopt;
-  // Strict decoding: only text that encodes back to exactly itself is split,
-  // so the rebuilt data URL is the one that was stored.
-  auto bytes = text::base64DecodeStrict(parts->payload);
-  if (!bytes) return std::nullopt;
-  return DecodedDataUrl{std::string(header), std::move(bytes).value()};
-}
-
-std::string encodeDataUrl(const DecodedDataUrl& parts) { return parts.header + "," + text::base64Encode(parts.bytes); }
 
 }  // namespace varnook::frontend

@@ -114,14 +114,4 @@ RecentHistoryUpdate addHistoryEntries(RecentHistoryStore& store, const std::vect
 std::vector<HistoryEntry> loadRecentHistory(const RecentHistoryStore& store);
 Status clearRecentHistory(RecentHistoryStore& store);
 
-// A data URL split into what goes in the row: the part before the comma
-// ("data:image/png;base64") and the decoded bytes. Nothing when it is not a
-// Base64 data URL; such a URL is kept as text.
-struct DecodedDataUrl {
-  std::string header;
-  std::string bytes;
-};
-std::optional<DecodedDataUrl> decodeDataUrl(std::string_view dataUrl);
-std::string encodeDataUrl(const DecodedDataUrl& parts);
-
 }  // namespace varnook::frontend

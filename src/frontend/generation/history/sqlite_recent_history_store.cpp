@@ -20,42 +20,60 @@ std::string lastError(sqlite3* db) { return sqliteErrorText(db, "recent history 
 
 // A row: the entry's JSON without the image's data URL (and without the
 // copies of it in `images`), plus the image split into header and bytes.
+// The bytes are the entry's own (shared): nothing is encoded or copied.
 struct Row {
   std::string entryJson;
-  std::optional<DecodedDataUrl> image;
+  std::string imageHeader;
+  SharedBytes imageBytes;  // null: the image, if any, stays in the JSON as text
 };
 
 Row rowOf(const HistoryEntry& entry) {
   Row row;
-  Json j = entry;
-  row.image = decodeDataUrl(entry.image.dataUrl);
-  if (row.image) {
-    j["image"].erase("dataUrl");
-    if (Json* images = j.contains("images") ? &j["images"] : nullptr) {
-      for (Json& item : *images) {
-        if (item.is_object() && jsonText(item, "dataUrl") == entry.image.dataUrl) item.erase("dataUrl");
-      }
+  const ImageBytes& picture = entry.image.picture;
+  if (!picture.bytes()) {
+    row.entryJson = dumpJson(Json(entry));
+    return row;
+  }
+  HistoryEntry bare = entry;
+  bare.image.picture = {};
+  std::vector<bool> moved;
+  if (bare.images) {
+    for (GeneratedImage& item : *bare.images) {
+      moved.push_back(item.picture == picture);
+      if (moved.back()) item.picture = {};
     }
   }
+  Json j = bare;
+  j["image"].erase("dataUrl");
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    if (moved[i]) j["images"][i].erase("dataUrl");
+  }
   row.entryJson = dumpJson(j);
+  row.imageHeader = picture.header();
+  row.imageBytes = picture.bytes();
   return row;
 }
 
+// The row's picture goes to the image and to every image of `images` whose
+// JSON has no data URL of its own.
 std::optional<HistoryEntry> entryOf(const std::string& entryJson, const std::optional<std::string>& header,
-                                    const std::optional<std::string>& bytes) {
+                                    std::optional<std::string> bytes) {
   Json j = parseJsonOrDiscarded(entryJson);
   if (!j.is_object()) return std::nullopt;
-  if (header && bytes) {
-    const std::string dataUrl = encodeDataUrl({*header, *bytes});
-    auto fill = [&](Json& image) {
-      if (image.is_object() && !image.contains("dataUrl")) image["dataUrl"] = dataUrl;
-    };
-    if (j.contains("image")) fill(j["image"]);
-    if (j.contains("images") && j["images"].is_array()) {
-      for (Json& item : j["images"]) fill(item);
+  std::optional<HistoryEntry> entry = historyEntryFromJson(j);
+  if (!entry || !header || !bytes) return entry;
+  const ImageBytes picture = ImageBytes::fromParts(*header, shareBytes(std::move(*bytes)));
+  auto lacksPicture = [](const Json& image) { return image.is_object() && !image.contains("dataUrl"); };
+  if (lacksPicture(j["image"])) entry->image.picture = picture;
+  if (entry->images) {
+    std::size_t kept = 0;
+    for (const Json& item : j["images"]) {
+      if (!item.is_object()) continue;
+      if (lacksPicture(item)) (*entry->images)[kept].picture = picture;
+      ++kept;
     }
   }
-  return historyEntryFromJson(j);
+  return entry;
 }
 
 }  // namespace
@@ -122,9 +140,9 @@ Status SqliteRecentHistoryStore::add(const std::vector<HistoryEntry>& entries) {
     sqlite3_reset(remove.get());
     insert.bindText(1, it->id);
     insert.bindText(2, row.entryJson);
-    if (row.image) {
-      insert.bindText(3, row.image->header);
-      insert.bindBlob(4, row.image->bytes);
+    if (row.imageBytes) {
+      insert.bindText(3, row.imageHeader);
+      insert.bindBlob(4, *row.imageBytes);
     } else {
       insert.bindNull(3);
       insert.bindNull(4);

@@ -713,7 +713,7 @@ void ExtractionPanel::render() {
     if (chip->focusPolicy() != policy) chip->setFocusPolicy(policy);
   }
   renderProgress();
-  noneText_->setVisible(s.result.status == "none");
+  noneText_->setVisible(s.result.status == ExtractionStatus::None);
   renderGuide(s);
   if (!shownResult_ || *shownResult_ != s.result) {
     renderResult(s.result);
@@ -749,7 +749,7 @@ void ExtractionPanel::renderProgress() {
 }
 
 void ExtractionPanel::renderGuide(const ExtractionState& s) {
-  const bool shown = s.result.status == "unsupported_node";
+  const bool shown = s.result.status == ExtractionStatus::UnsupportedNode;
   guide_->setVisible(shown);
   if (!shown) return;
   const ExtractionEnvironment& env = controller_->environment();
@@ -835,7 +835,7 @@ void ExtractionPanel::renderResult(const ExtractionResult& r) {
   setLines(vision_, visionSummaryLines(r));
   setLines(compact_, compactSettingsList(r.extractedSettings));
 
-  checks_->setVisible(r.status != "idle");
+  checks_->setVisible(r.status != ExtractionStatus::Idle);
   const std::vector<ExtractionCheck> checks = summarizeExtraction(r);
   for (std::size_t i = 0; i < checkCells_.size() && i < checks.size(); ++i) {
     QLabel* state = checkCells_[i].second;

@@ -129,10 +129,10 @@ void CurrentModelCard::render() {
   const CurrentModelTexts& t = shown_;
 
   connection_->setText(toQString(t.connectionBadge));
-  connection_->setProperty("status", t.connectionStatus == "success"   ? "success"
-                                     : t.connectionStatus == "failure" ? "failure"
-                                     : t.connectionStatus == "testing" ? "manual"
-                                                                       : "missing");
+  connection_->setProperty("status", t.connectionStatus == ConnectionState::Success   ? "success"
+                                     : t.connectionStatus == ConnectionState::Failure ? "failure"
+                                     : t.connectionStatus == ConnectionState::Testing ? "manual"
+                                                                                      : "missing");
   restyle(connection_);
   checkpoint_->setText(toQString(t.checkpoint));
   family_->setText(t.familyBadge ? toQString(*t.familyBadge) : QString());

@@ -534,7 +534,7 @@ void GenerationPanel::renderCompare() {
   compareWarnings_->setVisible(!warnings.isEmpty());
 
   const CompareProgress& cp = p.compareProgress;
-  compareProgress_->setVisible(cp.status != "idle");
+  compareProgress_->setVisible(cp.status != CompareStatus::Idle);
   setLabelText(compareProgressTitle_, cp.summary.empty() ? "Checkpoint Compare progress" : cp.summary);
   setLabelText(compareProgressText_, "Progress: " + std::to_string(cp.currentCheckpointIndex) + " / " +
                                     std::to_string(cp.totalCheckpoints) + " checkpoints · " +
@@ -544,7 +544,7 @@ void GenerationPanel::renderCompare() {
                                     (cp.currentCheckpoint.empty() ? "" : "\n" + cp.currentCheckpoint));
   const bool submitting = p.status == PanelStatus::Submitting || controller_->running();
   compareGenerate_->setEnabled(s.template_id != kAnimaTemplateId && !submitting && n > 0);
-  const bool active = cp.status == "running" || cp.status == "stopping";
+  const bool active = cp.status == CompareStatus::Running || cp.status == CompareStatus::Stopping;
   stopAfterCurrent_->setVisible(active);
   stopAfterCurrent_->setEnabled(active && !cp.stopRequested);
 }

@@ -61,20 +61,25 @@ class ClickFilter final : public QObject {
   std::function<void()> onClick_;
 };
 
-// The picture in `data`, at most `box` in size; null when it does not decode
-// or its header claims more than kMaxDecodedPixels.
-QImage decodeWithin(const std::string& data, QSize box) {
+// The picture in `data`, once per box and at most that size; null pictures
+// when it does not decode or its header claims more than kMaxDecodedPixels.
+// The file is decoded once for all boxes.
+std::vector<QImage> decodeWithin(const std::string& data, const std::vector<QSize>& boxes) {
   QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   const QSize stored = reader.size();
-  if (stored.isValid() && !withinDecodeLimit(stored.width(), stored.height())) return {};
-  QImage image = reader.read();
-  if (!image.isNull() && box.isValid() && (image.width() > box.width() || image.height() > box.height())) {
-    image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (stored.isValid() && !withinDecodeLimit(stored.width(), stored.height())) return std::vector<QImage>(boxes.size());
+  const QImage image = reader.read();
+  std::vector<QImage> out;
+  out.reserve(boxes.size());
+  for (const QSize box : boxes) {
+    const bool larger = box.isValid() && (image.width() > box.width() || image.height() > box.height());
+    out.push_back(!image.isNull() && larger ? image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                            : image);
   }
-  return image;
+  return out;
 }
 
 qsizetype pixmapCost(const QPixmap& pixmap) {
@@ -170,22 +175,17 @@ ImageDecodeCache::ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* p
 
 const QPixmap* ImageDecodeCache::find(const QString& key) const { return cache_.object(key); }
 
-const QPixmap* ImageDecodeCache::get(const QString& key, const std::string& dataUrl, QSize box) {
+const QPixmap* ImageDecodeCache::get(const QString& key, const ImageBytes& picture, QSize box) {
   if (const QPixmap* found = find(key)) return found;
-  if (!dataUrl.empty()) {
-    enqueue(Request{key,
-                    [dataUrl] {
-                      const auto decoded = decodeDataUrl(dataUrl);
-                      return decoded ? decoded->bytes : std::string();
-                    },
-                    box});
-  }
+  // A kept text that holds no picture decodes to nothing, once, like any
+  // picture that does not decode.
+  if (!picture.empty()) enqueue(Request{key, picture.bytes() ? picture.bytes() : shareBytes({}), box});
   return nullptr;
 }
 
-void ImageDecodeCache::decodeLatest(const QString& key, std::shared_ptr<const std::string> bytes, QSize box) {
+void ImageDecodeCache::decodeLatest(const QString& key, SharedBytes bytes, QSize box) {
   if (find(key) || !bytes) return;
-  enqueue(Request{key, [bytes] { return *bytes; }, box, /*latest=*/true});
+  enqueue(Request{key, std::move(bytes), box, /*latest=*/true});
 }
 
 void ImageDecodeCache::enqueue(Request request) {
@@ -201,24 +201,57 @@ void ImageDecodeCache::enqueue(Request request) {
   }
   pending_.insert(request.key);
   waiting_.push_back(std::move(request));
-  startWaiting();
+  scheduleStart();
+}
+
+void ImageDecodeCache::scheduleStart() {
+  if (startScheduled_) return;
+  startScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        startScheduled_ = false;
+        startWaiting();
+      },
+      Qt::QueuedConnection);
 }
 
 void ImageDecodeCache::startWaiting() {
   while (running_ < kDecodesInFlight && !waiting_.empty()) {
-    Request request = std::move(waiting_.front());
+    // The first waiting request, with every other one for the same picture
+    // (the same shared bytes): one decode serves them all.
+    std::vector<Request> batch;
+    batch.push_back(std::move(waiting_.front()));
     waiting_.pop_front();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->bytes == batch.front().bytes) {
+        batch.push_back(std::move(*it));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<QString> keys;
+    std::vector<QSize> boxes;
+    for (const Request& r : batch) {
+      keys.push_back(r.key);
+      boxes.push_back(r.box);
+    }
     ++running_;
-    tasks_->run<QImage>(
+    ++decodesStarted_;
+    tasks_->run<std::vector<QImage>>(
         this,
-        [bytes = std::move(request.bytes), box = request.box](TaskControl&) { return decodeWithin(bytes(), box); },
-        [this, key = request.key](const TaskResult<QImage>& result) {
+        [bytes = batch.front().bytes, boxes](TaskControl&) { return decodeWithin(*bytes, boxes); },
+        [this, keys](const TaskResult<std::vector<QImage>>& result) {
           --running_;
-          pending_.remove(key);
-          // A picture that does not decode is remembered as empty, so it is not tried again.
-          auto* pixmap = new QPixmap(result.ok() ? QPixmap::fromImage(*result.value) : QPixmap());
-          cache_.insert(key, pixmap, pixmapCost(*pixmap));
-          emit decoded(key);
+          for (std::size_t i = 0; i < keys.size(); ++i) {
+            pending_.remove(keys[i]);
+            // A picture that does not decode is remembered as empty, so it is not tried again.
+            const bool decoded = result.ok() && i < result.value->size();
+            auto* pixmap = new QPixmap(decoded ? QPixmap::fromImage((*result.value)[i]) : QPixmap());
+            cache_.insert(keys[i], pixmap, pixmapCost(*pixmap));
+          }
+          for (const QString& key : keys) emit decoded(key);
           startWaiting();
         });
   }
@@ -484,11 +517,7 @@ void OutputPanel::renderPreview() {
   const OutputFetchState& p = generation_->output().preview;
   const OutputStatusText status = outputStatusText(p.status);
   setLabelText(badge_, status.label);
-  setStyleProperty(badge_, "tone",
-                   p.status == "completed"                                 ? "success"
-                   : p.status == "failed" || p.status == "timeout"         ? "error"
-                   : p.status == "idle" || p.status == kPreviewStoppedStatus ? "neutral"
-                                                                           : "info");
+  setStyleProperty(badge_, "tone", status.tone);
   const std::vector<DetailLine> lines = outputDetailLines(p);
   for (std::size_t i = 0; i < details_.size(); ++i) {
     const bool shown = i < lines.size();
@@ -502,8 +531,8 @@ void OutputPanel::renderPreview() {
     }
   }
   const GeneratedImage* image = p.image ? &*p.image : nullptr;
-  const bool hasImage = image && !image->dataUrl.empty();
-  const bool idle = p.status == "idle" && p.promptId.empty() && !p.image;
+  const bool hasImage = image && !image->picture.empty();
+  const bool idle = p.status == OutputStatus::Idle && p.promptId.empty() && !p.image;
   for (QPushButton* b : buttons_) {
     const QString t = b->text();
     bool enabled = true;
@@ -518,7 +547,7 @@ void OutputPanel::renderPreview() {
   const QSize box(frame_->width() > 60 ? frame_->width() - 24 : 300, 420);
   if (hasImage) {
     previewKey_ = imageKey(*image, 0);
-    const QPixmap* pix = images_->get(previewKey_, image->dataUrl, QSize(840, 840));
+    const QPixmap* pix = images_->get(previewKey_, image->picture, QSize(840, 840));
     if (pix && !pix->isNull()) {
       const QPixmap shown = pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
       previewImage_->setPixmap(shown);
@@ -555,9 +584,9 @@ void OutputPanel::renderPreview() {
   previewImage_->setPixmap(QPixmap());
   previewText_->show();
   std::string text;
-  if (p.errorType && *p.errorType == "clip_missing") {
+  if (p.errorType && *p.errorType == kClipMissingErrorType) {
     text = "このWorkflowでは生成できません\n" + p.message + "\nCheckpoint: " + p.errorCheckpoint.value_or("");
-  } else if (image && image->dataUrl.empty() && !image->save.fullPath.empty()) {
+  } else if (image && image->picture.empty() && !image->save.fullPath.empty()) {
     text = "保存済み画像があります\n" + image->save.fullPath;
   } else {
     // The idle message says the same as the status text: once is enough.
@@ -595,7 +624,7 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   thumb->setFixedSize(kThumbSize, kThumbSize);
   thumb->setAlignment(Qt::AlignCenter);
   thumb->setCursor(Qt::PointingHandCursor);
-  setThumb(thumb, imageKey(image, kThumbSize), image.dataUrl);
+  setThumb(thumb, imageKey(image, kThumbSize), image.picture);
   thumb->installEventFilter(new ClickFilter(thumb, [this, image] {
     OutputFetchState next = generation_->output().preview;
     next.image = image;
@@ -612,7 +641,7 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   text->addWidget(file);
   text->addWidget(makeClippedLabel(toQString(t.promptId + "  ·  " + t.position), "small", card));
   text->addWidget(makeClippedLabel(toQString(t.seed), "small", card));
-  text->addWidget(makeClippedLabel(toQString(t.saveState), image.save.status == "saved" ? "okText" : "small", card));
+  text->addWidget(makeClippedLabel(toQString(t.saveState), image.save.status == ImageSaveStatus::Saved ? "okText" : "small", card));
   auto* path = makeClippedLabel(toQString(t.path), "small", card);
   path->setToolTip(toQString(t.path));
   text->addWidget(path);
@@ -649,7 +678,7 @@ void OutputPanel::renderGrid(const std::vector<GeneratedImage>& images, QVBoxLay
                              QString& signature, QLabel* header, const char* title) {
   QString sig;
   for (const GeneratedImage& image : images) {
-    sig += toQString(image.promptId + "|" + image.filename + "|" + image.save.status + "|" + image.save.fullPath) + ";";
+    sig += toQString(image.promptId + "|" + image.filename + "|" + imageSaveStatusName(image.save.status) + "|" + image.save.fullPath) + ";";
   }
   header->parentWidget()->setVisible(!images.empty());
   setLabelText(header, std::string(title) + "  ·  " + std::to_string(images.size()) + " images");
@@ -680,7 +709,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
   thumb->setObjectName("thumb");
   thumb->setFixedSize(72, 72);
   thumb->setAlignment(Qt::AlignCenter);
-  setThumb(thumb, imageKey(entry.image, 72), entry.image.dataUrl);
+  setThumb(thumb, imageKey(entry.image, 72), entry.image.picture);
   row->addWidget(thumb, 0, Qt::AlignTop);
   const HistoryCardText t = historyCardText(entry);
   auto* text = new QVBoxLayout();
@@ -756,15 +785,15 @@ void OutputPanel::renderHistory() {
   }
 }
 
-void OutputPanel::setThumb(QLabel* label, const QString& key, const std::string& dataUrl) {
+void OutputPanel::setThumb(QLabel* label, const QString& key, const ImageBytes& picture) {
   QList<QPointer<QLabel>>& labels = thumbLabels_[key];
   labels.removeAll(QPointer<QLabel>());  // cards rebuilt since
   labels.append(label);
-  const QPixmap* pix = images_->get(key, dataUrl, label->size());
+  const QPixmap* pix = images_->get(key, picture, label->size());
   if (pix && !pix->isNull()) {
     label->setPixmap(*pix);
   } else {
-    label->setText(dataUrl.empty() ? "saved" : "…");
+    label->setText(picture.empty() ? "saved" : "…");
   }
 }
 
@@ -784,7 +813,7 @@ void OutputPanel::refreshThumbs(const QString& key) {
 
 void OutputPanel::showOverlay() {
   const OutputFetchState& p = generation_->output().preview;
-  if (!p.image || p.image->dataUrl.empty()) return;
+  if (!p.image || p.image->picture.empty()) return;
   QWidget* top = window();
   if (!overlay_) {
     auto* overlay = new ImageOverlay(top, [this] { closeOverlay(); });
@@ -795,7 +824,7 @@ void OutputPanel::showOverlay() {
   }
   auto* overlay = static_cast<ImageOverlay*>(overlay_);
   const QString key = "full|" + imageKey(*p.image, 0);
-  const QPixmap* pix = images_->get(key, p.image->dataUrl, QSize(4096, 4096));
+  const QPixmap* pix = images_->get(key, p.image->picture, QSize(4096, 4096));
   QPixmap shown;
   if (pix && !pix->isNull()) {
     shown = pix->scaled(overlay->imageBox().boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/image_bytes.h"
+
 namespace varnook::frontend {
 
 class GenerationController;
@@ -41,11 +43,13 @@ class TaskRunner;
 struct GeneratedImage;
 struct HistoryEntry;
 
-// Decodes data-URL images on the task runner, scaled to the size asked for,
+// Decodes images on the task runner, scaled to the size asked for,
 // and keeps them by key: a history of fifty cards decodes each thumbnail once
 // and never on the UI thread. What is kept is bounded by its size in memory
 // (the least recently used pictures go first), and only a few decodes run
-// at once; the others wait their turn in order.
+// at once; the others wait their turn in order. Decodes start on the next
+// turn of the event loop, so the sizes one refresh asks of a picture (the
+// preview, the grid card, the history card) come from one decode of it.
 class ImageDecodeCache : public QObject {
   Q_OBJECT
 
@@ -59,12 +63,15 @@ class ImageDecodeCache : public QObject {
   ImageDecodeCache(std::shared_ptr<TaskRunner> tasks, QObject* parent = nullptr, qint64 budgetBytes = kBudgetBytes);
   // The image when decoded; otherwise starts decoding (once per key) and
   // returns null; `decoded` tells when it is there.
-  const QPixmap* get(const QString& key, const std::string& dataUrl, QSize box);
-  // Raw bytes (a live preview); a newer request replaces one not yet started.
-  void decodeLatest(const QString& key, std::shared_ptr<const std::string> bytes, QSize box);
+  // The task reads the picture's bytes shared, without a copy.
+  const QPixmap* get(const QString& key, const ImageBytes& picture, QSize box);
+  // A live preview; a newer request replaces one not yet started.
+  void decodeLatest(const QString& key, SharedBytes bytes, QSize box);
   const QPixmap* find(const QString& key) const;
   // Decodes running or waiting.
   int pendingCount() const { return pending_.size(); }
+  // Decodes started so far; a picture asked for at several sizes at once counts once.
+  int decodesStarted() const { return decodesStarted_; }
   qint64 cachedBytes() const { return cache_.totalCost(); }
 
  signals:
@@ -73,11 +80,12 @@ class ImageDecodeCache : public QObject {
  private:
   struct Request {
     QString key;
-    std::function<std::string()> bytes;
+    SharedBytes bytes;
     QSize box;
     bool latest = false;  // from decodeLatest: replaced by a newer one while waiting
   };
   void enqueue(Request request);
+  void scheduleStart();
   void startWaiting();
 
   std::shared_ptr<TaskRunner> tasks_;
@@ -85,6 +93,8 @@ class ImageDecodeCache : public QObject {
   QSet<QString> pending_;
   std::deque<Request> waiting_;
   int running_ = 0;
+  int decodesStarted_ = 0;
+  bool startScheduled_ = false;
 };
 
 // The cache key of an output image at a size. Every part is written with its
@@ -137,7 +147,7 @@ class OutputPanel : public QWidget {
   void renderHistory();
   QFrame* makeResultCard(const GeneratedImage& image);
   QFrame* makeHistoryCard(const HistoryEntry& entry);
-  void setThumb(QLabel* label, const QString& key, const std::string& dataUrl);
+  void setThumb(QLabel* label, const QString& key, const ImageBytes& picture);
   void refreshThumbs(const QString& key);
   void copyText(const std::string& label, const std::string& value);
   void showOverlay();

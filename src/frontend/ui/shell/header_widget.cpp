@@ -30,6 +30,16 @@ HeaderWidget::HeaderWidget(QWidget* parent) : QFrame(parent) {
   layout->addWidget(title);
   layout->addStretch(1);
 
+  library_ = new QPushButton("ライブラリ", this);
+  library_->setObjectName("headerLibrary");
+  library_->setCheckable(true);
+  library_->setCursor(Qt::PointingHandCursor);
+  library_->setAccessibleName("画像ライブラリ");
+  library_->setToolTip("画像ライブラリ（Ctrl+L）: 生成した画像をPromptや設定で探す");
+  library_->hide();
+  connect(library_, &QPushButton::clicked, this, &HeaderWidget::libraryClicked);
+  layout->addWidget(library_);
+
   status_ = new QLabel(this);
   status_->setObjectName("headerStatus");
   layout->addWidget(status_);

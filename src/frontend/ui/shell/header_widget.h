@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace varnook::frontend {
@@ -17,12 +18,16 @@ class HeaderWidget : public QFrame {
 
   QToolButton* menuButton() const { return menu_; }
   QLabel* statusLabel() const { return status_; }
+  // The image library's button; shown once the window has a library.
+  QPushButton* libraryButton() const { return library_; }
 
  signals:
   void menuClicked();
+  void libraryClicked();
 
  private:
   QToolButton* menu_;
+  QPushButton* library_;
   QLabel* status_;
 };
 

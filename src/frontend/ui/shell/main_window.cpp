@@ -211,6 +211,27 @@ void MainWindow::pasteImage() {
                               picture.isNull() ? PictureWriter() : pictureWriter(picture), pictureSizeText(picture));
 }
 
+void MainWindow::attachLibrary(QWidget* view) {
+  if (library_ || !view) return;
+  library_ = view;
+  static_cast<QBoxLayout*>(workspace_->parentWidget()->layout())->addWidget(view, 1);
+  view->hide();
+  header_->libraryButton()->show();
+  connect(header_, &HeaderWidget::libraryClicked, this, [this] { showLibrary(!libraryShown()); });
+  auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+  shortcut->setContext(Qt::ApplicationShortcut);
+  connect(shortcut, &QShortcut::activated, this, [this] { showLibrary(!libraryShown()); });
+}
+
+void MainWindow::showLibrary(bool shown) {
+  if (!library_) return;
+  workspace_->setVisible(!shown);
+  library_->setVisible(shown);
+  header_->libraryButton()->setChecked(shown);
+}
+
+bool MainWindow::libraryShown() const { return library_ && !library_->isHidden(); }
+
 void MainWindow::render() {
   const ShellState& s = controller_->state();
   const SidebarTexts texts = sidebarTexts(controller_->config().document(), controller_->mode().mode());

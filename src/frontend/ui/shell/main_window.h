@@ -52,6 +52,13 @@ class MainWindow : public QMainWindow {
   RestoreCard* restoreCard() const { return restoreCard_; }
   ExtractionPanel* extractionPanel() const { return extractionPanel_; }
 
+  // The image library takes the workspace's place while it is shown; the
+  // header's button and Ctrl+L switch between the two.
+  void attachLibrary(QWidget* view);
+  void showLibrary(bool shown);
+  bool libraryShown() const;
+  QWidget* libraryView() const { return library_; }
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -81,6 +88,7 @@ class MainWindow : public QMainWindow {
   ImagePanel* imagePanel_ = nullptr;
   RestoreCard* restoreCard_ = nullptr;
   ExtractionPanel* extractionPanel_ = nullptr;
+  QWidget* library_ = nullptr;
   bool windowDragActive_ = false;
   int dragLeaveToken_ = 0;
   QBoxLayout* rootLayout_;

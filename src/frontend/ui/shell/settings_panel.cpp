@@ -266,10 +266,13 @@ QWidget* SettingsPanel::buildConnectionTab() {
 void SettingsPanel::renderConnection() {
   const AppConfig& config = controller_->config().document();
   const Json& connection = jsonMember(config, "connection");
-  const std::string status = jsonText(connection, "last_status", "unknown");
-  statusCard_->setProperty("status", toQString(status));
+  const ConnectionState status = connectionStateOf(connection);
+  statusCard_->setProperty("status", connectionStateName(status));
   restyle(statusCard_);
-  statusMark_->setText(status == "success" ? "✓" : status == "failure" ? "✕" : status == "testing" ? "…" : "•");
+  statusMark_->setText(status == ConnectionState::Success   ? "✓"
+                       : status == ConnectionState::Failure ? "✕"
+                       : status == ConnectionState::Testing ? "…"
+                                                            : "•");
   statusMessage_->setText(toQString(jsonText(connection, "message")));
   statusTiming_->setText(toQString(connectionTimingLine(connection)));
 
@@ -277,7 +280,7 @@ void SettingsPanel::renderConnection() {
   setTextIfChanged(apiUrl_, url);
   recommend_->setEnabled(!isRecommendedApiUrl(url));
   setLabelText(originNote_, "ComfyUIのOrigin制限を避けるため、 API URLは " + recommendedApiUrl(url) + " を推奨します。");
-  const bool testing = status == "testing";
+  const bool testing = status == ConnectionState::Testing;
   test_->setEnabled(!testing);
   test_->setText(testing ? "接続中..." : "接続テスト");
 

@@ -69,7 +69,7 @@ class Sink final : public AnalysisSink {
  public:
   void log(const std::string& line) override { lines.push_back(line); }
   void toast(const std::string& message, ToastTone tone) override { toasts.emplace_back(message, tone); }
-  void visionStep(const VisionDebugEvent& event) override { steps.push_back(event.step + "/" + event.status); }
+  void visionStep(const VisionDebugEvent& event) override { steps.push_back(event.step + "/" + visionStepStatusName(event.status)); }
   void jobProgress(const JobProgress& p) override {
     std::lock_guard lock(mutex);
     progress.push_back(p);
@@ -117,7 +117,7 @@ TEST_F(AnalysisRun, aTaggerThatReturnsTags) {
   server_.setNodeOutput("WD14Tagger|pysssss", Json{{"tags", {"1girl, solo, long hair, smile"}}});
   const ExtractionResult r = run(clock_);
 
-  ASSERT_EQ(r.status, "success") << dumpJson(toJson(r), 2);
+  ASSERT_EQ(r.status, ExtractionStatus::Success) << dumpJson(toJson(r), 2);
   EXPECT_EQ(r.source, "comfyui_ai");
   EXPECT_EQ(r.metadataSource, "comfyui_vision");
   EXPECT_EQ(r.visionNode, "WD14Tagger|pysssss");
@@ -175,7 +175,7 @@ TEST_F(AnalysisRun, aCaptionerThatReturnsOnlyACaption) {
   input_.mode = AnalysisMode::ComfyuiVision;
   const ExtractionResult r = run(clock_);
 
-  ASSERT_EQ(r.status, "success") << dumpJson(toJson(r), 2);
+  ASSERT_EQ(r.status, ExtractionStatus::Success) << dumpJson(toJson(r), 2);
   EXPECT_EQ(r.caption, caption);
   // A sentence with a comma reads as a list: it is both the caption and its pieces.
   EXPECT_EQ(r.positivePrompt, "A lighthouse on a rocky cliff at dusk, waves breaking below.");
@@ -195,7 +195,7 @@ TEST_F(AnalysisRun, aJobThatNeverFinishesTimesOutAtItsLimit) {
   options.pollLimit = 5s;
   const ExtractionResult r = run(clock_, options);
 
-  EXPECT_EQ(r.status, "failed");
+  EXPECT_EQ(r.status, ExtractionStatus::Failed);
   EXPECT_EQ(r.warnings, std::vector<std::string>{
                             "Vision解析がタイムアウトしました。ComfyUI側で処理中またはnodeが停止している可能性があります。"});
   EXPECT_EQ(raw(r)["failureStep"], "history");
@@ -241,7 +241,7 @@ TEST_F(AnalysisRun, eachStepFailsWithItsOwnDiagnosis) {
     input_.apiUrl = server.baseUrl();
     input_.mode = AnalysisMode::ComfyuiVision;
     const ExtractionResult r = run(clock_);
-    EXPECT_EQ(r.status, "failed") << c.name;
+    EXPECT_EQ(r.status, ExtractionStatus::Failed) << c.name;
     EXPECT_EQ(raw(r)["failureStep"], c.step) << c.name;
     ASSERT_EQ(r.warnings.size(), 1u) << c.name;
     EXPECT_TRUE(r.warnings[0].starts_with(c.warningStart)) << c.name << ": " << r.warnings[0];
@@ -256,7 +256,7 @@ TEST_F(AnalysisRun, modesMetadataAndTheUnreachableServer) {
 
   input_.image = a1111;
   ExtractionResult r = run(clock_);
-  EXPECT_EQ(r.status, "success");
+  EXPECT_EQ(r.status, ExtractionStatus::Success);
   EXPECT_EQ(r.metadataSource, "a1111_parameters");
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_EQ(sink_.toasts.back().first, "Prompt抽出を完了しました。");
@@ -265,7 +265,7 @@ TEST_F(AnalysisRun, modesMetadataAndTheUnreachableServer) {
   input_.image = jpeg;
   input_.mode = AnalysisMode::Metadata;
   r = run(clock_);
-  EXPECT_EQ(r.status, "none");
+  EXPECT_EQ(r.status, ExtractionStatus::None);
   EXPECT_EQ(sink_.toasts.back(), (std::pair<std::string, ToastTone>{
                                      "メタデータなし: AutoまたはComfyUI Visionを選ぶと画像解析ノードを確認できます。",
                                      ToastTone::Warning}));
@@ -274,7 +274,7 @@ TEST_F(AnalysisRun, modesMetadataAndTheUnreachableServer) {
   input_.mode = AnalysisMode::Auto;
   input_.apiUrl = "http://127.0.0.1:1";
   r = run(clock_);
-  EXPECT_EQ(r.status, "failed");
+  EXPECT_EQ(r.status, ExtractionStatus::Failed);
   EXPECT_EQ(r.metadataSource, "comfyui_vision");
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_FALSE(r.warnings[0].empty());
@@ -333,7 +333,7 @@ TEST_F(AnalysisRun, withoutAUsableNodeNothingIsUploaded) {
     server.setObjectInfo(dumpJson(c.catalogue));
     input_.apiUrl = server.baseUrl();
     const ExtractionResult r = run(clock_);
-    EXPECT_EQ(r.status, "unsupported_node") << c.name;
+    EXPECT_EQ(r.status, ExtractionStatus::UnsupportedNode) << c.name;
     EXPECT_EQ(raw(r)["unsupportedReason"], c.reason) << c.name;
     EXPECT_TRUE(server.requestsTo("/upload/image").empty()) << c.name;
     EXPECT_TRUE(server.acceptedPrompts().empty()) << c.name;
@@ -381,7 +381,7 @@ TEST_F(AnalysisRun, theAnalysisJobIsFollowedOnTheProgressSocket) {
   auto clock = systemClock();
   const ExtractionResult r = run(*clock, options);
 
-  ASSERT_EQ(r.status, "success") << dumpJson(toJson(r), 2);
+  ASSERT_EQ(r.status, ExtractionStatus::Success) << dumpJson(toJson(r), 2);
   EXPECT_EQ(server_.acceptedPrompts().at(0).clientId, "varnook-comfyui-link-vision-test");
   std::lock_guard lock(sink_.mutex);
   ASSERT_FALSE(sink_.progress.empty());
@@ -413,7 +413,7 @@ TEST_F(AnalysisRun, aStopEndsTheAnalysisAndStopsItsJob) {
   const ExtractionResult r = run(*clock, options);
   stopper.join();
 
-  EXPECT_EQ(r.status, "failed");
+  EXPECT_EQ(r.status, ExtractionStatus::Failed);
   EXPECT_EQ(raw(r)["failureMessage"], "Vision解析を中止しました。");
   const bool stoppedInComfy = !server_.requestsTo("/interrupt").empty() || !server_.requestsTo("/queue").empty();
   EXPECT_TRUE(stoppedInComfy);

@@ -227,7 +227,7 @@ TEST_F(Extraction, theFallbackNegativeAsksBeforeReplacingATypedOne) {
   env.negativePrompt = "my own negative";
   controller_->setEnvironment(env);
   analyse(dir_.write("p.png", png::file({})).string(), AnalysisMode::ComfyuiVision);
-  ASSERT_EQ(controller_->state().result.status, "success");
+  ASSERT_EQ(controller_->state().result.status, ExtractionStatus::Success);
   ASSERT_FALSE(controller_->state().result.negativePrompt.empty());
   EXPECT_EQ(controller_->state().liveSteps.back().step, "extract");
 
@@ -306,7 +306,7 @@ TEST_F(Extraction, metadataResultRefinedCopiedAndCleared) {
                                                                    "Steps: 20, Seed: 0, Sampler: euler")}))
               .string(),
           AnalysisMode::Auto);
-  ASSERT_EQ(controller_->state().result.status, "success");
+  ASSERT_EQ(controller_->state().result.status, ExtractionStatus::Success);
   EXPECT_EQ(toasts_.back(), "Prompt抽出を完了しました。");
   EXPECT_TRUE(core_->calls().empty());
 

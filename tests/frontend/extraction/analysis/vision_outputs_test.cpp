@@ -65,7 +65,7 @@ TEST(VisionOutputs, resultsFromTagsACaptionOrNothing) {
   VisionOutputs tags;
   tags.tags = {"1girl", "solo"};
   ExtractionResult r = buildVisionResult(node, {"WD14Tagger"}, tags, PromptStyle::PonyTag, kNow);
-  EXPECT_EQ(r.status, "success");
+  EXPECT_EQ(r.status, ExtractionStatus::Success);
   EXPECT_EQ(r.positivePrompt, "score_9, score_8_up, score_7_up, source_anime, 1girl, solo");
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.visionNode, "WD14Tagger");
@@ -73,13 +73,13 @@ TEST(VisionOutputs, resultsFromTagsACaptionOrNothing) {
   VisionOutputs caption;
   caption.caption = "A cat on a mat in warm evening light";
   r = buildVisionResult(node, {}, caption, PromptStyle::Natural, kNow);
-  EXPECT_EQ(r.status, "success");
+  EXPECT_EQ(r.status, ExtractionStatus::Success);
   EXPECT_EQ(r.positivePrompt, "A cat on a mat in warm evening light");
 
   VisionOutputs empty;
   empty.outputKeys = {"9", "9.images"};
   r = buildVisionResult(node, {}, empty, PromptStyle::Tag, kNow);
-  EXPECT_EQ(r.status, "partial");
+  EXPECT_EQ(r.status, ExtractionStatus::Partial);
   EXPECT_EQ(r.warnings, (std::vector<std::string>{
                             "解析は完了しましたが、出力テキストの取得に失敗しました。nodeの出力形式が未対応の可能性があります。",
                             "outputs keys: 9, 9.images"}));
@@ -90,7 +90,7 @@ TEST(VisionOutputs, resultsFromTagsACaptionOrNothing) {
 
 TEST(VisionOutputs, theNegativeFallbackFillsOnlyABlankVisionNegative) {
   ExtractionResult vision = visionDefaultResult(kNow);
-  vision.status = "success";
+  vision.status = ExtractionStatus::Success;
   vision.tags = {"1girl"};
   vision.positivePrompt = "1girl";
   const ExtractionResult filled = applyVisionNegativeFallback(vision, PromptStyle::Tag, ModelType::Sdxl);

@@ -212,6 +212,39 @@ TEST_F(VisionSetup, installingAPack) {
   EXPECT_FALSE(controller_->state().installingPack);
 }
 
+// Each answer of the core's installer has its notice; a word the installer
+// never gives is a failure, and the record keeps the word as it came.
+TEST_F(VisionSetup, eachInstallAnswerHasItsNoticeAndAnUnknownOneIsAFailure) {
+  withRoot("/srv/ComfyUI");
+  struct Case {
+    const char* status;
+    std::pair<std::string, ToastTone> toast;
+    bool rescan;
+  };
+  // Those that recommend a rescan last: the recommendation stays once made.
+  const Case cases[] = {
+      {"git_not_found", {"Gitが見つかりません。Gitをインストールするか、ComfyUI Managerを使用してください。", ToastTone::Danger},
+       false},
+      {"missing_custom_nodes",
+       {"custom_nodesフォルダを検出できませんでした。ComfyUIパス設定を確認してください。", ToastTone::Warning},
+       false},
+      {"unpacked_by_elves", {"導入に失敗しました。ログを確認してください。", ToastTone::Danger}, false},
+      {"Installed", {"導入に失敗しました。ログを確認してください。", ToastTone::Danger}, false},
+      {"installed", {"WD14を導入しました。ComfyUIを再起動後、再検出してください。", ToastTone::Success}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    core_->reply("install_vision_node", CommandReply::text(Json{{"ok", true}, {"status", c.status}}.dump()));
+    dialogs_->confirmAnswers.push_back(true);
+    controller_->installVisionNode("wd14");
+    ASSERT_TRUE(pumpUntil([&] { return !controller_->state().installingPack; }));
+    EXPECT_EQ(toasts_.back(), c.toast);
+    EXPECT_EQ(record("visionInstaller")["status"], c.status);
+    EXPECT_TRUE(logged(std::string("result status: ") + c.status));
+    EXPECT_EQ(controller_->state().rescanRecommended, c.rescan);
+  }
+}
+
 TEST_F(VisionSetup, diagnosisCombinesTheFoldersWithTheCatalogue) {
   withRoot("/srv/ComfyUI");
   const auto node = [](const char* id, bool folder, bool python, bool requirements) {

@@ -300,7 +300,7 @@ HistoryEntry completedEntry() {
   e.createdAt = "2026-12-16T10:00:00.000Z";
   e.completedAt = "2026-12-16T10:00:05.000Z";
   e.image.filename = "ComfyUI_00001_.png";
-  e.image.save.status = "saved";
+  e.image.save.status = ImageSaveStatus::Saved;
   e.image.save.fileName = "Varnook_20261216_p1_seed7.png";
   e.image.save.fullPath = "/out/Varnook_20261216_p1_seed7.png";
   e.usedSeed = 7;

@@ -166,12 +166,12 @@ HistoryEntry entryWithSnapshot() {
   HistoryEntry e;
   e.id = "p1-a.png-t-1";
   e.promptId = "p1";
-  e.status = "completed";
+  e.status = OutputStatus::Completed;
   e.message = "生成画像を取得しました。";
   e.submittedAt = "2026-12-16T10:00:00.000Z";
   e.completedAt = "2026-12-16T10:00:05.000Z";
   e.image.filename = "a.png";
-  e.image.dataUrl = "data:image/png;base64,AAAA";
+  e.image.picture = ImageBytes::fromDataUrl("data:image/png;base64,AAAA");
   e.usedSeed = 98765;
   GenerationSnapshot s;
   s.positivePrompt = "snapshot positive";
@@ -273,7 +273,7 @@ TEST(RestoreFromHistoryEntry, anEntryWithoutSnapshotOnlyWarns) {
 TEST(ShowHistoryEntry, putsTheEntryBackIntoThePreview) {
   HistoryEntry e = entryWithSnapshot();
   const ShowHistoryOutcome shown = showHistoryEntry(e);
-  EXPECT_EQ(shown.preview.status, "completed");
+  EXPECT_EQ(shown.preview.status, OutputStatus::Completed);
   EXPECT_EQ(shown.preview.promptId, "p1");
   EXPECT_EQ(shown.preview.completedAt, "2026-12-16T10:00:05.000Z");
   EXPECT_EQ(shown.preview.usedSeed, 98765);

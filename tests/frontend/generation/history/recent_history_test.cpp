@@ -29,7 +29,7 @@ HistoryEntry entry(int n, std::string dataUrl = {}) {
   e.promptId = "p" + std::to_string(n);
   e.image.filename = "ComfyUI_" + std::to_string(n) + ".png";
   e.image.fetchedAt = "2026-12-16T11:00:00.000Z";
-  e.image.dataUrl = dataUrl.empty() ? pngDataUrl(n) : std::move(dataUrl);
+  e.image.picture = ImageBytes::fromDataUrl(dataUrl.empty() ? pngDataUrl(n) : dataUrl);
   e.id = historyEntryId(e.promptId, e.image.filename, e.image.fetchedAt, 1);
   e.message = "生成画像を取得しました。";
   e.images = std::vector<GeneratedImage>{e.image};
@@ -97,7 +97,7 @@ TEST(SqliteRecentHistoryStore, givesBackEveryEntryExactlyAfterReopening) {
   twoImages.images->push_back(entry(3).image);  // a second, different image
   HistoryEntry notBase64 = entry(4, "data:text/plain,hello");
   HistoryEntry noImageData = entry(5, "");
-  noImageData.image.dataUrl = "";
+  noImageData.image.picture = {};
   noImageData.images.reset();
   const std::vector<HistoryEntry> entries = {full, twoImages, notBase64, noImageData};
   {
@@ -112,8 +112,11 @@ TEST(SqliteRecentHistoryStore, givesBackEveryEntryExactlyAfterReopening) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(entries[i].promptId);
     EXPECT_TRUE((*loaded)[i] == entries[i]);
-    EXPECT_EQ((*loaded)[i].image.dataUrl, entries[i].image.dataUrl);
+    EXPECT_EQ((*loaded)[i].image.picture.dataUrl(), entries[i].image.picture.dataUrl());
   }
+  // The row's picture is read once: the image and its copy in `images` share it.
+  EXPECT_EQ((*loaded)[0].image.picture.bytes(), (*(*loaded)[0].images)[0].picture.bytes());
+  EXPECT_NE((*loaded)[0].image.picture.bytes(), nullptr);
 }
 
 TEST(SqliteRecentHistoryStore, sharesTheFileWithTheLocalStore) {
@@ -198,10 +201,10 @@ TEST(ParseRecentHistory, keepsOnlyUsableEntries) {
                    Json{{"id", "b"}, {"promptId", "p"}, {"image", image}, {"images", "none"}}})
           .dump());
   ASSERT_EQ(forced.size(), 2u);
-  EXPECT_EQ(forced[0].image.dataUrl, "");
+  EXPECT_TRUE(forced[0].image.picture.empty());
   ASSERT_TRUE(forced[0].images);
   ASSERT_EQ(forced[0].images->size(), 1u);
-  EXPECT_EQ((*forced[0].images)[0].dataUrl, "");
+  EXPECT_TRUE((*forced[0].images)[0].picture.empty());
   EXPECT_FALSE(forced[1].images);
 
   Json many = Json::array();
@@ -257,19 +260,6 @@ TEST(AddHistoryEntries, logsTheAddAndKeepsTheListInMemoryWhenTheWriteIsRefused) 
   ASSERT_EQ(refused.logLines.size(), 1u);
   EXPECT_EQ(refused.logLines[0].rfind("history save warning: ", 0), 0u);
   EXPECT_EQ(idsOf(loadRecentHistory(store)), (std::vector<std::string>{"p1", "p2"}));
-}
-
-TEST(DecodedDataUrl, splitOnlyWhatJoinsBackToTheSameText) {
-  const std::string png = pngDataUrl(7, 10);
-  const auto parts = decodeDataUrl(png);
-  ASSERT_TRUE(parts);
-  EXPECT_EQ(parts->header, "data:image/png;base64");
-  EXPECT_EQ(encodeDataUrl(*parts), png);
-  for (const char* other : {"", "data:text/plain,hello", "data:image/png;base64,AB", "data:image/png;base64,A B=",
-                            "http://example.invalid/a.png"}) {
-    SCOPED_TRACE(other);
-    EXPECT_FALSE(decodeDataUrl(other));
-  }
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#pragma once
+
+// Prompt list files: a queue of prompts read from a text file. Each line is
+// one prompt as written (dynamic syntax in it is left to whoever expands the
+// item), or a JSON object with that line's own settings:
+//
+//   1girl, {red|blue} hair, looking at viewer
+//   {"prompt": "a castle", "negative": "blurry", "seed": 5, "count": 2, "steps": 30, "cfg": 7}
+//
+// "prompt" is needed; "negative", "seed" and "count" (how many items the
+// line makes, 1 to 100) may follow, and every other member is a setting
+// override whose name and value the caller's check accepts (the generation
+// settings' own field table: width, height, steps, cfg, sampler_name, ...).
+// A line is JSON when it starts with "{" and, after any spaces, a '"'; a
+// dynamic prompt that starts the same way can be written as JSON.
+// Blank lines and lines starting with "#" are skipped; a UTF-8 byte order
+// mark and CRLF line ends are accepted. The first problem refuses the whole
+// file, naming its line ("3 行目: ..."), so nothing is queued from a list the
+// user has to fix anyway.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace varnook::frontend {
+
+// A list is read whole, so its size is checked first. 4 MB holds 10,000
+// prompts of 400 bytes; the item bound keeps a queue something a person
+// meant to run.
+inline constexpr std::uint64_t kMaxPromptListFileBytes = 4ULL * 1024 * 1024;
+inline constexpr std::size_t kMaxPromptListItems = 10'000;  // items of all lines, counts included
+inline constexpr int kMaxPromptListCount = 100;
+
+struct PromptListItem {
+  std::size_t line = 0;  // 1-based line of the file
+  std::string prompt;
+  std::optional<std::string> negative;
+  std::optional<std::int64_t> seed;
+  int count = 1;
+  Json settings = Json::object();  // the line's setting overrides, as written, each accepted by the check
+
+  bool operator==(const PromptListItem&) const = default;
+};
+
+// Empty when a setting override is taken, otherwise why not (Japanese).
+// "seed" is checked here too; the accepted value becomes the item's seed.
+using PromptListSettingCheck = std::function<std::string(std::string_view name, const Json& value)>;
+
+// The items of a list's text; a null check refuses every override.
+Result<std::vector<PromptListItem>> parsePromptList(std::string_view text, const PromptListSettingCheck& check);
+
+// Reads the file (off the UI thread) after checking its size, then parses it.
+Result<std::vector<PromptListItem>> readPromptListFile(const std::string& pathUtf8,
+                                                       const PromptListSettingCheck& check);
+
+}  // namespace varnook::frontend
