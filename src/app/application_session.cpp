@@ -85,7 +85,7 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
         },
         [controller](const frontend::TaskResult<std::string>& result) {
           const std::string why = result.ok() ? *result.value : result.error;
-          if (!why.empty()) controller->appendDiagnosticLog("設定の自動保存に失敗しました: " + why);
+          if (!why.empty()) controller->notices().appendDiagnosticLog("設定の自動保存に失敗しました: " + why);
         });
     return !started.stopRequested();
   });

@@ -40,7 +40,7 @@ class ExtractionPanelTest : public ::testing::Test {
  protected:
   ExtractionPanelTest() : shell_(f_.services()) {
     applyApplicationTheme();
-    panel_ = std::make_unique<ExtractionPanel>(&shell_);
+    panel_ = std::make_unique<ExtractionPanel>(&shell_.extraction(), &shell_.visionSetup());
     panel_->resize(440, 1400);
     panel_->show();
     pumpEvents();
@@ -95,9 +95,9 @@ class ExtractionPanelTest : public ::testing::Test {
                                             R"({"p1": {"outputs": {"2": {"tags": ["1girl, solo"]}}, "status": {"completed": true}}})"));
   }
   void setComfyRoot(const std::string& root) {
-    AppConfig c = shell_.state().config;
+    AppConfig c = shell_.config().document();
     c["detected_paths"]["comfyui_root"] = root;
-    shell_.saveConfiguration(c, true);
+    shell_.config().save(c, true);
     ASSERT_TRUE(pumpUntil([&] { return jsonText(jsonMember(controller().environment().config, "detected_paths"),
                                                 "comfyui_root") == root; }));
     pumpEvents();
@@ -160,8 +160,8 @@ TEST_F(ExtractionPanelTest, aRealA1111ImageIsShownAndTakenOverIntoThePromptField
   EXPECT_LE(panel_->sizeHint().width(), 460);
 
   click("Prompt欄へ反映");
-  EXPECT_EQ(shell_.state().positivePrompt, "photo of a duck");
-  EXPECT_EQ(shell_.state().negativePrompt, "monochrome");
+  EXPECT_EQ(shell_.prompts().positive(), "photo of a duck");
+  EXPECT_EQ(shell_.prompts().negative(), "monochrome");
   EXPECT_TRUE(button("抽出結果をコピー")->isEnabled());
 
   click("クリア");
@@ -177,7 +177,7 @@ TEST_F(ExtractionPanelTest, theFallbackNegativeIsOnlyTakenWhenTheUserAgrees) {
   const std::string image = dir_.write("plain.png", png::file({})).string();
   for (const bool accept : {true, false}) {
     SCOPED_TRACE(accept);
-    shell_.setPrompts("typed positive", "typed negative");
+    shell_.prompts().setPrompts("typed positive", "typed negative");
     ASSERT_NO_FATAL_FAILURE(analyse(image, "Vision解析"));
     EXPECT_EQ(controller().state().mode, AnalysisMode::ComfyuiVision);
     ASSERT_EQ(panel_->badge()->text(), "抽出成功");
@@ -194,8 +194,8 @@ TEST_F(ExtractionPanelTest, theFallbackNegativeIsOnlyTakenWhenTheUserAgrees) {
     click("Prompt欄へ反映");
     ASSERT_EQ(f_.dialogs->asked.size(), asked + 1);
     EXPECT_NE(f_.dialogs->asked.back().find("Vision fallbackのNegativeで上書きしますか"), std::string::npos);
-    EXPECT_NE(shell_.state().positivePrompt, "typed positive");
-    EXPECT_EQ(shell_.state().negativePrompt, accept ? fallback : "typed negative");
+    EXPECT_NE(shell_.prompts().positive(), "typed positive");
+    EXPECT_EQ(shell_.prompts().negative(), accept ? fallback : "typed negative");
   }
 }
 
@@ -222,7 +222,7 @@ TEST_F(ExtractionPanelTest, refinedPromptsOfferTheChoicesWhenTheFieldsHoldText) 
   pumpEvents();
   ASSERT_FALSE(r.refinement->removedTags.empty());
   const std::string tag = r.refinement->removedTags.front();
-  const auto& blocklist = shell_.state().blocklist;
+  const auto& blocklist = shell_.prompts().blocklist();
   ASSERT_EQ(std::find(blocklist.begin(), blocklist.end(), tag), blocklist.end());
   click((tag + " + Blocklist").c_str());
   EXPECT_NE(std::find(blocklist.begin(), blocklist.end(), tag), blocklist.end());
@@ -233,36 +233,36 @@ TEST_F(ExtractionPanelTest, refinedPromptsOfferTheChoicesWhenTheFieldsHoldText) 
   panel_->blocklistEditor()->setPlainText("signature,\n  text ,,logo");
   panel_->commitBlocklist();
   pumpEvents();
-  EXPECT_EQ(shell_.state().blocklist, (std::vector<std::string>{"signature", "text", "logo"}));
+  EXPECT_EQ(shell_.prompts().blocklist(), (std::vector<std::string>{"signature", "text", "logo"}));
   EXPECT_EQ(panel_->blocklistEditor()->toPlainText(), "signature, text, logo");
 
-  shell_.setPrompts("typed positive", "typed negative");
+  shell_.prompts().setPrompts("typed positive", "typed negative");
   pumpEvents();
   EXPECT_TRUE(button("反映方法を選択")->isVisible());
   click("整形Promptを反映");
   ASSERT_TRUE(panel_->applyChoices()->isVisible());
-  EXPECT_EQ(shell_.state().positivePrompt, "typed positive");  // nothing applied yet
+  EXPECT_EQ(shell_.prompts().positive(), "typed positive");  // nothing applied yet
   click("Positiveのみ");
   EXPECT_FALSE(panel_->applyChoices()->isVisible());
-  EXPECT_NE(shell_.state().positivePrompt, "typed positive");
-  EXPECT_EQ(shell_.state().negativePrompt, "typed negative");
+  EXPECT_NE(shell_.prompts().positive(), "typed positive");
+  EXPECT_EQ(shell_.prompts().negative(), "typed negative");
 
   // "キャンセル" applies nothing.
-  shell_.setPrompts("again", "again negative");
+  shell_.prompts().setPrompts("again", "again negative");
   pumpEvents();
   click("整形Promptを反映");
   click("キャンセル");
-  EXPECT_EQ(shell_.state().positivePrompt, "again");
+  EXPECT_EQ(shell_.prompts().positive(), "again");
   EXPECT_FALSE(panel_->applyChoices()->isVisible());
 
   // Empty fields: both at once, no choices.
-  shell_.setPrompts("", "");
+  shell_.prompts().setPrompts("", "");
   pumpEvents();
   EXPECT_FALSE(button("反映方法を選択")->isVisible());
   click("整形Promptを反映");
   EXPECT_FALSE(panel_->applyChoices()->isVisible());
-  EXPECT_FALSE(shell_.state().positivePrompt.empty());
-  EXPECT_FALSE(shell_.state().negativePrompt.empty());
+  EXPECT_FALSE(shell_.prompts().positive().empty());
+  EXPECT_FALSE(shell_.prompts().negative().empty());
 }
 
 TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
@@ -302,7 +302,7 @@ TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
       "message": "installed", "targetPath": "/srv/ComfyUI/custom_nodes/ComfyUI-WD14-Tagger"})"));
   f_.dialogs->confirmAnswers = {true};
   click("WD14 Taggerを導入");
-  ASSERT_TRUE(controller().state().installingPack.has_value());
+  ASSERT_TRUE(shell_.visionSetup().state().installingPack.has_value());
   EXPECT_EQ(panel_->installButton("wd14")->text(), "導入中...");
   EXPECT_EQ(button("導入中..."), panel_->installButton("wd14"));
   for (const char* pack : {"wd14", "joycaption", "florence2", "blip"}) {
@@ -311,7 +311,7 @@ TEST_F(ExtractionPanelTest, theSetupGuideForAComfyUiWithoutAnalysisNodes) {
   EXPECT_TRUE(panel_->setupProgress()->isVisible());
   EXPECT_EQ(panel_->redetectRecommended(), false);
   open(install);
-  ASSERT_TRUE(pumpUntil([&] { return !controller().state().installingPack; }));
+  ASSERT_TRUE(pumpUntil([&] { return !shell_.visionSetup().state().installingPack; }));
   pumpEvents();
   EXPECT_EQ(panel_->installButton("wd14")->text(), "WD14 Taggerを導入");
   EXPECT_TRUE(panel_->installButton("joycaption")->isEnabled());
@@ -413,7 +413,7 @@ TEST_F(ExtractionPanelTest, unrelatedChangesKeepTheWidgetsAndTheCaret) {
   caret.setPosition(3);
   editor->setTextCursor(caret);
 
-  shell_.setPrompts("other", "other negative");
+  shell_.prompts().setPrompts("other", "other negative");
   controller().setMode(AnalysisMode::Auto);
   pumpEvents();
   EXPECT_EQ(panel_->findChildren<QLabel*>("warningLine"), warnings);
@@ -425,7 +425,7 @@ TEST_F(ExtractionPanelTest, unrelatedChangesKeepTheWidgetsAndTheCaret) {
   // Leaving the field takes the list over and shows it tidied.
   panel_->refinementSettingsToggle()->setFocus();
   pumpEvents();
-  EXPECT_EQ(shell_.state().blocklist, (std::vector<std::string>{"sig", "te"}));
+  EXPECT_EQ(shell_.prompts().blocklist(), (std::vector<std::string>{"sig", "te"}));
   EXPECT_EQ(editor->toPlainText(), "sig, te");
 }
 

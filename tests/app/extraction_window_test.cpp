@@ -58,7 +58,7 @@ class ExtractionWindowTest : public ::testing::Test {
 
   bool settled() {
     return pumpUntil(
-        [&] { return shell_.state().image && !shell_.intake().loading() && !shell_.extraction().state().busy; },
+        [&] { return shell_.intake().current() && !shell_.intake().loading() && !shell_.extraction().state().busy; },
         15000);
   }
 
@@ -114,7 +114,7 @@ TEST_F(ExtractionWindowTest, aDroppedComfyImageShowsItsPromptsAndFillsThePromptF
   EXPECT_NE(positive, defaultPositivePromptText());
   // The field takes the read prompt (in the chosen prompt style).
   EXPECT_NE(positive.find(result.positivePrompt.substr(0, 20)), std::string::npos) << positive;
-  EXPECT_EQ(shell_.state().positivePrompt, positive);
+  EXPECT_EQ(shell_.prompts().positive(), positive);
 
   // The full prompts are in the details.
   panel().detailsToggle()->click();
@@ -195,7 +195,7 @@ TEST_F(ExtractionWindowTest, ourOwnOutputOffersTheRestoreCard) {
 
   drop(*record.outputPath);
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().restoreCandidate.has_value(); }));
+  ASSERT_TRUE(pumpUntil([&] { return shell_.history().restoreCandidate().has_value(); }));
   pumpEvents();
   EXPECT_TRUE(window_.restoreCard()->isVisible());
   EXPECT_EQ(window_.restoreCard()->fieldValue("Workflow").toStdString(), templateById("basic_txt2img").label);

@@ -132,17 +132,17 @@ class GenerationWindowTest : public ::testing::Test {
 
   // Points the shell at `url` as the API URL field does, and waits for it.
   void useApiUrl(const std::string& url) {
-    AppConfig c = shell_->state().config;
+    AppConfig c = shell_->config().document();
     c["comfyui_api_url"] = url;
-    shell_->saveConfiguration(c, true);
-    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->state().config, "comfyui_api_url") == url; }));
+    shell_->config().save(c, true);
+    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->config().document(), "comfyui_api_url") == url; }));
   }
 
-  std::string connectionStatus() const { return jsonText(jsonMember(shell_->state().config, "connection"), "last_status"); }
+  std::string connectionStatus() const { return jsonText(jsonMember(shell_->config().document(), "connection"), "last_status"); }
 
   // Runs the connection test as its button does and waits for its outcome.
   void testConnection() {
-    shell_->runConnectionTest();
+    shell_->config().runConnectionTest();
     ASSERT_TRUE(pumpUntil([&] { return connectionStatus() != "testing"; }, 15000));
     pumpEvents();
   }
@@ -161,7 +161,7 @@ class GenerationWindowTest : public ::testing::Test {
     }
     shell_->startUp();
     ASSERT_TRUE(pumpUntil([&] { return !shell_->state().startingUp; }, 10000));
-    AppConfig c = shell_->state().config;
+    AppConfig c = shell_->config().document();
     c["comfyui_api_url"] = server_.baseUrl();
     c["connection"]["last_status"] = "success";
     c["connection"]["message"] = "ComfyUIに接続しました。";
@@ -172,9 +172,9 @@ class GenerationWindowTest : public ::testing::Test {
     c["connection"]["sampler_options_source"] = "comfyui";
     c["connection"]["scheduler_options_source"] = "comfyui";
     c["model_library"]["selected_checkpoint"] = kCheckpoints[0];
-    shell_->saveConfiguration(c, true);
-    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->state().config, "comfyui_api_url") == server_.baseUrl(); }));
-    ASSERT_TRUE(shell_->state().autosave);
+    shell_->config().save(c, true);
+    ASSERT_TRUE(pumpUntil([&] { return jsonText(shell_->config().document(), "comfyui_api_url") == server_.baseUrl(); }));
+    ASSERT_TRUE(shell_->paths().autosave());
     // The generation panel lives in the settings panel's Workflow tab.
     window_->settingsPanel()->tabButton("workflow")->click();
     pumpEvents();
@@ -402,7 +402,7 @@ TEST_F(GenerationWindowTest, historyCardButtonsChangeTheFields) {
     changeEverything();
     press(c.button);
     const WorkflowSettings& s = generation().panel().settings;
-    EXPECT_EQ(shell_->state().positivePrompt != "something else entirely", c.promptBack);
+    EXPECT_EQ(shell_->prompts().positive() != "something else entirely", c.promptBack);
     EXPECT_EQ(s.width, c.width);
     EXPECT_EQ(s.template_id, c.templateId);
     EXPECT_EQ(s.seed, c.seed);
@@ -563,7 +563,7 @@ TEST_F(GenerationWindowTest, aRefusedRequestMarksTheConnectionFailedUntilATestPa
   panel().generateButton()->click();
   ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
   pumpEvents();
-  const Json& connection = jsonMember(shell_->state().config, "connection");
+  const Json& connection = jsonMember(shell_->config().document(), "connection");
   EXPECT_EQ(connectionStatus(), "failure");
   EXPECT_EQ(jsonText(connection, "error_type"), "Network Error");
   EXPECT_NE(jsonText(connection, "message").find("接続を拒否されました"), std::string::npos)
@@ -642,13 +642,13 @@ TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {
 TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {
   open();
   PresetCard& card = *window_->presetCard();
-  EXPECT_EQ(shell_->state().presets.size(), 4u);  // the built-in ones on a first start
+  EXPECT_EQ(shell_->presets().presets().size(), 4u);  // the built-in ones on a first start
   panel().field("steps")->setValue(33);
   card.nameField()->setText("  My Harbour  ");
   card.button("現在設定を保存")->click();
   pumpEvents();
-  ASSERT_EQ(shell_->state().presets.size(), 5u);
-  EXPECT_EQ(shell_->state().presets.front().name, "My Harbour");
+  ASSERT_EQ(shell_->presets().presets().size(), 5u);
+  EXPECT_EQ(shell_->presets().presets().front().name, "My Harbour");
   EXPECT_EQ(card.summaryName()->text(), "My Harbour");
   EXPECT_TRUE(card.summaryLine()->text().contains("33 steps"));
   scrollTo(&card, 2);
@@ -663,27 +663,27 @@ TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {
   shell_.reset();
   open();
   PresetCard& again = *window_->presetCard();
-  ASSERT_EQ(shell_->state().presets.size(), 5u);
-  EXPECT_EQ(shell_->state().presets.front().name, "My Harbour");
+  ASSERT_EQ(shell_->presets().presets().size(), 5u);
+  EXPECT_EQ(shell_->presets().presets().front().name, "My Harbour");
 
   // Delete it (after the question), then import the file: it comes back,
   // the other four under new ids since theirs are still in use.
-  again.selector()->setCurrentIndex(again.selector()->findData(QString::fromStdString(shell_->state().presets.front().id)));
+  again.selector()->setCurrentIndex(again.selector()->findData(QString::fromStdString(shell_->presets().presets().front().id)));
   emit again.selector()->activated(again.selector()->currentIndex());
   dialogs_->confirmAnswers.push_back(true);
   again.button("削除")->click();
   pumpEvents();
   EXPECT_EQ(dialogs_->asked.back(), "Preset「My Harbour」を削除しますか？");
-  ASSERT_EQ(shell_->state().presets.size(), 4u);
+  ASSERT_EQ(shell_->presets().presets().size(), 4u);
   dialogs_->openFileAnswers.push_back(file);
   again.button("Import Presets")->click();
-  ASSERT_TRUE(pumpUntil([&] { return shell_->state().presets.size() == 9u; }));
-  const Preset* imported = findPreset(shell_->state().presets, shell_->state().selectedPresetId);
+  ASSERT_TRUE(pumpUntil([&] { return shell_->presets().presets().size() == 9u; }));
+  const Preset* imported = findPreset(shell_->presets().presets(), shell_->presets().selectedId());
   ASSERT_NE(imported, nullptr);
   EXPECT_EQ(imported->name, "My Harbour");
   EXPECT_EQ(imported->workflow.steps, 33);
   std::set<std::string> ids;
-  for (const Preset& p : shell_->state().presets) ids.insert(p.id);
+  for (const Preset& p : shell_->presets().presets()) ids.insert(p.id);
   EXPECT_EQ(ids.size(), 9u);
 
   // Applying it puts its settings into the panel.
@@ -843,7 +843,7 @@ TEST_F(GenerationWindowTest, theWheelScrollsTheColumnOverFieldsWithoutFocus) {
 // turns saving off for both.
 TEST_F(GenerationWindowTest, aFirstGenerationLandsOnDiskWithNothingSetAboutSaving) {
   open(/*realClock=*/false, /*chooseFolder=*/false);
-  EXPECT_TRUE(shell_->state().outputDirectory.empty());
+  EXPECT_TRUE(shell_->paths().outputDirectory().empty());
   EXPECT_FALSE(std::filesystem::exists(defaultFolder()));
   EXPECT_TRUE(output().autosaveBox()->isChecked());
   EXPECT_TRUE(output().autosaveBox()->isVisibleTo(window_.get()));
@@ -871,7 +871,7 @@ TEST_F(GenerationWindowTest, aFirstGenerationLandsOnDiskWithNothingSetAboutSavin
 
   output().autosaveBox()->click();
   pumpEvents();
-  EXPECT_FALSE(shell_->state().autosave);
+  EXPECT_FALSE(shell_->paths().autosave());
   EXPECT_FALSE(pathsSwitch->isChecked());
   EXPECT_FALSE(generation().environment().autosave);
   pathsSwitch->click();

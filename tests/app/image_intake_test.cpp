@@ -50,7 +50,7 @@ class ImageIntakeTest : public ::testing::Test {
   ImageIntakeTest() : shell_(f_.services()), window_(&shell_) {
     // Every line added to the application log comes with a state change.
     QObject::connect(&shell_, &ShellController::stateChanged, [this] {
-      const auto& log = shell_.state().diagnosticLog;
+      const auto& log = shell_.notices().diagnosticLog();
       const bool added = log.size() != seenSize_ || logged_.empty() || logged_.back() != log.front();
       if (!log.empty() && added) logged_.push_back(log.front());
       seenSize_ = log.size();
@@ -75,7 +75,7 @@ class ImageIntakeTest : public ::testing::Test {
   }
 
   bool toastShown(const std::string& text) const {
-    for (const ToastMessage& t : shell_.state().toasts) {
+    for (const ToastMessage& t : shell_.notices().toasts()) {
       if (t.message == text) return true;
     }
     return false;
@@ -98,7 +98,7 @@ TEST_F(ImageIntakeTest, pastedPicturesGetUnguessableFilesAndTheOldOneIsRemoved) 
     return !writePng(path).empty();
   };
   shell_.intake().paste({}, "", writer, "64 x 48");
-  ASSERT_TRUE(pumpUntil([&] { return written.size() == 1 && shell_.state().image.has_value(); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return written.size() == 1 && shell_.intake().current().has_value(); }, 10000));
   ASSERT_TRUE(waitForIdle());
   shell_.intake().paste({}, "", writer, "64 x 48");
   ASSERT_TRUE(pumpUntil([&] { return written.size() == 2 && !fs::exists(written[0]); }, 10000));
@@ -118,7 +118,7 @@ TEST_F(ImageIntakeTest, aRealComfyImageDroppedOnTheWindowIsShownAndItsPromptsAre
   if (!fs::exists(fixture)) GTEST_SKIP() << "shared fixtures absent";
   // A prompt field is what the pointer is over; the file must not end up as its text.
   dropOn(window_.positivePromptEdit()->viewport(), {fixture.string()});
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().image.has_value(); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return shell_.intake().current().has_value(); }, 10000));
   ASSERT_TRUE(waitForIdle());
   pumpEvents();
 
@@ -127,15 +127,15 @@ TEST_F(ImageIntakeTest, aRealComfyImageDroppedOnTheWindowIsShownAndItsPromptsAre
   EXPECT_EQ(panel->infoValue("Size"), "512 x 512px");
   EXPECT_EQ(panel->infoValue("Weight"), "302.2 KB");
   ASSERT_FALSE(panel->previewLabel()->pixmap().isNull());
-  EXPECT_EQ(shell_.state().image->sourcePath, fixture.string());
+  EXPECT_EQ(shell_.intake().current()->sourcePath, fixture.string());
 
   const ExtractionResult& result = shell_.extraction().state().result;
   EXPECT_EQ(result.status, ExtractionStatus::Success);
   EXPECT_EQ(result.metadataSource, "comfyui_metadata");
   EXPECT_FALSE(result.positivePrompt.empty());
   // The drop went to the intake, not into the field under the pointer.
-  EXPECT_EQ(window_.positivePromptEdit()->toPlainText().toStdString(), shell_.state().positivePrompt);
-  EXPECT_EQ(shell_.state().positivePrompt, defaultPositivePromptText());
+  EXPECT_EQ(window_.positivePromptEdit()->toPlainText().toStdString(), shell_.prompts().positive());
+  EXPECT_EQ(shell_.prompts().positive(), defaultPositivePromptText());
   EXPECT_EQ(logCount("generation metadata not found"), 1);
   EXPECT_EQ(shell_.intake().diagnostics().lastRead, "success");
   EXPECT_EQ(shell_.intake().diagnostics().lastNativeEvent, "drop");
@@ -159,18 +159,18 @@ TEST_F(ImageIntakeTest, windowDropsTakeTheFirstImageOrWarnAboutTheFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paths.front());
-    shell_.removeImage();
+    shell_.intake().removeCurrent();
     f_.clock->advance(2s);
     dropOn(window_.centralWidget(), c.paths);
     ASSERT_TRUE(waitForIdle());
     pumpEvents();
     EXPECT_TRUE(toastShown(c.toast));
     if (c.loaded.empty()) {
-      EXPECT_FALSE(shell_.state().image.has_value());
+      EXPECT_FALSE(shell_.intake().current().has_value());
       EXPECT_EQ(shell_.intake().diagnostics().lastRead, "rejected");
     } else {
-      ASSERT_TRUE(shell_.state().image.has_value());
-      EXPECT_EQ(shell_.state().image->name, c.loaded);
+      ASSERT_TRUE(shell_.intake().current().has_value());
+      EXPECT_EQ(shell_.intake().current()->name, c.loaded);
     }
   }
 }
@@ -195,8 +195,8 @@ TEST_F(ImageIntakeTest, theDropZoneTakesFilesByContentAndThePickerLoadsTheSameFi
   // No ending, but PNG bytes: accepted by its media type.
   const std::string bare = writePng(dir_.path() / "screenshot");
   dropOn(window_.imagePanel()->dropZone(), {bare});
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().image.has_value(); }, 10000));
-  EXPECT_EQ(shell_.state().image->name, "screenshot");
+  ASSERT_TRUE(pumpUntil([&] { return shell_.intake().current().has_value(); }, 10000));
+  EXPECT_EQ(shell_.intake().current()->name, "screenshot");
   EXPECT_EQ(shell_.intake().diagnostics().lastDropZoneEvent, "drop");
   ASSERT_TRUE(waitForIdle());
 
@@ -215,7 +215,7 @@ TEST_F(ImageIntakeTest, theDropZoneTakesFilesByContentAndThePickerLoadsTheSameFi
   EXPECT_EQ(window_.imagePanel()->infoValue("Size"), "300 x 200px");
 
   QTest::mouseClick(window_.imagePanel()->button("削除"), Qt::LeftButton);
-  EXPECT_FALSE(shell_.state().image.has_value());
+  EXPECT_FALSE(shell_.intake().current().has_value());
   EXPECT_TRUE(toastShown("画像を削除しました。"));
   EXPECT_FALSE(window_.imagePanel()->button("削除")->isEnabled());
   EXPECT_EQ(shell_.extraction().state().result.status, ExtractionStatus::Idle);
@@ -231,8 +231,8 @@ TEST_F(ImageIntakeTest, aBrokenImageKeepsThePreviousOneAndSaysSo) {
   dropOn(window_.centralWidget(), {broken});
   ASSERT_TRUE(waitForIdle());
   EXPECT_TRUE(toastShown("画像を読み込めませんでした。別の画像を選択してください。"));
-  ASSERT_TRUE(shell_.state().image.has_value());
-  EXPECT_EQ(shell_.state().image->name, "good.png");
+  ASSERT_TRUE(shell_.intake().current().has_value());
+  EXPECT_EQ(shell_.intake().current()->name, "good.png");
 }
 
 TEST_F(ImageIntakeTest, ctrlVPastesAPathOrAPictureButLeavesTextFieldsTheirPaste) {
@@ -240,29 +240,29 @@ TEST_F(ImageIntakeTest, ctrlVPastesAPathOrAPictureButLeavesTextFieldsTheirPaste)
   QGuiApplication::clipboard()->setText(QString::fromStdString("\"" + png + "\""));
   window_.imagePanel()->dropZone()->setFocus();
   QTest::keyClick(window_.imagePanel()->dropZone(), Qt::Key_V, Qt::ControlModifier);
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().image.has_value(); }, 10000));
-  EXPECT_EQ(shell_.state().image->name, "from clipboard.png");
+  ASSERT_TRUE(pumpUntil([&] { return shell_.intake().current().has_value(); }, 10000));
+  EXPECT_EQ(shell_.intake().current()->name, "from clipboard.png");
   ASSERT_TRUE(waitForIdle());
 
   QImage picture(40, 30, QImage::Format_RGB32);
   picture.fill(Qt::darkCyan);
   QGuiApplication::clipboard()->setImage(picture);
   QTest::keyClick(window_.imagePanel()->dropZone(), Qt::Key_V, Qt::ControlModifier);
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().image && shell_.state().image->width == 40; }, 10000));
-  EXPECT_TRUE(shell_.state().image->sourcePath.empty());
-  EXPECT_TRUE(fs::exists(shell_.state().image->path));
+  ASSERT_TRUE(pumpUntil([&] { return shell_.intake().current() && shell_.intake().current()->width == 40; }, 10000));
+  EXPECT_TRUE(shell_.intake().current()->sourcePath.empty());
+  EXPECT_TRUE(fs::exists(shell_.intake().current()->path));
   ASSERT_TRUE(waitForIdle());
-  fs::remove(shell_.state().image->path);
+  fs::remove(shell_.intake().current()->path);
 
   // In a prompt field Ctrl+V is the field's own paste.
   QGuiApplication::clipboard()->setText("masterpiece");
   window_.negativePromptEdit()->setFocus();
   window_.negativePromptEdit()->clear();
-  const std::string before = shell_.state().image->path;
+  const std::string before = shell_.intake().current()->path;
   QTest::keyClick(window_.negativePromptEdit(), Qt::Key_V, Qt::ControlModifier);
   pumpEvents();
   EXPECT_EQ(window_.negativePromptEdit()->toPlainText(), "masterpiece");
-  EXPECT_EQ(shell_.state().image->path, before);
+  EXPECT_EQ(shell_.intake().current()->path, before);
 }
 
 TEST_F(ImageIntakeTest, anImageNamedLikeAStoredRecordOffersTheRestoreCardInsteadOfAnAnalysis) {
@@ -279,7 +279,7 @@ TEST_F(ImageIntakeTest, anImageNamedLikeAStoredRecordOffersTheRestoreCardInstead
   const std::string png = writePng(dir_.path() / "Varnook_00007_.png");
 
   dropOn(window_.centralWidget(), {png});
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().restoreCandidate.has_value(); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return shell_.history().restoreCandidate().has_value(); }, 10000));
   pumpEvents();
   EXPECT_EQ(logCount("generation metadata matched: rec-1"), 1);
   EXPECT_EQ(logCount("metadata analysis started"), 0);
@@ -302,7 +302,7 @@ TEST_F(ImageIntakeTest, anImageNamedLikeAStoredRecordOffersTheRestoreCardInstead
   EXPECT_EQ(window_.negativePromptEdit()->toPlainText(), "restored negative");
 
   // "通常の画像解析を行う" drops the card and analyses after all.
-  if (!shell_.state().restoreCandidate) shell_.setRestoreCandidate(GenerationRestoreCandidate{record, "internal_json"});
+  if (!shell_.history().restoreCandidate()) shell_.history().setRestoreCandidate(GenerationRestoreCandidate{record, "internal_json"});
   pumpEvents();
   QTest::mouseClick(card->button("通常の画像解析を行う"), Qt::LeftButton);
   ASSERT_TRUE(waitForIdle());
@@ -331,8 +331,8 @@ TEST_F(ImageIntakeTest, decodingRunsOffTheUiThreadAndAStaleLoadIsDropped) {
   pumpEvents();
   EXPECT_EQ(onUiThread, 0);
   // The slow first file finished last but the newer one stays current.
-  ASSERT_TRUE(shell_.state().image.has_value());
-  EXPECT_EQ(shell_.state().image->name, "quick.png");
+  ASSERT_TRUE(shell_.intake().current().has_value());
+  EXPECT_EQ(shell_.intake().current()->name, "quick.png");
   EXPECT_EQ(logCount("[DragDrop] loaded success: slow.png"), 0);
 }
 

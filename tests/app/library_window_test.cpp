@@ -216,7 +216,7 @@ TEST_F(LibraryWindowTest, searchSelectAndApplyPromptsReachThePromptFields) {
   pumpEvents();
   EXPECT_EQ(window_.positivePromptEdit()->toPlainText(), "a red fox in the snow");
   EXPECT_EQ(window_.negativePromptEdit()->toPlainText(), "lowres, blurry");
-  EXPECT_EQ(shell_.state().positivePrompt, "a red fox in the snow");
+  EXPECT_EQ(shell_.prompts().positive(), "a red fox in the snow");
   EXPECT_FALSE(window_.libraryShown());  // back where the next generation starts
 
   // Restoring the settings goes through the restore card's operation.

@@ -42,12 +42,12 @@ class MainWindowTest : public ::testing::Test {
     pumpEvents();
   }
   void setConnection(const std::string& status, const Json& ms) {
-    AppConfig c = shell_.state().config;
+    AppConfig c = shell_.config().document();
     c["connection"]["last_status"] = status;
     c["connection"]["message"] = "msg-" + status;
     c["connection"]["last_response_ms"] = ms;
-    shell_.saveConfiguration(c, true);
-    ASSERT_TRUE(pumpUntil([&] { return shell_.state().config["connection"]["last_status"] == status; }));
+    shell_.config().save(c, true);
+    ASSERT_TRUE(pumpUntil([&] { return shell_.config().document()["connection"]["last_status"] == status; }));
     pumpEvents();
   }
 
@@ -183,10 +183,10 @@ TEST_F(MainWindowTest, menuButtonTogglesTheSidebarWidth) {
 
 TEST_F(MainWindowTest, modeTabsMarkTheActiveModeAndShowTheMismatch) {
   shell_.toggleSidebar();
-  AppConfig c = shell_.state().config;
+  AppConfig c = shell_.config().document();
   c["model_library"]["selected_checkpoint"] = "ponyDiffusionV6XL.safetensors";
-  shell_.saveConfiguration(c, true);
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().config == normalizeConfig(c); }));
+  shell_.config().save(c, true);
+  ASSERT_TRUE(pumpUntil([&] { return shell_.config().document() == normalizeConfig(c); }));
   pumpEvents();
   SidebarWidget* side = window_.sidebar();
   EXPECT_TRUE(side->modeTab(GenerationMode::Standard)->isChecked());
@@ -205,12 +205,12 @@ TEST_F(MainWindowTest, exitButtonAsksAndCancelKeepsTheWindow) {
   pumpEvents();
   EXPECT_TRUE(window_.isVisible());
   EXPECT_EQ(f_.dialogs->asked.back(), "アプリを終了します。よろしいですか？");
-  EXPECT_EQ(shell_.state().diagnosticLog.front(), "app exit canceled");
+  EXPECT_EQ(shell_.notices().diagnosticLog().front(), "app exit canceled");
 }
 
 TEST_F(MainWindowTest, toastsStackInTheLowerRightOldestOnTop) {
-  shell_.showToast("一つ目");
-  shell_.showToast("二つ目", ToastTone::Danger);
+  shell_.notices().showToast("一つ目");
+  shell_.notices().showToast("二つ目", ToastTone::Danger);
   pumpEvents();
   ToastStackWidget* stack = window_.toasts();
   EXPECT_EQ(stack->shownMessages(), (QStringList{"一つ目", "二つ目"}));
@@ -252,7 +252,7 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
                    "comfyui_output":"E:\\StabilityMatrix\\Data\\Packages\\ComfyUI\\output",
                    "checkpoints":"E:\\StabilityMatrix\\Data\\Models\\StableDiffusion",
                    "loras":"E:\\StabilityMatrix\\Data\\Models\\Lora","vae":"","workflows":""})"));
-  AppConfig c = shell_.state().config;
+  AppConfig c = shell_.config().document();
   c["stability_matrix_root_path"] = "E:\\StabilityMatrix";
   Json& conn = c["connection"];
   conn["last_status"] = "success";
@@ -284,12 +284,12 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
   lib["selected_checkpoint"] = dir + "StableDiffusion\\animagineXL40.safetensors";
   lib["detail_lora"]["selected"] = dir + "Lora\\Soft_Anime_Detailer.safetensors";
   lib["character_lora"]["selected"] = dir + "Lora\\tesvel_person.safetensors";
-  shell_.saveConfiguration(c, true);
-  ASSERT_TRUE(pumpUntil([&] { return shell_.state().config["connection"]["last_status"] == "success"; }));
-  shell_.detectPaths();
-  ASSERT_TRUE(pumpUntil([&] { return !shell_.state().detectionRows.empty(); }));
-  shell_.setOutputDirectory("E:\\Pictures\\Varnook");
-  shell_.setAutosave(true);
+  shell_.config().save(c, true);
+  ASSERT_TRUE(pumpUntil([&] { return shell_.config().document()["connection"]["last_status"] == "success"; }));
+  shell_.paths().detectPaths();
+  ASSERT_TRUE(pumpUntil([&] { return !shell_.paths().detectionRows().empty(); }));
+  shell_.paths().setOutputDirectory("E:\\Pictures\\Varnook");
+  shell_.paths().setAutosave(true);
   for (auto [tone, source, message] :
        {std::tuple{LogTone::Info, "Validation", "workflow validation passed"},
         std::tuple{LogTone::Warning, "Validation", "LoRA trigger word is not registered"},
@@ -299,7 +299,7 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
     e.source = source;
     e.message = message;
     if (std::string(source) == "Submit") e.detail = "prompt_id: 3f9c2a10-7d1e-4b8a-9c55-0d2f6a1e8b42";
-    shell_.appendWorkflowLog(e);
+    shell_.notices().appendWorkflowLog(e);
   }
   pumpEvents();
   SettingsPanel* panel = window_.settingsPanel();
@@ -324,7 +324,7 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
   window_.workspace()->visibleScrollAreas()[1]->verticalScrollBar()->setValue(100000);
   shoot("models", "model_library.png", 420);
 
-  shell_.openAddonEditor("lora:character:tesvel_person");
+  shell_.prompts().openAddonEditor("lora:character:tesvel_person");
   pumpEvents();
   auto* editor = window_.promptAddons()->editor();
   ASSERT_NE(editor, nullptr);
@@ -341,7 +341,7 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
   if (!out.isEmpty()) {
     EXPECT_TRUE(shot.save(QString::fromUtf8(out) + "/addon_editor.png"));
   }
-  shell_.closeAddonEditor();
+  shell_.prompts().closeAddonEditor();
   pumpEvents();
   EXPECT_FALSE(editor->isVisible());
 }

@@ -82,7 +82,7 @@ void ExtractionController::say(const std::string& message, ToastTone tone) {
 
 void ExtractionController::setEnvironment(ExtractionEnvironment environment) {
   environment_ = std::move(environment);
-  emit stateChanged();
+  emit environmentChanged();
 }
 
 void ExtractionController::setImage(const std::string& path) {

@@ -1,13 +1,12 @@
 #pragma once
 
-// The extraction panel's state and actions, without widgets: the analysis
-// run (metadata, then ComfyUI's vision nodes), taking the result over into
-// the prompt fields and the generation settings, refinement, copying, the
-// blocklist, and the vision node set-up actions (open custom_nodes,
-// diagnose, copy an install command, install a pack or its dependencies,
-// re-detect) with the records they leave in the current result. Long work
-// goes through the task runner; what it reports arrives here on the UI
-// thread and is announced with stateChanged and the signals below.
+// The extraction panel's analysis, without widgets: the analysis run
+// (metadata, then ComfyUI's vision nodes), taking the result over into the
+// prompt fields and the generation settings, refinement, copying and the
+// blocklist. The vision node set-up is VisionSetupController's; it leaves its
+// records in this controller's current result. Long work goes through the
+// task runner; what it reports arrives here on the UI thread and is announced
+// with stateChanged and the signals below.
 
 #include <QObject>
 #include <memory>
@@ -31,7 +30,7 @@
 
 namespace varnook::frontend {
 
-// What the shell hands the panel (derived from the shell's state).
+// What the other areas hand the panel (the shell gathers it on every change).
 struct ExtractionEnvironment {
   Json config = Json::object();  // the configuration document
   std::vector<DetectionRow> detection;
@@ -51,11 +50,6 @@ struct ExtractionState {
   // The step log of the running vision analysis, and its job's progress.
   std::vector<VisionDebugEvent> liveSteps;
   std::optional<JobProgress> jobProgress;
-  // Vision node set-up: the pack being installed, and whether a re-detection is recommended.
-  std::optional<std::string> installingPack;
-  bool rescanRecommended = false;
-  // The installation diagnosis is under way.
-  bool diagnosing = false;
 };
 
 struct ExtractionServices {
@@ -106,16 +100,14 @@ class ExtractionController : public QObject {
   void addBlocklistTag(const std::string& tag);
   void clearExtraction();
 
-  // The vision node set-up actions.
-  void openCustomNodes();
-  void diagnoseVisionInstall();
-  void copyVisionInstallCommand(const std::string& packId);
-  void installVisionNode(const std::string& packId);
-  void installVisionRequirements(const std::string& packId);
-  void redetectVisionNodes();
+  // Replaces one record of the current result's rawVisionResult (the vision
+  // node set-up's diagnosis and installs).
+  void recordVision(const char* key, Json record);
 
  signals:
   void stateChanged();
+  // setEnvironment was called.
+  void environmentChanged();
   void diagnostic(const std::string& line);
   void toast(const std::string& message, int tone);
   // The prompt fields take these texts.
@@ -130,9 +122,6 @@ class ExtractionController : public QObject {
   friend class ExtractionTaskSink;
   void log(const std::string& line);
   void say(const std::string& message, ToastTone tone);
-  // Replaces one record of the current result's rawVisionResult.
-  void recordVision(const char* key, Json record);
-  void logResolvedPaths(const std::string& root, const std::string& folder);
 
   ExtractionServices services_;
   ExtractionEnvironment environment_;

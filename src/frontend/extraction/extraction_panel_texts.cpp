@@ -1,5 +1,7 @@
 #include "frontend/extraction/extraction_panel_texts.h"
 
+#include "frontend/extraction/vision_setup_controller.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -299,7 +301,7 @@ bool showsNoExecutableAnalyzerNotice(AnalysisMode mode, const ExtractionResult& 
          (r.status == ExtractionStatus::UnsupportedNode || !textList(jsonMember(raw, "ignoredVisionNodes")).empty());
 }
 
-ExtractionActionRules extractionActionRules(const ExtractionState& state) {
+ExtractionActionRules extractionActionRules(const ExtractionState& state, const VisionSetupState& setup) {
   const ExtractionResult& r = state.result;
   const bool hasPrompt = !r.positivePrompt.empty() || !r.negativePrompt.empty();
   ExtractionActionRules rules;
@@ -310,7 +312,7 @@ ExtractionActionRules extractionActionRules(const ExtractionState& state) {
   rules.applyRefined = resultHasRefinedPrompt(r);
   rules.copyRefined = rules.applyRefined;
   rules.copyResult = r.status != ExtractionStatus::Idle;
-  rules.install = !state.installingPack.has_value();
+  rules.install = !setup.installingPack.has_value();
   return rules;
 }
 

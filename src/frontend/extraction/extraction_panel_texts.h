@@ -17,6 +17,7 @@
 namespace varnook::frontend {
 
 struct ExtractionState;
+struct VisionSetupState;
 
 // The status badge: its label and its colour ("success", "warning",
 // "error", "info", "neutral").
@@ -102,7 +103,7 @@ struct ExtractionActionRules {
   bool copyResult = false;    // "抽出結果をコピー"
   bool install = false;       // the four pack installers
 };
-ExtractionActionRules extractionActionRules(const ExtractionState& state);
+ExtractionActionRules extractionActionRules(const ExtractionState& state, const VisionSetupState& setup);
 
 // Whether "整形Promptを反映" offers the choices instead of applying both:
 // either prompt field already holds text.

@@ -340,10 +340,19 @@ void ImageIntake::acceptImageFile(const OfferedFile& file, const std::string& so
         if (!file.name.empty()) image.name = file.name;
         image.sourcePath = sourcePath;
         diagnostics_.lastRead = "success";
+        current_ = image;
         emit imageAccepted(image);
         log("loaded success: " + image.name);
         emit toast("画像を読み込みました。", static_cast<int>(ToastTone::Success));
+        emit stateChanged();
       });
+  emit stateChanged();
+}
+
+void ImageIntake::removeCurrent() {
+  if (!current_) return;
+  current_.reset();
+  emit imageRemoved();
   emit stateChanged();
 }
 

@@ -102,6 +102,12 @@ class ImageIntake : public QObject {
   const DragDropDiagnostics& diagnostics() const { return diagnostics_; }
   bool dragging() const { return dragging_; }
   bool loading() const { return load_.valid(); }
+  // The current image (the one the extraction works on), or none.
+  const std::optional<LoadedImage>& current() const { return current_; }
+  // "削除": the current image goes (announced with imageRemoved).
+  void removeCurrent();
+  // Forgets the current image without a word (a reload).
+  void forgetCurrent() { current_.reset(); }
 
   // The decoder the window brings; without one no image can be loaded.
   void setLoader(ImageLoader loader) { loader_ = std::move(loader); }
@@ -128,11 +134,13 @@ class ImageIntake : public QObject {
 
  signals:
   void imageAccepted(const varnook::frontend::LoadedImage& image);
+  void imageRemoved();
   void logLine(const std::string& line);
   void toast(const std::string& message, int tone);
   void stateChanged();
 
  private:
+  std::optional<LoadedImage> current_;
   void log(const std::string& message);
   bool isDuplicate(const std::string& key);
   void setDragging(bool dragging);

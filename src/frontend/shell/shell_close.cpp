@@ -15,42 +15,42 @@ constexpr const char* kCloseWaitsNotice = "実行中の処理が終わり次第�
 
 bool ShellController::busyForClose() const {
   return (generation_ && generation_->running()) ||
-         (extraction_ && extraction_->state().installingPack.has_value()) ||
-         (recordsWriter_ && recordsWriter_->busy());
+         (visionSetup_ && visionSetup_->state().installingPack.has_value()) ||
+         (history_ && history_->recordsBusy());
 }
 
 bool ShellController::approveClose() {
   if (closeWhenIdle_) {
     // Asked again while waiting: still waiting, say so once more.
-    showToast(kCloseWaitsNotice, ToastTone::Warning);
+    notices_->showToast(kCloseWaitsNotice, ToastTone::Warning);
     return false;
   }
   if (generation_ && generation_->running()) {
     const std::optional<int> answer = services_.dialogs->choose(
         kCloseWhileGenerating, {"完了を待って保存してから終了", "生成を中止して終了", "終了しない"});
     if (!answer || *answer == 2) {
-      appendDiagnosticLog("app close canceled: generation running");
+      notices_->appendDiagnosticLog("app close canceled: generation running");
       return false;
     }
     if (*answer == 1) {
-      appendDiagnosticLog("app close: generation stopped");
+      notices_->appendDiagnosticLog("app close: generation stopped");
       generation_->stop();
     } else {
-      appendDiagnosticLog("app close: waiting for the generation to finish");
+      notices_->appendDiagnosticLog("app close: waiting for the generation to finish");
     }
-  } else if (extraction_ && extraction_->state().installingPack) {
+  } else if (visionSetup_ && visionSetup_->state().installingPack) {
     const std::optional<int> answer =
         services_.dialogs->choose(kCloseWhileInstalling, {"インストールの完了を待って終了", "終了しない"});
     if (!answer || *answer != 0) {
-      appendDiagnosticLog("app close canceled: vision node install running");
+      notices_->appendDiagnosticLog("app close canceled: vision node install running");
       return false;
     }
-    appendDiagnosticLog("app close: waiting for the vision node install to finish");
+    notices_->appendDiagnosticLog("app close: waiting for the vision node install to finish");
   }
-  if (promptsSavePending_) savePromptsNow();
+  if (prompts_->promptsSavePending()) prompts_->savePromptsNow();
   if (!busyForClose()) return true;
   closeWhenIdle_ = true;
-  showToast(kCloseWaitsNotice, ToastTone::Warning);
+  notices_->showToast(kCloseWaitsNotice, ToastTone::Warning);
   return false;
 }
 
@@ -66,8 +66,8 @@ void ShellController::scheduleCloseCheck() {
 void ShellController::closeIfIdle() {
   if (!closeWhenIdle_ || busyForClose()) return;
   closeWhenIdle_ = false;
-  if (promptsSavePending_) savePromptsNow();
-  appendDiagnosticLog("app close: everything finished, closing");
+  if (prompts_->promptsSavePending()) prompts_->savePromptsNow();
+  notices_->appendDiagnosticLog("app close: everything finished, closing");
   emit closeWindowRequested();
 }
 

@@ -14,10 +14,6 @@ namespace varnook::frontend {
 
 namespace {
 
-std::int64_t millisNow(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-}
-
 // Lines that only tell what the app itself did; kept in the diagnostic log
 // and echoed to the process log.
 void traceLine(const std::string& line) { qInfo().noquote() << QString::fromStdString(line); }
@@ -26,14 +22,24 @@ void traceLine(const std::string& line) { qInfo().noquote() << QString::fromStdS
 
 ShellController::ShellController(ShellServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
+  notices_ = std::make_unique<NoticesController>(services_.clock, services_.random, services_.timers);
+  mode_ = std::make_unique<ModeController>(services_.store);
+  connect(mode_.get(), &ModeController::changed, this, &ShellController::modeChosen);
+  // A log line is shown at once, as every other change of the screen.
+  connect(notices_.get(), &NoticesController::logsChanged, this, &ShellController::changed);
+  connect(notices_.get(), &NoticesController::workflowJsonChanged, this, &ShellController::stateChanged);
+  connectPrompts();
   if (!services_.tasks) {
     services_.tasks = std::make_shared<TaskRunner>();
     ownsTasks_ = true;
   }
   if (services_.defaultOutputFolder.empty()) services_.defaultOutputFolder = defaultPicturesOutputFolder();
+  connectConfig();
+  connectPaths();
   connectGeneration();
   connectExtraction();
   connectIntake();
+  connectPresets();
 }
 
 ShellController::~ShellController() {
@@ -46,32 +52,6 @@ ShellController::~ShellController() {
 
 Json ShellController::filterWorkflowFields(const Json& partial) { return validWorkflowSettingsFields(partial); }
 
-void ShellController::showToast(const std::string& message, ToastTone tone) {
-  state_.toasts = withToast(state_.toasts, message, tone, millisNow(*services_.clock));
-  const std::int64_t id = state_.toasts.back().id;
-  services_.timers->singleShot(kToastLifetimeMs, this, [this, id] {
-    state_.toasts = withoutToast(state_.toasts, id);
-    emit toastsChanged();
-  });
-  emit toastsChanged();
-}
-
-void ShellController::appendDiagnosticLog(const std::string& line) {
-  state_.diagnosticLog = withDiagnosticLine(state_.diagnosticLog, line);
-  changed();
-}
-
-void ShellController::setDiagnosticLog(std::vector<std::string> lines) {
-  if (lines.size() > kDiagnosticLogLimit) lines.resize(kDiagnosticLogLimit);
-  state_.diagnosticLog = std::move(lines);
-  changed();
-}
-
-void ShellController::appendWorkflowLog(WorkflowLogEntry entry) {
-  state_.workflowLog = withWorkflowLogEntry(state_.workflowLog, std::move(entry), *services_.clock, *services_.random);
-  changed();
-}
-
 bool ShellController::copyText(const std::string& text) {
   return services_.clipboard != nullptr && services_.clipboard->copy(text);
 }
@@ -80,38 +60,52 @@ void ShellController::savePersistedSettings(const Json& partial) {
   if (settingsWritesSuspended_) return;
   const Status saved = frontend::savePersistedSettings(*services_.store, partial, isoUtcMillis(services_.clock->now()),
                                                        &ShellController::filterWorkflowFields);
-  if (!saved) appendDiagnosticLog("設定の自動保存に失敗しました。");
+  if (!saved) notices_->appendDiagnosticLog("設定の自動保存に失敗しました。");
 }
 
 void ShellController::applyStoredSettings(const std::optional<PersistedUiSettings>& stored) {
   const Json empty = Json::object();
   const Json& s = stored ? *stored : empty;
-  // The built-in blocklist, then the user's own entries.
-  const Json& storedBlocklist = jsonMember(jsonMember(s, "promptRefinement"), "blocklist");
-  std::optional<std::vector<std::string>> blocklist;
-  if (storedBlocklist.is_array()) {
-    blocklist.emplace();
-    for (const Json& item : storedBlocklist) blocklist->push_back(item.get<std::string>());
-  }
-  state_.blocklist = initialBlocklist(blocklist);
+  prompts_->restoreStoredBlocklist(jsonMember(jsonMember(s, "promptRefinement"), "blocklist"));
   // The generation panel starts from what the user last set (sizes, steps,
   // sampler…), not from the defaults.
   if (const Json& workflow = jsonMember(s, "workflow"); workflow.is_object()) generation_->resetSettings(workflow);
-  const Json& output = jsonMember(s, "output");
-  state_.outputDirectory = jsonText(output, "directory");
-  // Saving is on unless the user turned it off: an explicit false stays off.
-  state_.autosave = jsonBool(output, "autosave", true);
+  paths_->restoreStoredOutput(jsonMember(s, "output"));
   // The prompts typed before the last close come back.
-  const Json& prompts = jsonMember(s, "prompts");
-  if (const Json& positive = jsonMember(prompts, "positive"); positive.is_string()) {
-    state_.positivePrompt = positive.get<std::string>();
-  }
-  if (const Json& negative = jsonMember(prompts, "negative"); negative.is_string()) {
-    state_.negativePrompt = negative.get<std::string>();
-  }
+  prompts_->restoreStoredPrompts(jsonMember(s, "prompts"));
   const Json& ui = jsonMember(s, "ui");
   state_.sidebarCollapsed = jsonBool(ui, "sidebarCollapsed", true);
   state_.comfySettingsTab = jsonText(ui, "comfySettingsTab", "connection");
+}
+
+void ShellController::connectPrompts() {
+  PromptServices services{services_.store, services_.clock, services_.timers, notices_.get(),
+                          [this](const Json& partial) { savePersistedSettings(partial); }};
+  PromptInputs inputs;
+  inputs.mode = [this] { return mode_->mode(); };
+  inputs.modelLibrary = [this] { return config_->modelLibrary(); };
+  prompts_ = std::make_unique<PromptController>(std::move(services), std::move(inputs));
+  // The prompts and add-ons feed the generation, the extraction and the preset verdict.
+  connect(prompts_.get(), &PromptController::changed, this, &ShellController::changed);
+}
+
+void ShellController::connectConfig() {
+  ConfigServices services{services_.core, services_.store, services_.clock, services_.tasks, services_.connectionTest,
+                          notices_.get(), [this](const Json& partial) { savePersistedSettings(partial); }};
+  config_ = std::make_unique<ConfigController>(std::move(services));
+  // Every area reads the configuration: its changes are the screen's.
+  connect(config_.get(), &ConfigController::changed, this, &ShellController::changed);
+}
+
+void ShellController::connectPaths() {
+  PathsServices services{services_.core,   services_.dialogs, services_.tasks, notices_.get(), config_.get(),
+                         services_.defaultOutputFolder, [this](const Json& partial) { savePersistedSettings(partial); }};
+  paths_ = std::make_unique<PathsController>(std::move(services));
+  connect(paths_.get(), &PathsController::changed, this, &ShellController::changed);
+  connect(paths_.get(), &PathsController::detectionFailed, this, [this] {
+    state_.startingUp = false;
+    changed();
+  });
 }
 
 void ShellController::startUp() {
@@ -119,18 +113,17 @@ void ShellController::startUp() {
   state_.startingUp = true;
   // 1. Before the first screen: the local-store documents.
   const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
-  state_.activeMode = loadActiveGenerationMode(*services_.store);
-  const std::string nowIso = isoUtcMillis(services_.clock->now());
-  state_.loraAddonOverrides = loadLoraAddonOverrides(*services_.store, nowIso);
-  state_.clipMissingRecords = loadClipMissingCheckpoints(*services_.store, nowIso);
-  loadPresetList();
-  state_.config = applyPersistedSettings(defaultConfig(), stored);
-  state_.diagnosticLog = {"設定を読み込み中です。"};
+  mode_->load();
+  prompts_->loadOverrides();
+  config_->loadClipMissing();
+  presets_->load();
+  config_->replace(applyPersistedSettings(defaultConfig(), stored));
+  notices_->setDiagnosticLog({kSettingsLoadingLine});
   // 2. The stored UI choices.
   applyStoredSettings(loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields));
   changed();
   // Beside the start-up steps: the recent history and the generation records.
-  loadGenerationHistory();
+  history_->load();
   // 3. The configuration document, through the core.
   services_.core->call("read_config", Json::object(), this, [this, generation](const CommandReply& reply) {
     if (generation != startGeneration_) return;  // a newer start-up took over
@@ -145,35 +138,36 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
     services_.core->call("preserve_config", Json::object(), this, [this](const CommandReply& reply) {
       const std::string notice = configKeptNotice(reply);
       if (notice.empty()) return;
-      appendDiagnosticLog(notice);
-      showToast(notice, reply.isError() ? ToastTone::Danger : ToastTone::Warning);
+      notices_->appendDiagnosticLog(notice);
+      notices_->showToast(notice, reply.isError() ? ToastTone::Danger : ToastTone::Warning);
     });
   }
   const auto loaded = configFromReadReply(readReply, *services_.store);
   if (!loaded) {
     const std::string message = loaded.error().empty() ? "設定の読み込みに失敗しました。" : loaded.error();
-    appendDiagnosticLog(message);
-    showToast(message, ToastTone::Danger);
+    notices_->appendDiagnosticLog(message);
+    notices_->showToast(message, ToastTone::Danger);
     state_.startingUp = false;
     return;
   }
   const auto stored = loadPersistedSettings(*services_.store, &ShellController::filterWorkflowFields);
-  state_.config = applyPersistedSettings(*loaded, stored);
-  deriveOptionLists();
+  config_->replace(applyPersistedSettings(*loaded, stored));
+  config_->refreshOptionLists();
   // The stored API URL and model selections are written back once after start.
-  savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},
-                             {"modelLibrary", modelLibrarySettingsFromConfig(state_.config)}});
+  const AppConfig& config = config_->document();
+  savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(config, "comfyui_api_url")},
+                             {"modelLibrary", modelLibrarySettingsFromConfig(config)}});
   changed();
   // 4. Install detection with the configured root and stored paths.
   const int generation = startGeneration_;
-  runDetection(jsonText(state_.config, "stability_matrix_root_path"), jsonMember(state_.config, "detected_paths"),
-               [this, generation](const DetectionOutcome& outcome) {
+  paths_->runDetection(jsonText(config, "stability_matrix_root_path"), jsonMember(config, "detected_paths"),
+                       [this, generation](const DetectionOutcome& outcome) {
                  if (generation != startGeneration_) return;
-                 state_.config["detected_paths"] = outcome.detectedPaths;
-                 state_.detectionRows = outcome.results;
+                 config_->setDetectedPaths(outcome.detectedPaths);
+                 paths_->setDetectionRows(outcome.results);
                  std::vector<std::string> lines{"設定を読み込みました。"};
                  lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
-                 setDiagnosticLog(lines);
+                 notices_->setDiagnosticLog(lines);
                  state_.startingUp = false;
                  ++state_.settingsResetToken;
                  changed();
@@ -182,10 +176,17 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
 
 void ShellController::reload() {
   traceLine("app reload requested");
-  stopModelScan();
+  paths_->stopModelScan();
   state_ = ShellState{};
-  emit toastsChanged();
-  appendDiagnosticLog("app reload requested");
+  config_->clear();
+  mode_->clear();
+  intake_->forgetCurrent();
+  paths_->clear();
+  presets_->clear();
+  prompts_->clear();
+  history_->setRestoreCandidate(std::nullopt);
+  notices_->clear();
+  notices_->appendDiagnosticLog("app reload requested");
   startUp();
 }
 
@@ -199,8 +200,8 @@ void ShellController::resetSettings(bool clearPresets) {
       "reset_config", Json{{"json", resetText}}, this, [this, clearPresets, defaults](const CommandReply& reply) {
         auto resume = [this] { services_.timers->singleShot(500, this, [this] { settingsWritesSuspended_ = false; }); };
         if (reply.isError()) {
-          appendDiagnosticLog("config.jsonの初期化に失敗しました。");
-          showToast("config.jsonの初期化に失敗しました。", ToastTone::Danger);
+          notices_->appendDiagnosticLog("config.jsonの初期化に失敗しました。");
+          notices_->showToast("config.jsonの初期化に失敗しました。", ToastTone::Danger);
           resume();
           return;
         }
@@ -209,33 +210,26 @@ void ShellController::resetSettings(bool clearPresets) {
                              [this, clearPresets, defaults, resume](const CommandReply& writeReply) {
                                const auto saved = completeSaveConfig(writeReply, *services_.store, defaults);
                                if (!saved) {
-                                 appendDiagnosticLog(saved.error());
-                                 showToast(saved.error(), ToastTone::Danger);
+                                 notices_->appendDiagnosticLog(saved.error());
+                                 notices_->showToast(saved.error(), ToastTone::Danger);
                                  resume();
                                  return;
                                }
-                               state_.config = *saved;
+                               config_->replace(*saved);
                                generation_->resetSettings(Json::object());
-                               state_.outputDirectory.clear();
-                               state_.autosave = true;
+                               paths_->resetOutput();
                                state_.sidebarCollapsed = true;
                                state_.comfySettingsTab = "connection";
-                               deriveOptionLists();
-                               if (clearPresets) {
-                                 std::vector<Preset> builtIn = builtInPresets(
-                                     isoUtcMillis(services_.clock->now()), millisNow(*services_.clock),
-                                     *services_.random);
-                                 const std::string first = builtIn.front().id;
-                                 setPresets(std::move(builtIn), first);
-                               }
-                               runDetection("", emptyDetectedPaths(),
+                               config_->refreshOptionLists();
+                               if (clearPresets) presets_->resetToBuiltIn();
+                               paths_->runDetection("", emptyDetectedPaths(),
                                             [this, clearPresets, resume](const DetectionOutcome& outcome) {
-                                              state_.detectionRows = outcome.results;
+                                              paths_->setDetectionRows(outcome.results);
                                               const std::string done = clearPresets ? "設定とPresetを初期化しました。"
                                                                                     : "設定を初期化しました。";
-                                              setDiagnosticLog({done});
+                                              notices_->setDiagnosticLog({done});
                                               ++state_.settingsResetToken;
-                                              showToast(done, ToastTone::Warning);
+                                              notices_->showToast(done, ToastTone::Warning);
                                               changed();
                                               resume();
                                             });
@@ -246,11 +240,11 @@ void ShellController::resetSettings(bool clearPresets) {
 void ShellController::requestExit() {
   if (!services_.dialogs->confirm("アプリを終了します。よろしいですか？")) {
     traceLine("app exit canceled");
-    appendDiagnosticLog("app exit canceled");
+    notices_->appendDiagnosticLog("app exit canceled");
     return;
   }
   traceLine("app exit requested");
-  appendDiagnosticLog("app exit requested");
+  notices_->appendDiagnosticLog("app exit requested");
   // What still runs is asked about or waited for, as when the window closes.
   if (!approveClose()) return;
   services_.core->call("exit_app", Json::object(), this, [this](const CommandReply& reply) {
@@ -258,73 +252,11 @@ void ShellController::requestExit() {
   });
 }
 
-void ShellController::runConnectionTest() {
-  if (connectionStateOf(jsonMember(state_.config, "connection")) == ConnectionState::Testing) return;
-  state_.config = markConnectionTesting(state_.config);
-  appendDiagnosticLog(kConnectionTestStartedLog);
-  changed();
-  if (!services_.connectionTest) return;
-  services_.tasks->run<ConnectionTestOutcome>(
-      this, [runner = services_.connectionTest, config = state_.config](TaskControl&) { return runner(config); },
-      [this](const TaskResult<ConnectionTestOutcome>& result) {
-        if (result.ok()) {
-          finishConnectionTest(*result.value);
-          return;
-        }
-        // The test itself failed (or the app is closing): leave "testing".
-        const std::string why = result.error.empty() ? "接続テストを中止しました。" : result.error;
-        state_.config = markConnectionFailed(state_.config, why);
-        appendDiagnosticLog("connection test failed: " + why);
-        changed();
-      });
-}
 
-void ShellController::finishConnectionTest(const ConnectionTestOutcome& outcome) {
-  // Only the connection record comes from the test; edits made meanwhile survive.
-  state_.config["connection"] = jsonMember(outcome.config, "connection");
-  deriveOptionLists();
-  appendDiagnosticLog(outcome.logLine);
-  saveConfiguration(state_.config, /*silent=*/true);
-  showToast(outcome.noticeMessage, outcome.noticeTone);
-  changed();
-}
-
-void ShellController::deriveOptionLists() {
-  const Json& connection = jsonMember(state_.config, "connection");
-  state_.samplerOptions = samplerOptionsFromConnection(connection);
-  state_.modelNameOptions = modelNameOptionsFromConnection(connection);
-}
-
-void ShellController::runDetection(const std::string& root, const Json& stored,
-                                   std::function<void(const DetectionOutcome&)> done) {
-  services_.tasks->run<DetectionOutcome>(
-      this, [core = services_.core, root, stored](TaskControl&) { return detectInstallPaths(*core, root, stored); },
-      [this, done = std::move(done)](const TaskResult<DetectionOutcome>& result) {
-        if (result.ok()) {
-          done(*result.value);
-          return;
-        }
-        appendDiagnosticLog("install detection failed: " + (result.error.empty() ? "stopped" : result.error));
-        state_.startingUp = false;
-        changed();
-      });
-}
-
-void ShellController::detectPaths() {
-  runDetection(jsonText(state_.config, "stability_matrix_root_path"), jsonMember(state_.config, "detected_paths"),
-               [this](const DetectionOutcome& outcome) {
-                 state_.config["detected_paths"] = outcome.detectedPaths;
-                 state_.detectionRows = outcome.results;
-                 std::vector<std::string> lines{"Stability Matrix関連パスを検出しました。"};
-                 lines.insert(lines.end(), outcome.logs.begin(), outcome.logs.end());
-                 setDiagnosticLog(lines);
-                 saveConfiguration(state_.config, /*silent=*/true);
-               });
-}
 
 void ShellController::toggleSidebar() {
   state_.sidebarCollapsed = !state_.sidebarCollapsed;
-  state_.config["ui"]["sidebar_collapsed"] = state_.sidebarCollapsed;
+  config_->setSidebarCollapsed(state_.sidebarCollapsed);
   savePersistedSettings(Json{{"ui", {{"sidebarCollapsed", state_.sidebarCollapsed}}}});
   changed();
 }
@@ -336,63 +268,20 @@ void ShellController::setComfySettingsTab(const std::string& tab) {
   changed();
 }
 
-void ShellController::setPrompts(const std::string& positive, const std::string& negative) {
-  if (positive == state_.positivePrompt && negative == state_.negativePrompt) return;
-  state_.positivePrompt = positive;
-  state_.negativePrompt = negative;
-  // Kept for the next start a moment after the typing stops (and at close),
-  // not on every key.
-  if (!promptsSavePending_ && services_.timers) {
-    promptsSavePending_ = true;
-    services_.timers->singleShot(kPromptsSaveDelayMs, this, [this] { savePromptsNow(); });
-  }
-  changed();
-}
-
-void ShellController::savePromptsNow() {
-  promptsSavePending_ = false;
-  savePersistedSettings(Json{{"prompts", {{"positive", state_.positivePrompt}, {"negative", state_.negativePrompt}}}});
-}
-
-void ShellController::setActiveMode(GenerationMode mode) {
-  state_.activeMode = mode;
-  saveActiveGenerationMode(*services_.store, mode);
-  state_.selectedPresetId = presetSelectionForMode(state_.presets, state_.selectedPresetId, mode);
+void ShellController::modeChosen() {
+  const GenerationMode mode = mode_->mode();
+  presets_->followMode(mode);
   if (mode == GenerationMode::Anima) {
     const AnimaDefaultsFill fill =
-        fillAnimaModelDefaults(state_.config["model_library"], state_.modelNameOptions);
+        fillAnimaModelDefaults(config_->modelLibrary(), config_->modelNameOptions());
     if (fill.changed) {
-      AppConfig next = state_.config;
+      AppConfig next = config_->document();
       next["model_library"] = fill.modelLibrary;
-      saveConfiguration(next, /*silent=*/true);
+      config_->save(next, /*silent=*/true);
     }
   }
-  appendDiagnosticLog("Generation Mode changed: " + generationModeId(mode));
+  notices_->appendDiagnosticLog("Generation Mode changed: " + generationModeId(mode));
   changed();
-}
-
-void ShellController::saveConfiguration(const AppConfig& config, bool silent) {
-  const AppConfig normalized = normalizeConfig(config);
-  const AppConfig sent = state_.config;
-  services_.core->call("write_config", Json{{"json", configToText(normalized)}}, this,
-                       [this, normalized, sent, silent](const CommandReply& reply) {
-                         const auto saved = completeSaveConfig(reply, *services_.store, normalized);
-                         if (!saved) {
-                           const std::string message = saved.error().empty() ? "設定の保存に失敗しました。" : saved.error();
-                           appendDiagnosticLog(message);
-                           showToast(message, ToastTone::Danger);
-                           return;
-                         }
-                         // Edits made while the write was under way (typing in
-                         // a field, a newer save) are kept, not rolled back.
-                         if (state_.config == sent || normalizeConfig(state_.config) == *saved) state_.config = *saved;
-                         deriveOptionLists();
-                         appendDiagnosticLog("設定を保存しました。");
-                         if (!silent) showToast("設定を保存しました。");
-                         savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(state_.config, "comfyui_api_url")},
-                                                    {"modelLibrary", modelLibrarySettingsFromConfig(state_.config)}});
-                         changed();
-                       });
 }
 
 }  // namespace varnook::frontend

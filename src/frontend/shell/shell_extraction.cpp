@@ -17,45 +17,52 @@ void ShellController::connectExtraction() {
   services.clipboard = services_.clipboard;
   services.progress = services_.progress;
   extraction_ = std::make_unique<ExtractionController>(services);
+  visionSetup_ = std::make_unique<VisionSetupController>(services, extraction_.get());
+  VisionSetupController* v = visionSetup_.get();
+  connect(v, &VisionSetupController::stateChanged, this, &ShellController::stateChanged);
+  // A close that waits for a vision node install: checked when it ends.
+  connect(v, &VisionSetupController::stateChanged, this, [this] { scheduleCloseCheck(); });
+  connect(v, &VisionSetupController::diagnostic, this, [this](const std::string& line) {
+    notices_->appendDiagnosticLog(line);
+  });
+  connect(v, &VisionSetupController::toast, this, [this](const std::string& message, int tone) {
+    notices_->showToast(message, static_cast<ToastTone>(tone));
+  });
   ExtractionController* e = extraction_.get();
   connect(e, &ExtractionController::stateChanged, this, &ShellController::stateChanged);
   connect(e, &ExtractionController::stateChanged, this, [this] {
     scheduleCloseCheck();
   });
-  connect(e, &ExtractionController::diagnostic, this, [this](const std::string& line) { appendDiagnosticLog(line); });
+  connect(e, &ExtractionController::diagnostic, this, [this](const std::string& line) { notices_->appendDiagnosticLog(line); });
   connect(e, &ExtractionController::toast, this,
-          [this](const std::string& message, int tone) { showToast(message, static_cast<ToastTone>(tone)); });
+          [this](const std::string& message, int tone) { notices_->showToast(message, static_cast<ToastTone>(tone)); });
   connect(e, &ExtractionController::promptsApplied, this,
-          [this](const std::string& positive, const std::string& negative) { setPrompts(positive, negative); });
+          [this](const std::string& positive, const std::string& negative) { prompts_->setPrompts(positive, negative); });
   connect(e, &ExtractionController::settingsApplied, this,
           [this](const WorkflowSettings& settings, const Json& modelLibrary) {
-            state_.config["model_library"] = modelLibrary;
+            config_->setModelLibrary(modelLibrary);
             ++state_.settingsResetToken;
-            savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(state_.config)},
+            savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
                                        {"workflow", Json(settings)}});
             generation_->resetSettings(Json(settings));
             changed();
           });
-  connect(e, &ExtractionController::blocklistChanged, this, [this](const std::vector<std::string>& blocklist) {
-    state_.blocklist = blocklist;
-    savePersistedSettings(Json{{"promptRefinement", {{"blocklist", blocklist}}}});
-    changed();
-  });
+  connect(e, &ExtractionController::blocklistChanged, prompts_.get(), &PromptController::setBlocklist);
 }
 
 void ShellController::connectIntake() {
   intake_ = std::make_unique<ImageIntake>(ImageIntakeServices{services_.clock, services_.tasks, services_.dialogs});
   ImageIntake* in = intake_.get();
   connect(in, &ImageIntake::imageAccepted, this, &ShellController::acceptImage);
-  connect(in, &ImageIntake::logLine, this, [this](const std::string& line) { appendDiagnosticLog(line); });
+  connect(in, &ImageIntake::imageRemoved, this, &ShellController::imageRemoved);
+  connect(in, &ImageIntake::logLine, this, [this](const std::string& line) { notices_->appendDiagnosticLog(line); });
   connect(in, &ImageIntake::toast, this,
-          [this](const std::string& message, int tone) { showToast(message, static_cast<ToastTone>(tone)); });
+          [this](const std::string& message, int tone) { notices_->showToast(message, static_cast<ToastTone>(tone)); });
 }
 
 void ShellController::acceptImage(const LoadedImage& image) {
   const int token = ++imageToken_;
-  state_.image = image;
-  state_.restoreCandidate.reset();
+  history_->setRestoreCandidate(std::nullopt);
   extraction_->setImage(image.path);
   changed();
   // Looked up once the screen shows the new image.
@@ -63,68 +70,42 @@ void ShellController::acceptImage(const LoadedImage& image) {
 }
 
 void ShellController::lookUpGenerationRecord(int imageToken) {
-  if (imageToken != imageToken_ || !state_.image) return;
-  const LoadedImage& image = *state_.image;
-  appendDiagnosticLog("generation metadata lookup: " + image.name);
-  std::optional<GenerationRestoreCandidate> candidate;
-  if (auto found = findGenerationRecord(generation_->output().records, image.name, image.sourcePath)) {
-    candidate = GenerationRestoreCandidate{std::move(*found), "internal_json"};
-  } else {
-    // Records only: the entries (with their images) are not copied.
-    const std::string now = isoUtcMillis(services_.clock->now());
-    std::vector<GenerationRecord> derived;
-    for (const HistoryEntry& entry : generation_->output().recent) {
-      if (auto record = buildGenerationRecord(entry, now, *services_.random)) derived.push_back(std::move(*record));
-    }
-    if (auto fromHistory = findGenerationRecord(derived, image.name, image.sourcePath)) {
-      candidate = GenerationRestoreCandidate{std::move(*fromHistory), "recent_history"};
-    }
-  }
+  if (imageToken != imageToken_ || !intake_->current()) return;
+  const LoadedImage& image = *intake_->current();
+  std::optional<GenerationRestoreCandidate> candidate = history_->findRecordFor(image.name, image.sourcePath);
   if (!candidate) {
-    appendDiagnosticLog("generation metadata not found; Image Insight / metadata analysis fallback");
+    notices_->appendDiagnosticLog("generation metadata not found; Image Insight / metadata analysis fallback");
     extraction_->runAnalysis();
     return;
   }
   const GenerationRecord& record = candidate->record;
   extraction_->showGenerationRecordMatch(candidate->source, record.id, record.promptId.value_or(""),
                                          record.outputFilename);
-  const std::string recordId = record.id;
-  state_.restoreCandidate = std::move(candidate);
-  appendDiagnosticLog("generation metadata matched: " + recordId);
-  showToast("生成情報を検出しました。復元方法を選択できます。");
+  history_->offerRestore(std::move(*candidate));
   changed();
 }
 
-void ShellController::removeImage() {
-  if (!state_.image) return;
+void ShellController::imageRemoved() {
   ++imageToken_;
-  state_.image.reset();
-  state_.restoreCandidate.reset();
+  history_->setRestoreCandidate(std::nullopt);
   extraction_->setImage({});
-  appendDiagnosticLog("image removed");
-  showToast("画像を削除しました。", ToastTone::Warning);
+  notices_->appendDiagnosticLog("image removed");
+  notices_->showToast("画像を削除しました。", ToastTone::Warning);
   changed();
 }
 
-void ShellController::analyzeInsteadOfRestoring() {
-  state_.restoreCandidate.reset();
-  changed();
-  extraction_->runAnalysis();
-}
 
 void ShellController::pushExtractionEnvironment() {
   if (!extraction_) return;
   ExtractionEnvironment env;
-  env.config = state_.config;
-  env.detection = state_.detectionRows;
-  env.positivePrompt = state_.positivePrompt;
-  env.negativePrompt = state_.negativePrompt;
+  env.config = config_->document();
+  env.detection = paths_->detectionRows();
+  env.positivePrompt = prompts_->positive();
+  env.negativePrompt = prompts_->negative();
   env.settings = generation_->panel().settings;
-  env.samplerOptions = state_.samplerOptions;
-  env.modelNameOptions = state_.modelNameOptions;
-  env.blocklist = state_.blocklist;
-  // Quietly: the shell announces its own change.
-  const QSignalBlocker quiet(extraction_.get());
+  env.samplerOptions = config_->samplerOptions();
+  env.modelNameOptions = config_->modelNameOptions();
+  env.blocklist = prompts_->blocklist();
   extraction_->setEnvironment(std::move(env));
 }
 

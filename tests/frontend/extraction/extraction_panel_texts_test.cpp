@@ -5,6 +5,7 @@
 
 #include "frontend/extraction/extraction_controller.h"
 #include "frontend/extraction/extraction_panel_texts.h"
+#include "frontend/extraction/vision_setup_controller.h"
 
 namespace varnook::frontend {
 namespace {
@@ -190,37 +191,38 @@ TEST(ExtractionPanelTexts, detailsBlocks) {
 
 TEST(ExtractionPanelTexts, actionRules) {
   ExtractionState s;
-  ExtractionActionRules rules = extractionActionRules(s);
+  VisionSetupState setup;
+  ExtractionActionRules rules = extractionActionRules(s, setup);
   EXPECT_FALSE(rules.analyse);  // no image
   EXPECT_FALSE(rules.copyResult);
   EXPECT_TRUE(rules.install);
 
   s.imagePath = "/i.png";
-  EXPECT_TRUE(extractionActionRules(s).analyse);
+  EXPECT_TRUE(extractionActionRules(s, setup).analyse);
   s.busy = true;
-  EXPECT_FALSE(extractionActionRules(s).analyse);
+  EXPECT_FALSE(extractionActionRules(s, setup).analyse);
   s.busy = false;
 
   // Settings alone can be applied, but not refined.
   s.result.status = ExtractionStatus::Partial;
   s.result.extractedSettings.steps = Json(20);
-  rules = extractionActionRules(s);
+  rules = extractionActionRules(s, setup);
   EXPECT_TRUE(rules.copyResult);
   EXPECT_FALSE(rules.applyPrompts);
   EXPECT_TRUE(rules.applySettings);
   EXPECT_FALSE(rules.refine);
 
   s.result.negativePrompt = "lowres";
-  rules = extractionActionRules(s);
+  rules = extractionActionRules(s, setup);
   EXPECT_TRUE(rules.applyPrompts);
   EXPECT_TRUE(rules.refine);
   EXPECT_FALSE(rules.applyRefined);
   s.result.refinedNegativePrompt = "lowres";
-  EXPECT_TRUE(extractionActionRules(s).applyRefined);
-  EXPECT_TRUE(extractionActionRules(s).copyRefined);
+  EXPECT_TRUE(extractionActionRules(s, setup).applyRefined);
+  EXPECT_TRUE(extractionActionRules(s, setup).copyRefined);
 
-  s.installingPack = "wd14";
-  EXPECT_FALSE(extractionActionRules(s).install);
+  setup.installingPack = "wd14";
+  EXPECT_FALSE(extractionActionRules(s, setup).install);
 
   EXPECT_FALSE(refinedApplyNeedsChoice("", " \n"));
   EXPECT_TRUE(refinedApplyNeedsChoice("", "x"));

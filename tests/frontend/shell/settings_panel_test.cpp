@@ -90,7 +90,7 @@ TEST(SettingsPanelConnection, typedApiUrlAndTestButtonFillStatusAndOptionCounts)
   ASSERT_NE(url, nullptr);
   url->clear();
   QTest::keyClicks(url, QString::fromStdString(server.baseUrl()));
-  EXPECT_EQ(shell.state().config["comfyui_api_url"], server.baseUrl());
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], server.baseUrl());
   // The typed address is kept in the settings store at once.
   EXPECT_NE(f.store->value("varnook.settings.v1")->find(server.baseUrl()), std::string::npos);
 
@@ -99,16 +99,16 @@ TEST(SettingsPanelConnection, typedApiUrlAndTestButtonFillStatusAndOptionCounts)
   test->click();
   EXPECT_EQ(test->text(), "接続中...");
   EXPECT_FALSE(test->isEnabled());
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().config["connection"]["last_status"] != "testing"; }));
+  ASSERT_TRUE(pumpUntil([&] { return shell.config().document()["connection"]["last_status"] != "testing"; }));
   pumpEvents();
-  EXPECT_EQ(shell.state().config["connection"]["last_status"], "success");
+  EXPECT_EQ(shell.config().document()["connection"]["last_status"], "success");
   EXPECT_FALSE(server.requestsTo("/system_stats").empty());
   EXPECT_FALSE(server.requestsTo("/object_info").empty());
 
   EXPECT_TRUE(test->isEnabled());
   EXPECT_EQ(test->text(), "接続テスト");
   EXPECT_EQ(byName<QLabel>(&panel, "接続状態")->text(),
-            QString::fromStdString(shell.state().config["connection"]["message"].get<std::string>()));
+            QString::fromStdString(shell.config().document()["connection"]["message"].get<std::string>()));
   const QStringList after = labelTexts(&panel);
   EXPECT_TRUE(after.contains("利用可能: 7 / 不足: 0")) << after.join(" | ").toStdString();
   EXPECT_TRUE(after.contains("KSampler候補: Sampler 2 / Scheduler 1"));
@@ -127,17 +127,17 @@ TEST(SettingsPanelConnection, recommendedUrlButtonAndTabsReportToTheShell) {
   ASSERT_NE(recommend, nullptr);
   EXPECT_TRUE(recommend->isEnabled());
   recommend->click();
-  EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://127.0.0.1:8188/");
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://127.0.0.1:8188/");
   EXPECT_FALSE(recommend->isEnabled());
-  shell.setApiUrl("  http://127.0.0.1:8188/ ");  // spaces around it still count
+  shell.config().setApiUrl("  http://127.0.0.1:8188/ ");  // spaces around it still count
   EXPECT_FALSE(recommend->isEnabled());
   // A ComfyUI on another port: the card recommends that port, not 8188.
-  shell.setApiUrl("http://localhost:8190");
+  shell.config().setApiUrl("http://localhost:8190");
   EXPECT_EQ(byName<QLabel>(&panel, "Origin補助")->text(),
             "ComfyUIのOrigin制限を避けるため、 API URLは http://127.0.0.1:8190/ を推奨します。");
   ASSERT_TRUE(recommend->isEnabled());
   recommend->click();
-  EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://127.0.0.1:8190/");
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://127.0.0.1:8190/");
   EXPECT_FALSE(recommend->isEnabled());
 
   panel.tabButton("logs")->click();
@@ -161,11 +161,11 @@ TEST(SettingsPanelPaths, manualEditsTurnRowsAndOutputSettingsAreStored) {
   auto* edit = byName<QLineEdit>(&panel, "ComfyUIフォルダ path");
   ASSERT_NE(edit, nullptr);
   QTest::keyClicks(edit, "D:/ComfyUI");
-  EXPECT_EQ(shell.state().config["detected_paths"]["comfyui_root"], "D:/ComfyUI");
+  EXPECT_EQ(shell.config().document()["detected_paths"]["comfyui_root"], "D:/ComfyUI");
   EXPECT_TRUE(labelTexts(&panel).contains("手動設定済み"));
   edit->selectAll();
   QTest::keyClick(edit, Qt::Key_Delete);
-  EXPECT_EQ(shell.state().config["detected_paths"]["comfyui_root"], "");
+  EXPECT_EQ(shell.config().document()["detected_paths"]["comfyui_root"], "");
   EXPECT_EQ(labelTexts(&panel).count("未検出"), 9);
 
   auto* dir = byName<QLineEdit>(&panel, "保存先フォルダ");
@@ -176,21 +176,21 @@ TEST(SettingsPanelPaths, manualEditsTurnRowsAndOutputSettingsAreStored) {
   dir->setFocus();
   QTest::keyClicks(dir, "/tmp/out");
   emit dir->editingFinished();
-  EXPECT_EQ(shell.state().outputDirectory, "/tmp/out");
+  EXPECT_EQ(shell.paths().outputDirectory(), "/tmp/out");
   EXPECT_TRUE(open->isEnabled());
   // Auto-save is on from the start; the switch turns it off and on again.
   auto* autosave = byName<QCheckBox>(&panel, "自動保存");
   EXPECT_TRUE(autosave->isChecked());
   autosave->click();
-  EXPECT_FALSE(shell.state().autosave);
+  EXPECT_FALSE(shell.paths().autosave());
   EXPECT_TRUE(labelTexts(&panel).contains("自動保存OFF"));
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "自動保存をOFFにしました。");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "自動保存をOFFにしました。");
   EXPECT_NE(f.store->value("varnook.settings.v1")->find(R"("output":{"directory":"/tmp/out","autosave":false})"),
             std::string::npos);
   autosave->click();
-  EXPECT_TRUE(shell.state().autosave);
+  EXPECT_TRUE(shell.paths().autosave());
   EXPECT_TRUE(labelTexts(&panel).contains("自動保存ON"));
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "自動保存設定を更新しました。");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "自動保存設定を更新しました。");
   EXPECT_NE(f.store->value("varnook.settings.v1")->find(R"("output":{"directory":"/tmp/out","autosave":true})"),
             std::string::npos);
 }
@@ -199,20 +199,20 @@ TEST(SettingsPanelPaths, folderChoiceLogsEachOutcome) {
   ShellFixture f;
   ShellController shell(f.services());
   f.core->reply("select_output_directory_native", CommandReply::text("/chosen"));
-  shell.chooseOutputFolder();
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().outputDirectory == "/chosen"; }));
-  EXPECT_EQ(shell.state().workflowLog.front().message, "output directory selected");
-  EXPECT_EQ(shell.state().workflowLog.front().detail, "/chosen\nmethod: native-command");
-  EXPECT_EQ(shell.state().toasts.back().message, "保存先フォルダを設定しました。");
+  shell.paths().chooseOutputFolder();
+  ASSERT_TRUE(pumpUntil([&] { return shell.paths().outputDirectory() == "/chosen"; }));
+  EXPECT_EQ(shell.notices().workflowLog().front().message, "output directory selected");
+  EXPECT_EQ(shell.notices().workflowLog().front().detail, "/chosen\nmethod: native-command");
+  EXPECT_EQ(shell.notices().toasts().back().message, "保存先フォルダを設定しました。");
 
   // The native chooser cannot be shown: the platform dialog asks, starting at the current folder.
   f.core->reply("select_output_directory_native", CommandReply::error("no zenity"));
   f.dialogs->folderAnswers = {std::nullopt};
-  shell.chooseOutputFolder();
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().workflowLog.front().message != "output directory selected"; }));
-  EXPECT_EQ(shell.state().workflowLog.front().message, "output directory selection cancelled");
+  shell.paths().chooseOutputFolder();
+  ASSERT_TRUE(pumpUntil([&] { return shell.notices().workflowLog().front().message != "output directory selected"; }));
+  EXPECT_EQ(shell.notices().workflowLog().front().message, "output directory selection cancelled");
   EXPECT_EQ(f.dialogs->folderInitials.back(), "/chosen");
-  EXPECT_EQ(shell.state().outputDirectory, "/chosen");
+  EXPECT_EQ(shell.paths().outputDirectory(), "/chosen");
 }
 
 // The scan's core command waits at a gate that only the test opens, on the
@@ -242,10 +242,10 @@ TEST(ModelLibraryScan, thousandFilesAreListedWhileTheWindowStaysLive) {
     return client->invokeAndWait("scan_model_library", args);
   });
   ShellController shell(f.services());
-  AppConfig config = shell.state().config;
+  AppConfig config = shell.config().document();
   config["model_library"]["custom_model_folders"]["checkpoints"] = models.path().string();
-  shell.saveConfiguration(config, true);
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().config["model_library"]["custom_model_folders"]["checkpoints"] ==
+  shell.config().save(config, true);
+  ASSERT_TRUE(pumpUntil([&] { return shell.config().document()["model_library"]["custom_model_folders"]["checkpoints"] ==
                                      models.path().string(); }));
   SettingsPanel panel(&shell);
   panel.show();
@@ -262,7 +262,7 @@ TEST(ModelLibraryScan, thousandFilesAreListedWhileTheWindowStaysLive) {
   EXPECT_FALSE(library->rescanButton()->isEnabled());
   gated->open.set_value();
 
-  ASSERT_TRUE(pumpUntil([&] { return jsonText(shell.state().config["model_library"]["last_scan"], "status") != "scanning"; },
+  ASSERT_TRUE(pumpUntil([&] { return jsonText(shell.config().document()["model_library"]["last_scan"], "status") != "scanning"; },
                         20000));
   pumpEvents();
   EXPECT_TRUE(gated->openedInTime);
@@ -271,16 +271,16 @@ TEST(ModelLibraryScan, thousandFilesAreListedWhileTheWindowStaysLive) {
   EXPECT_EQ(library->checkpointSelector()->count(), 1001);  // the empty choice, then the files
   EXPECT_EQ(library->checkpointSelector()->itemText(1), "sdxl_model_0000.safetensors");
   EXPECT_TRUE(library->countsLabel()->text().startsWith("Checkpoint 1000 / 1000"));
-  const auto& log = shell.state().diagnosticLog;
+  const auto& log = shell.notices().diagnosticLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "モデルスキャン完了: Checkpoint 1000 / LoRA 0 / VAE 0"), log.end());
-  EXPECT_EQ(shell.state().toasts.back().message, "モデルライブラリを更新しました。");
+  EXPECT_EQ(shell.notices().toasts().back().message, "モデルライブラリを更新しました。");
 
   // Searching narrows the list; choosing a file selects it in the model library.
   QTest::keyClicks(library->searchField(), "0999");
   EXPECT_EQ(library->checkpointSelector()->count(), 2);
   EXPECT_TRUE(library->countsLabel()->text().startsWith("Checkpoint 1 / 1000"));
   emit library->checkpointSelector()->activated(1);
-  EXPECT_EQ(jsonText(shell.state().config["model_library"], "selected_checkpoint"),
+  EXPECT_EQ(jsonText(shell.config().document()["model_library"], "selected_checkpoint"),
             (models.path() / "sdxl_model_0999.safetensors").string());
 }
 
@@ -295,14 +295,14 @@ TEST(ModelLibraryScan, aStoppedScanKeepsThePreviousResult) {
   });
   ShellController shell(f.services());
   SettingsPanel panel(&shell);
-  shell.scanModels();
+  shell.paths().scanModels();
   ASSERT_TRUE(pumpUntil([&] { return gated->reached.load(); }));
   panel.modelLibrary()->stopScanButton()->click();
-  EXPECT_EQ(jsonText(shell.state().config["model_library"]["last_scan"], "status"), "idle");
-  EXPECT_EQ(shell.state().toasts.back().message, "モデルスキャンを中止しました。");
+  EXPECT_EQ(jsonText(shell.config().document()["model_library"]["last_scan"], "status"), "idle");
+  EXPECT_EQ(shell.notices().toasts().back().message, "モデルスキャンを中止しました。");
   gated->open.set_value();
   QTest::qWait(200);  // the late answer arrives and is dropped
-  EXPECT_EQ(jsonText(shell.state().config["model_library"]["last_scan"], "status"), "idle");
+  EXPECT_EQ(jsonText(shell.config().document()["model_library"]["last_scan"], "status"), "idle");
   EXPECT_TRUE(panel.modelLibrary()->rescanButton()->isEnabled());
 }
 
@@ -310,8 +310,8 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   ShellFixture f;
   ShellController shell(f.services());
   MainWindow window(&shell);
-  shell.setActiveMode(GenerationMode::Pony);
-  shell.setPrompts("1girl, score_9", "lowres");
+  shell.mode().choose(GenerationMode::Pony);
+  shell.prompts().setPrompts("1girl, score_9", "lowres");
   pumpEvents();
   PromptAddonsCard* card = window.promptAddons();
   EXPECT_EQ(shell.generation().environment().positivePrompt, "1girl, score_9, score_8_up, score_7_up, source_anime");
@@ -323,19 +323,19 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   EXPECT_EQ(shell.generation().environment().negativePrompt, "lowres");
   EXPECT_EQ(card->positiveLength()->text(), "送信用 Positive  14 chars");
   EXPECT_EQ(card->activeLabel()->text(), "0 active");
-  EXPECT_EQ(shell.state().positivePrompt, "1girl, score_9");
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "Prompt addon disabled: mode:pony");
+  EXPECT_EQ(shell.prompts().positive(), "1girl, score_9");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "Prompt addon disabled: mode:pony");
   card->tickFor("mode:pony")->click();
   EXPECT_EQ(shell.generation().environment().positivePrompt, "1girl, score_9, score_8_up, score_7_up, source_anime");
 
   // A detail LoRA brings its own add-on; the editor replaces its words.
-  Json library = shell.state().config["model_library"];
+  Json library = shell.config().document()["model_library"];
   library["detail_lora"]["selected"] = "loras/Soft_Anime_Detailer.safetensors";
-  shell.changeModelLibrary(library, false);
+  shell.paths().changeModelLibrary(library, false);
   pumpEvents();
   const std::string id = "lora:detail:soft_anime_detailer";
   ASSERT_NE(card->tickFor(id), nullptr);
-  EXPECT_NE(shell.finalPrompts().positive.find("delicate details, refined lineart"), std::string::npos);
+  EXPECT_NE(shell.prompts().finalPrompts().positive.find("delicate details, refined lineart"), std::string::npos);
   card->editButtonFor(id)->click();
   pumpEvents();
   LoraAddonEditorDialog* editor = card->editor();
@@ -350,7 +350,7 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   EXPECT_FALSE(editor->isVisible());
   EXPECT_EQ(shell.generation().environment().positivePrompt,
             "1girl, score_9, score_8_up, score_7_up, source_anime, softdetail, glossy");
-  EXPECT_EQ(shell.state().toasts.back().message, "LoRA Prompt Addonを保存しました。");
+  EXPECT_EQ(shell.notices().toasts().back().message, "LoRA Prompt Addonを保存しました。");
   EXPECT_NE(f.store->value("varnook.loraAddonOverrides.v1")->find("soft_anime_detailer.safetensors"),
             std::string::npos);
 
@@ -361,20 +361,20 @@ TEST(PromptAddonsCard, ticksAndTheEditorChangeTheFinalPrompts) {
   editor->resetButton()->click();
   pumpEvents();
   EXPECT_FALSE(editor->isVisible());
-  EXPECT_NE(shell.finalPrompts().positive.find("delicate details"), std::string::npos);
+  EXPECT_NE(shell.prompts().finalPrompts().positive.find("delicate details"), std::string::npos);
   EXPECT_EQ(*f.store->value("varnook.loraAddonOverrides.v1"), "{}");
-  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Warning);
+  EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Warning);
 }
 
 TEST(CurrentModelCard, showsSlotsAndWhatTheAnimaWorkflowLacks) {
   ShellFixture f;
   ShellController shell(f.services());
-  CurrentModelCard card(&shell);
-  Json library = shell.state().config["model_library"];
+  CurrentModelCard card(&shell.config(), &shell.prompts());
+  Json library = shell.config().document()["model_library"];
   library["character_lora"]["enabled"] = false;
   library["character_lora"]["strength"] = 0.8;
   library["detail_lora"]["selected"] = "C:\\loras\\mystery.safetensors";
-  shell.changeModelLibrary(library, false);
+  shell.paths().changeModelLibrary(library, false);
   pumpEvents();
   EXPECT_EQ(card.characterText(), "OFF / 0.80 Prompt addon removed");
   EXPECT_EQ(card.detailText(), "mystery.safetensors / 0.70 No trigger word registered");
@@ -407,34 +407,34 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
     SettingsPanel panel(&shell);
     QTest::keyClicks(byName<QLineEdit>(&panel, "API URL"), "0");  // http://127.0.0.1:81880
-    shell.setRootPath("E:\\StabilityMatrix");
-    shell.setManualPath("checkpoints", "E:\\models\\ckpt");
-    shell.setOutputDirectory("E:\\out");
-    shell.setAutosave(false);  // on by default: only an explicit off has to survive
+    shell.config().setRootPath("E:\\StabilityMatrix");
+    shell.paths().setManualPath("checkpoints", "E:\\models\\ckpt");
+    shell.paths().setOutputDirectory("E:\\out");
+    shell.paths().setAutosave(false);  // on by default: only an explicit off has to survive
     shell.setComfySettingsTab("paths");
     shell.toggleSidebar();
-    shell.setActiveMode(GenerationMode::Pony);
-    shell.setBlocklist({"watermark", "signature", "my_tag"});
-    Json library = shell.state().config["model_library"];
+    shell.mode().choose(GenerationMode::Pony);
+    shell.prompts().setBlocklist({"watermark", "signature", "my_tag"});
+    Json library = shell.config().document()["model_library"];
     library["selected_checkpoint"] = "E:\\models\\ckpt\\ponyV6.safetensors";
     library["detail_lora"] = {{"enabled", false}, {"selected", "detail.safetensors"}, {"strength", 0.45}};
     library["custom_model_folders"]["loras"] = "E:\\more;F:\\loras";
-    shell.changeModelLibrary(library, /*explicitSave=*/true);
-    shell.saveCurrentConfiguration();
+    shell.paths().changeModelLibrary(library, /*explicitSave=*/true);
+    shell.config().saveCurrent(false);
     WorkflowSettings settings = shell.generation().panel().settings;
     settings.steps = 33;
     shell.generation().updateSettings(settings);
     // What was typed in the prompt fields is kept a moment after the typing.
-    shell.setPrompts("a red fox in the snow", "blurry");
+    shell.prompts().setPrompts("a red fox in the snow", "blurry");
     f.timers->advance(1000);
     Json lora = library;
     lora["character_lora"]["selected"] = "tesvel_person.safetensors";
-    shell.changeModelLibrary(lora, false);
-    shell.openAddonEditor("lora:character:tesvel_person");
+    shell.paths().changeModelLibrary(lora, false);
+    shell.prompts().openAddonEditor("lora:character:tesvel_person");
     LoraAddonEditorFields fields;
     fields.triggerWords = "tesvel_person, cat ears";
     fields.enabled = true;
-    shell.saveAddonEditor(fields);
+    shell.prompts().saveAddonEditor(fields);
     ASSERT_TRUE(pumpUntil([&] { return file->find("tesvel_person") != std::string::npos; }));
     pumpEvents();
   }
@@ -443,16 +443,17 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   again.startUp();
   ASSERT_TRUE(pumpUntil([&] { return again.state().settingsResetToken == 1; }));
   const ShellState& s = again.state();
-  EXPECT_EQ(s.config["comfyui_api_url"], "http://127.0.0.1:81880");
-  EXPECT_EQ(s.config["stability_matrix_root_path"], "E:\\StabilityMatrix");
-  EXPECT_EQ(s.config["detected_paths"]["checkpoints"], "E:\\models\\ckpt");
-  EXPECT_EQ(s.outputDirectory, "E:\\out");
-  EXPECT_FALSE(s.autosave);
+  EXPECT_EQ(again.config().document()["comfyui_api_url"], "http://127.0.0.1:81880");
+  EXPECT_EQ(again.config().document()["stability_matrix_root_path"], "E:\\StabilityMatrix");
+  EXPECT_EQ(again.config().document()["detected_paths"]["checkpoints"], "E:\\models\\ckpt");
+  EXPECT_EQ(again.paths().outputDirectory(), "E:\\out");
+  EXPECT_FALSE(again.paths().autosave());
   EXPECT_EQ(s.comfySettingsTab, "paths");
   EXPECT_FALSE(s.sidebarCollapsed);
-  EXPECT_EQ(s.activeMode, GenerationMode::Pony);
-  EXPECT_NE(std::find(s.blocklist.begin(), s.blocklist.end(), "my_tag"), s.blocklist.end());
-  const Json& lib = s.config["model_library"];
+  EXPECT_EQ(again.mode().mode(), GenerationMode::Pony);
+  const std::vector<std::string>& blocklist = again.prompts().blocklist();
+  EXPECT_NE(std::find(blocklist.begin(), blocklist.end(), "my_tag"), blocklist.end());
+  const Json& lib = again.config().document()["model_library"];
   EXPECT_EQ(lib["selected_checkpoint"], "E:\\models\\ckpt\\ponyV6.safetensors");
   EXPECT_EQ(lib["detail_lora"]["enabled"], false);
   EXPECT_EQ(lib["detail_lora"]["strength"], 0.45);
@@ -460,10 +461,10 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
   EXPECT_EQ(lib["custom_model_folders"]["loras"], "E:\\more;F:\\loras");
   EXPECT_EQ(again.generation().panel().settings.steps, 33);
   // The prompts typed before are back.
-  EXPECT_EQ(s.positivePrompt, "a red fox in the snow");
-  EXPECT_EQ(s.negativePrompt, "blurry");
-  ASSERT_EQ(s.loraAddonOverrides.count("tesvel_person.safetensors"), 1u);
-  EXPECT_EQ(s.loraAddonOverrides.at("tesvel_person.safetensors").triggerWords,
+  EXPECT_EQ(again.prompts().positive(), "a red fox in the snow");
+  EXPECT_EQ(again.prompts().negative(), "blurry");
+  ASSERT_EQ(again.prompts().overrides().count("tesvel_person.safetensors"), 1u);
+  EXPECT_EQ(again.prompts().overrides().at("tesvel_person.safetensors").triggerWords,
             (std::vector<std::string>{"tesvel_person", "cat ears"}));
 
   // And the panel shows them.

@@ -27,12 +27,12 @@ TEST(ShellStartUp, ignoresAStoreOfAnotherVersionAndReadsTheConfiguration) {
   file["comfyui_api_url"] = "http://from-file:8188";
   f.core->reply("read_config", CommandReply::text(file.dump(2)));
   ShellController shell(f.services());
-  EXPECT_EQ(shell.state().diagnosticLog, std::vector<std::string>{"設定を読み込み中です。"});
+  EXPECT_EQ(shell.notices().diagnosticLog(), std::vector<std::string>{"設定を読み込み中です。"});
   shell.startUp();
   ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
-  EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://from-file:8188");
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://from-file:8188");
   // The records' storage line comes from a task of its own and may land on either side.
-  const auto& log = shell.state().diagnosticLog;
+  const auto& log = shell.notices().diagnosticLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "設定を読み込みました。"), log.end());
   EXPECT_TRUE(shell.state().sidebarCollapsed);
   EXPECT_EQ(shell.state().comfySettingsTab, "connection");
@@ -56,11 +56,11 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
   shell.startUp();
   ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
   const ShellState& s = shell.state();
-  EXPECT_EQ(s.config["comfyui_api_url"], "http://stored:8188");
+  EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://stored:8188");
   // A previously successful connection still shows as successful.
-  EXPECT_EQ(s.config["connection"]["last_status"], "success");
-  EXPECT_EQ(s.outputDirectory, "D:/out");
-  EXPECT_TRUE(s.autosave);
+  EXPECT_EQ(shell.config().document()["connection"]["last_status"], "success");
+  EXPECT_EQ(shell.paths().outputDirectory(), "D:/out");
+  EXPECT_TRUE(shell.paths().autosave());
   EXPECT_FALSE(s.sidebarCollapsed);
   EXPECT_EQ(s.comfySettingsTab, "logs");
   EXPECT_EQ(shell.generation().panel().settings.steps, 30);
@@ -71,8 +71,8 @@ TEST(ShellStartUp, storedChoicesWinOverTheDocument) {
   EXPECT_EQ(panel.steps, 30);
   EXPECT_EQ(panel.height, 1024);
   EXPECT_EQ(panel.width, 832);
-  EXPECT_EQ(s.positivePrompt, "a red fox");
-  EXPECT_EQ(s.negativePrompt, "blurry");
+  EXPECT_EQ(shell.prompts().positive(), "a red fox");
+  EXPECT_EQ(shell.prompts().negative(), "blurry");
 }
 
 TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
@@ -92,21 +92,20 @@ TEST(ShellStartUp, loadsTheGenerationSideDocumentsFromTheStore) {
                   .ok());
   ShellController shell(f.services());
   shell.startUp();
-  const ShellState& s = shell.state();
-  EXPECT_EQ(s.activeMode, GenerationMode::Pony);
+  EXPECT_EQ(shell.mode().mode(), GenerationMode::Pony);
 
   // Filed under its own file name, not the stored key; blank and non-text
   // trigger words are dropped.
-  ASSERT_EQ(s.loraAddonOverrides.size(), 1u);
-  ASSERT_EQ(s.loraAddonOverrides.count("soft_detail.safetensors"), 1u);
-  const LoraAddonOverride& override = s.loraAddonOverrides.at("soft_detail.safetensors");
+  ASSERT_EQ(shell.prompts().overrides().size(), 1u);
+  ASSERT_EQ(shell.prompts().overrides().count("soft_detail.safetensors"), 1u);
+  const LoraAddonOverride& override = shell.prompts().overrides().at("soft_detail.safetensors");
   EXPECT_EQ(override.loraFileName, "Soft_Detail.safetensors");
   EXPECT_EQ(override.triggerWords, std::vector<std::string>{"soft"});
   EXPECT_EQ(override.memo, "mine");
   EXPECT_EQ(override.updatedAt, "2025-01-02T03:04:05.000Z");
 
   // A record without a checkpoint is dropped; a missing key is computed.
-  EXPECT_EQ(s.clipMissingRecords,
+  EXPECT_EQ(shell.config().clipMissingRecords(),
             (std::vector<ClipMissingRecord>{{"flux/Flux-Dev.safetensors", "flux-dev.safetensors",
                                              "2025-01-01T00:00:00.000Z", "clip input is invalid"}}));
 }
@@ -118,8 +117,8 @@ TEST(ShellStartUp, damagedGenerationSideDocumentsReadAsEmpty) {
       f.store->set("varnook.clipMissingCheckpoints.v1", R"({"version":2,"records":[{"checkpoint":"a"}]})").ok());
   ShellController shell(f.services());
   shell.startUp();
-  EXPECT_TRUE(shell.state().loraAddonOverrides.empty());
-  EXPECT_TRUE(shell.state().clipMissingRecords.empty());
+  EXPECT_TRUE(shell.prompts().overrides().empty());
+  EXPECT_TRUE(shell.config().clipMissingRecords().empty());
 }
 
 TEST(ShellStartUp, aBrokenLocalCopyIsReportedAndTheDefaultsStay) {
@@ -128,10 +127,10 @@ TEST(ShellStartUp, aBrokenLocalCopyIsReportedAndTheDefaultsStay) {
   ASSERT_TRUE(f.store->set("varnook_config_v0_3", "{broken").ok());
   ShellController shell(f.services());
   shell.startUp();
-  ASSERT_TRUE(pumpUntil([&] { return !shell.state().toasts.empty(); }));
-  EXPECT_EQ(shell.state().toasts.back().message, "設定ファイルの読み込みに失敗しました。設定を初期化してください。");
-  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Danger);
-  EXPECT_EQ(shell.state().config, defaultConfig());
+  ASSERT_TRUE(pumpUntil([&] { return !shell.notices().toasts().empty(); }));
+  EXPECT_EQ(shell.notices().toasts().back().message, "設定ファイルの読み込みに失敗しました。設定を初期化してください。");
+  EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Danger);
+  EXPECT_EQ(shell.config().document(), defaultConfig());
 }
 
 // A config.json that cannot be used is moved aside before anything can be
@@ -164,11 +163,11 @@ TEST(ShellStartUp, aDamagedConfigFileIsKeptAsideAndTheUserToldOnce) {
     const std::string notice =
         "config.jsonを読み込めなかったため、/data/config.json.damaged-20261216T100000Z "
         "として残しました。設定は前回保存した内容から読み込んでいます。";
-    const auto& toasts = shell.state().toasts;
+    const auto& toasts = shell.notices().toasts();
     const auto told = std::count_if(toasts.begin(), toasts.end(), [&](const auto& t) { return t.message == notice; });
     EXPECT_EQ(told, row.kept ? 1 : 0) << row.name;
     if (row.kept) {
-      EXPECT_EQ(shell.state().config["comfyui_api_url"], "http://stored-copy:8188") << row.name;
+      EXPECT_EQ(shell.config().document()["comfyui_api_url"], "http://stored-copy:8188") << row.name;
     }
     // The preserve came before any write of the configuration.
     const auto calls = f.core->calls();
@@ -180,27 +179,63 @@ TEST(ShellStartUp, aDamagedConfigFileIsKeptAsideAndTheUserToldOnce) {
   }
 }
 
+TEST(ShellReload, forgetsWhatEveryAreaHeldInMemoryAndStartsAgain) {
+  ShellFixture f;
+  ShellController shell(f.services());
+  shell.startUp();
+  ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
+  // Held in memory only: an unsaved path, typed prompts whose save is still
+  // waiting, a tick, the offered record, a notice and a workflow log entry.
+  shell.config().setRootPath("E:\\unsaved");
+  shell.prompts().setPrompts("typed", "typed negative");
+  shell.prompts().setAddonTick("mode:standard", false);
+  GenerationRecord record;
+  record.id = "record-1";
+  record.outputFilename = "Varnook_00001_.png";
+  shell.history().setRestoreCandidate(GenerationRestoreCandidate{record, "internal_json"});
+  shell.notices().showToast("before the reload");
+  WorkflowLogEntry entry;
+  entry.source = "Output";
+  entry.message = "before the reload";
+  shell.notices().appendWorkflowLog(entry);
+
+  shell.reload();
+  ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
+  EXPECT_EQ(jsonText(shell.config().document(), "stability_matrix_root_path"), "");
+  EXPECT_EQ(shell.prompts().positive(), defaultPositivePromptText());
+  EXPECT_EQ(shell.prompts().negative(), defaultNegativePromptText());
+  EXPECT_TRUE(shell.prompts().tickStates().empty());
+  EXPECT_FALSE(shell.history().restoreCandidate().has_value());
+  for (const ToastMessage& t : shell.notices().toasts()) EXPECT_NE(t.message, "before the reload");
+  EXPECT_TRUE(shell.notices().workflowLog().empty());
+  const auto& log = shell.notices().diagnosticLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "設定を読み込みました。"), log.end());
+  // The presets come back from the store, one of them selected.
+  EXPECT_FALSE(shell.presets().presets().empty());
+  EXPECT_NE(findPreset(shell.presets().presets(), shell.presets().selectedId()), nullptr);
+}
+
 TEST(ShellToasts, replaceSameMessageAndDisappearAfterThreeSeconds) {
   ShellFixture f;
   ShellController shell(f.services());
-  shell.showToast("first");
+  shell.notices().showToast("first");
   f.timers->advance(1000);
-  shell.showToast("second", ToastTone::Warning);
+  shell.notices().showToast("second", ToastTone::Warning);
   f.timers->advance(1000);
-  shell.showToast("first", ToastTone::Danger);  // replaces the older "first"
-  ASSERT_EQ(shell.state().toasts.size(), 2u);
-  EXPECT_EQ(shell.state().toasts[0].message, "second");
-  EXPECT_EQ(shell.state().toasts[1].message, "first");
+  shell.notices().showToast("first", ToastTone::Danger);  // replaces the older "first"
+  ASSERT_EQ(shell.notices().toasts().size(), 2u);
+  EXPECT_EQ(shell.notices().toasts()[0].message, "second");
+  EXPECT_EQ(shell.notices().toasts()[1].message, "first");
 
   f.timers->advance(1000);  // the replaced toast's timer fires and takes nothing else
-  EXPECT_EQ(shell.state().toasts.size(), 2u);
+  EXPECT_EQ(shell.notices().toasts().size(), 2u);
   f.timers->advance(1000);  // "second" is 3 s old
-  ASSERT_EQ(shell.state().toasts.size(), 1u);
-  EXPECT_EQ(shell.state().toasts[0].message, "first");
+  ASSERT_EQ(shell.notices().toasts().size(), 1u);
+  EXPECT_EQ(shell.notices().toasts()[0].message, "first");
   f.timers->advance(999);
-  EXPECT_EQ(shell.state().toasts.size(), 1u);
+  EXPECT_EQ(shell.notices().toasts().size(), 1u);
   f.timers->advance(1);
-  EXPECT_TRUE(shell.state().toasts.empty());
+  EXPECT_TRUE(shell.notices().toasts().empty());
 }
 
 TEST(ShellExit, cancelKeepsRunningAndOkCallsTheCore) {
@@ -212,7 +247,7 @@ TEST(ShellExit, cancelKeepsRunningAndOkCallsTheCore) {
   shell.requestExit();
   pumpEvents();
   EXPECT_EQ(f.dialogs->asked, std::vector<std::string>{"アプリを終了します。よろしいですか？"});
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "app exit canceled");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "app exit canceled");
   EXPECT_EQ(callsTo(*f.core, "exit_app"), 0);
 
   f.core->reply("exit_app", CommandReply::null());
@@ -242,9 +277,9 @@ TEST(ShellReset, clearsTheStoreWritesTheDefaultsAndPausesStoreWrites) {
   EXPECT_FALSE(f.store->value("varnook.settings.v1").has_value());
   EXPECT_EQ(callsTo(*f.core, "reset_config"), 1);
   EXPECT_EQ(callsTo(*f.core, "write_config"), 1);
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "設定を初期化しました。");
-  EXPECT_EQ(shell.state().toasts.back().message, "設定を初期化しました。");
-  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Warning);
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "設定を初期化しました。");
+  EXPECT_EQ(shell.notices().toasts().back().message, "設定を初期化しました。");
+  EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Warning);
   EXPECT_EQ(*f.store->value("varnook_config_v0_3"), defaultConfig().dump(2));
   // The generation panel is back to the defaults too (it once kept what was set).
   EXPECT_EQ(shell.generation().panel().settings, sanitizeWorkflowSettings(Json()));
@@ -262,7 +297,7 @@ TEST(ShellSettingsStore, aFailingWriteIsLoggedAndTheAppGoesOn) {
   ShellController shell(f.services());
   f.store->setFailWrites(true);
   shell.toggleSidebar();
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "設定の自動保存に失敗しました。");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "設定の自動保存に失敗しました。");
   EXPECT_FALSE(shell.state().sidebarCollapsed);
 }
 
@@ -272,17 +307,17 @@ TEST(ShellModes, choosingAnimaFillsItsModelsAndRemembersTheMode) {
   AppConfig config = defaultConfig();
   config["model_library"]["anima"] = Json{{"model", ""}, {"text_encoder", ""}, {"vae", ""}};
   config["connection"]["diffusion_model_options"] = Json::array({"anima_baseV10.safetensors"});
-  shell.saveConfiguration(config, /*silent=*/true);
+  shell.config().save(config, /*silent=*/true);
   ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 1; }));
   pumpEvents();
 
-  shell.setActiveMode(GenerationMode::Anima);
+  shell.mode().choose(GenerationMode::Anima);
   ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 2; }));
   pumpEvents();
-  EXPECT_EQ(shell.state().activeMode, GenerationMode::Anima);
+  EXPECT_EQ(shell.mode().mode(), GenerationMode::Anima);
   EXPECT_EQ(*f.store->value("varnook.activeGenerationMode.v1"), "anima");
-  EXPECT_NE(shell.state().config["model_library"]["anima"]["model"], "");
-  const auto& log = shell.state().diagnosticLog;
+  EXPECT_NE(shell.config().document()["model_library"]["anima"]["model"], "");
+  const auto& log = shell.notices().diagnosticLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "Generation Mode changed: anima"), log.end());
 }
 
@@ -302,15 +337,15 @@ TEST(ShellConnectionTest, marksTestingThenStoresTheOutcome) {
     return out;
   };
   ShellController shell(services);
-  shell.runConnectionTest();
-  EXPECT_EQ(shell.state().config["connection"]["last_status"], "testing");
-  EXPECT_EQ(shell.state().config["connection"]["message"], "接続テスト中です。");
-  EXPECT_EQ(shell.state().diagnosticLog.front(), "ComfyUI接続テストを開始しました。");
-  ASSERT_TRUE(pumpUntil([&] { return shell.state().config["connection"]["last_status"] == "success"; }));
+  shell.config().runConnectionTest();
+  EXPECT_EQ(shell.config().document()["connection"]["last_status"], "testing");
+  EXPECT_EQ(shell.config().document()["connection"]["message"], "接続テスト中です。");
+  EXPECT_EQ(shell.notices().diagnosticLog().front(), "ComfyUI接続テストを開始しました。");
+  ASSERT_TRUE(pumpUntil([&] { return shell.config().document()["connection"]["last_status"] == "success"; }));
   ASSERT_TRUE(pumpUntil([&] { return callsTo(*f.core, "write_config") == 1; }));
-  EXPECT_EQ(shell.state().toasts.back().message, "ComfyUIに接続しました。");
-  EXPECT_EQ(shell.state().toasts.back().tone, ToastTone::Success);
-  EXPECT_EQ(shell.state().samplerOptions.samplerOptions, (std::vector<std::string>{"euler", "dpmpp_2m"}));
+  EXPECT_EQ(shell.notices().toasts().back().message, "ComfyUIに接続しました。");
+  EXPECT_EQ(shell.notices().toasts().back().tone, ToastTone::Success);
+  EXPECT_EQ(shell.config().samplerOptions().samplerOptions, (std::vector<std::string>{"euler", "dpmpp_2m"}));
 }
 
 // Saving is on for everyone who never turned it off (documents stored before
@@ -347,9 +382,9 @@ TEST(ShellOutputFolder, autosaveIsOnUnlessStoredOffAndTheFolderFallsBackInOrder)
     ShellController shell(f.services());
     shell.startUp();
     ASSERT_TRUE(pumpUntil([&] { return !shell.state().startingUp; }));
-    if (*c.comfyOutput) shell.setManualPath("comfyui_output", c.comfyOutput);
-    EXPECT_EQ(shell.state().autosave, c.autosave);
-    EXPECT_EQ(shell.outputFolder(), (OutputFolder{c.directory, c.source}));
+    if (*c.comfyOutput) shell.paths().setManualPath("comfyui_output", c.comfyOutput);
+    EXPECT_EQ(shell.paths().autosave(), c.autosave);
+    EXPECT_EQ(shell.paths().outputFolder(), (OutputFolder{c.directory, c.source}));
     EXPECT_EQ(shell.generation().environment().outputDirectory, c.directory);
     EXPECT_EQ(shell.generation().environment().autosave, c.autosave);
   }

@@ -13,8 +13,8 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/extraction/extraction_controller.h"
+#include "frontend/extraction/vision_setup_controller.h"
 #include "frontend/extraction/vision/vision_node_status.h"
-#include "frontend/shell/shell_controller.h"
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/widget_text.h"
 
@@ -131,8 +131,8 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-ExtractionPanel::ExtractionPanel(ShellController* shell, QWidget* parent)
-    : QWidget(parent), shell_(shell), controller_(&shell->extraction()) {
+ExtractionPanel::ExtractionPanel(ExtractionController* controller, VisionSetupController* setup, QWidget* parent)
+    : QWidget(parent), controller_(controller), setup_(setup) {
   setObjectName("extractionPanel");
   blocklistTimer_.setSingleShot(true);
   blocklistTimer_.setInterval(600);
@@ -140,7 +140,8 @@ ExtractionPanel::ExtractionPanel(ShellController* shell, QWidget* parent)
   build();
   connect(controller_, &ExtractionController::stateChanged, this, &ExtractionPanel::render);
   connect(controller_, &ExtractionController::jobProgressChanged, this, &ExtractionPanel::renderProgress);
-  connect(shell_, &ShellController::stateChanged, this, &ExtractionPanel::render);
+  connect(controller_, &ExtractionController::environmentChanged, this, &ExtractionPanel::render);
+  connect(setup_, &VisionSetupController::stateChanged, this, &ExtractionPanel::render);
   render();
 }
 
@@ -426,9 +427,9 @@ QFrame* ExtractionPanel::buildSetupGuide(QWidget* parent) {
   auto* actions = new QGridLayout();
   actions->setSpacing(6);
   openFolder_ = addButton("custom_nodesフォルダを開く", guide_);
-  connect(openFolder_, &QPushButton::clicked, controller_, &ExtractionController::openCustomNodes);
+  connect(openFolder_, &QPushButton::clicked, setup_, &VisionSetupController::openCustomNodes);
   diagnose_ = addButton("インストール状態診断", guide_);
-  connect(diagnose_, &QPushButton::clicked, controller_, &ExtractionController::diagnoseVisionInstall);
+  connect(diagnose_, &QPushButton::clicked, setup_, &VisionSetupController::diagnoseVisionInstall);
   // The captions are long: one button per row, so none is cut in a narrow column.
   actions->addWidget(openFolder_, 0, 0, 1, 2);
   actions->addWidget(diagnose_, 1, 0, 1, 2);
@@ -439,13 +440,13 @@ QFrame* ExtractionPanel::buildSetupGuide(QWidget* parent) {
   for (const PackButtonText& p : kPackButtons) {
     QPushButton* copy = addButton(p.copy, guide_);
     const std::string id = p.id;
-    connect(copy, &QPushButton::clicked, this, [this, id] { controller_->copyVisionInstallCommand(id); });
+    connect(copy, &QPushButton::clicked, this, [this, id] { setup_->copyVisionInstallCommand(id); });
     actions->addWidget(copy, 3 + cell, 0, 1, 2);
     copyButtons_[id] = copy;
     ++cell;
   }
   redetect_ = addButton("再検出", guide_);
-  connect(redetect_, &QPushButton::clicked, controller_, &ExtractionController::redetectVisionNodes);
+  connect(redetect_, &QPushButton::clicked, setup_, &VisionSetupController::redetectVisionNodes);
   actions->addWidget(redetect_, 7, 0, 1, 2);
   layout->addLayout(actions);
 
@@ -455,7 +456,7 @@ QFrame* ExtractionPanel::buildSetupGuide(QWidget* parent) {
   for (const PackButtonText& p : kPackButtons) {
     QPushButton* install = addButton(p.install, guide_);
     const std::string id = p.id;
-    connect(install, &QPushButton::clicked, this, [this, id] { controller_->installVisionNode(id); });
+    connect(install, &QPushButton::clicked, this, [this, id] { setup_->installVisionNode(id); });
     installers->addWidget(install, cell / 2, cell % 2);
     installButtons_[id] = install;
     installLabels_[id] = p.install;
@@ -720,7 +721,7 @@ void ExtractionPanel::render() {
   }
 
   // The blocklist field follows the stored list unless the user is typing in it.
-  const std::vector<std::string>& stored = shell_->state().blocklist;
+  const std::vector<std::string>& stored = controller_->environment().blocklist;
   if (stored != blocklistShown_ && !blocklist_->hasFocus() && !blocklistTimer_.isActive()) {
     blocklistShown_ = stored;
     std::string joined;
@@ -760,24 +761,24 @@ void ExtractionPanel::renderGuide(const ExtractionState& s) {
   customNodesValue_->setToolTip(toQString(paths.customNodesDirectory));
   for (const auto& [id, copy] : copyButtons_) copy->setEnabled(!paths.customNodesDirectory.empty());
 
-  const ExtractionActionRules rules = extractionActionRules(s);
+  const ExtractionActionRules rules = extractionActionRules(s, setup_->state());
   redetect_->setEnabled(rules.analyse);
-  setStyleProperty(redetect_, "recommended", s.rescanRecommended ? "true" : "false");
-  redetect_->setAccessibleDescription(s.rescanRecommended ? "推奨: ComfyUIの再起動後に押してください" : "");
-  redetect_->setToolTip(s.rescanRecommended ? "推奨: ComfyUIの再起動後に押してください" : "再検出");
+  setStyleProperty(redetect_, "recommended", setup_->state().rescanRecommended ? "true" : "false");
+  redetect_->setAccessibleDescription(setup_->state().rescanRecommended ? "推奨: ComfyUIの再起動後に押してください" : "");
+  redetect_->setToolTip(setup_->state().rescanRecommended ? "推奨: ComfyUIの再起動後に押してください" : "再検出");
   for (const auto& [id, install] : installButtons_) {
-    const bool running = s.installingPack && *s.installingPack == id;
+    const bool running = setup_->state().installingPack && *setup_->state().installingPack == id;
     const QString label = running ? QString(kInstalling) : installLabels_[id];
     if (install->text() != label) install->setText(label);
     install->setAccessibleName(running ? installLabels_[id] + " " + kInstalling : label);
     install->setEnabled(rules.install);
   }
-  diagnose_->setEnabled(!s.diagnosing);
-  setupProgress_->setVisible(s.installingPack.has_value() || s.diagnosing);
-  if (s.installingPack) {
-    const VisionPackInfo* pack = findVisionPack(*s.installingPack);
-    setLabelText(setupProgressText_, (pack ? pack->shortLabel : *s.installingPack) + "をgit cloneしています...");
-  } else if (s.diagnosing) {
+  diagnose_->setEnabled(!setup_->state().diagnosing);
+  setupProgress_->setVisible(setup_->state().installingPack.has_value() || setup_->state().diagnosing);
+  if (setup_->state().installingPack) {
+    const VisionPackInfo* pack = findVisionPack(*setup_->state().installingPack);
+    setLabelText(setupProgressText_, (pack ? pack->shortLabel : *setup_->state().installingPack) + "をgit cloneしています...");
+  } else if (setup_->state().diagnosing) {
     setLabelText(setupProgressText_, "インストール状態を診断しています...");
   }
   renderDiagnosis(s.result);
@@ -820,7 +821,7 @@ void ExtractionPanel::renderDiagnosis(const ExtractionResult& result) {
       req->setAccessibleName(toQString(pack.label) + " requirementsを導入");
       req->setCursor(Qt::PointingHandCursor);
       const std::string id = pack.id;
-      connect(req, &QPushButton::clicked, this, [this, id] { controller_->installVisionRequirements(id); });
+      connect(req, &QPushButton::clicked, this, [this, id] { setup_->installVisionRequirements(id); });
       v->addWidget(req, 0, Qt::AlignLeft);
       requirementsButtons_[pack.id] = req;
       if (previous) QWidget::setTabOrder(previous, req);
@@ -952,7 +953,7 @@ void ExtractionPanel::renderDetails() {
 }
 
 void ExtractionPanel::renderActions(const ExtractionState& s) {
-  const ExtractionActionRules rules = extractionActionRules(s);
+  const ExtractionActionRules rules = extractionActionRules(s, setup_->state());
   noAnalyzer_->setVisible(showsNoExecutableAnalyzerNotice(s.mode, s.result));
   auto enable = [this](const char* text, bool on) {
     if (QPushButton* b = button(text)) b->setEnabled(on);
@@ -967,7 +968,7 @@ void ExtractionPanel::renderActions(const ExtractionState& s) {
   enable("抽出結果をコピー", rules.copyResult);
 
   const bool choiceApplies =
-      rules.applyRefined && refinedApplyNeedsChoice(shell_->state().positivePrompt, shell_->state().negativePrompt);
+      rules.applyRefined && refinedApplyNeedsChoice(controller_->environment().positivePrompt, controller_->environment().negativePrompt);
   if (!choiceApplies) choicesOpen_ = false;
   chooseApply_->setVisible(choiceApplies);
   {
@@ -978,7 +979,7 @@ void ExtractionPanel::renderActions(const ExtractionState& s) {
 }
 
 void ExtractionPanel::onApplyRefined() {
-  if (refinedApplyNeedsChoice(shell_->state().positivePrompt, shell_->state().negativePrompt)) {
+  if (refinedApplyNeedsChoice(controller_->environment().positivePrompt, controller_->environment().negativePrompt)) {
     choicesOpen_ = true;
     render();
     if (QPushButton* first = button("両方上書き")) first->setFocus();

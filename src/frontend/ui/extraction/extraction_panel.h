@@ -20,8 +20,9 @@
 
 namespace varnook::frontend {
 
-class ShellController;
+
 class ExtractionController;
+class VisionSetupController;
 
 // The extraction panel ("Prompt抽出"): starts the analysis of the current
 // image, shows its result (prompts, settings, checks, vision diagnostics,
@@ -33,7 +34,7 @@ class ExtractionPanel : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ExtractionPanel(ShellController* shell, QWidget* parent = nullptr);
+  ExtractionPanel(ExtractionController* controller, VisionSetupController* setup, QWidget* parent = nullptr);
 
   // For tests and the screenshots. `button` finds a button by its current
   // text among all of the panel's buttons, visible or not.
@@ -110,8 +111,8 @@ class ExtractionPanel : public QWidget {
   void renderActions(const ExtractionState& state);
   void onApplyRefined();
 
-  ShellController* shell_;
   ExtractionController* controller_;
+  VisionSetupController* setup_;
   std::vector<QPushButton*> buttons_;
   // Header and summary.
   QLabel* badge_ = nullptr;

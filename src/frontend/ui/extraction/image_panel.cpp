@@ -20,7 +20,6 @@
 #include "base/text/unicode_text.h"
 #include "frontend/extraction/image_intake.h"
 #include "frontend/services/image_limits.h"
-#include "frontend/shell/shell_controller.h"
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/widget_text.h"
 
@@ -171,8 +170,7 @@ void DropZone::mouseReleaseEvent(QMouseEvent* event) {
   QFrame::mouseReleaseEvent(event);
 }
 
-ImagePanel::ImagePanel(ShellController* shell, QWidget* parent) : QWidget(parent), shell_(shell) {
-  ImageIntake* intake = &shell_->intake();
+ImagePanel::ImagePanel(ImageIntake* intake, QWidget* parent) : QWidget(parent), intake_(intake) {
   intake->setLoader([](const std::string& path) { return loadImageFile(path); });
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -265,12 +263,11 @@ ImagePanel::ImagePanel(ShellController* shell, QWidget* parent) : QWidget(parent
 
   for (QPushButton* b : {choose, pick, change}) connect(b, &QPushButton::clicked, intake, &ImageIntake::pickFile);
   connect(dropZone_, &DropZone::activated, intake, &ImageIntake::pickFile);
-  connect(remove_, &QPushButton::clicked, shell_, &ShellController::removeImage);
+  connect(remove_, &QPushButton::clicked, intake, &ImageIntake::removeCurrent);
   connect(diagnosticsToggle_, &QToolButton::toggled, this, [this](bool open) {
     diagnosticsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     diagnostics_->setVisible(open);
   });
-  connect(shell_, &ShellController::stateChanged, this, &ImagePanel::render);
   connect(intake, &ImageIntake::stateChanged, this, &ImagePanel::render);
   intake->dropZoneListenerReady();
   render();
@@ -292,9 +289,9 @@ QString ImagePanel::infoValue(const QString& label) const {
 }
 
 void ImagePanel::render() {
-  const ShellState& s = shell_->state();
-  const ImageIntake& intake = shell_->intake();
-  const bool hasImage = s.image.has_value();
+  const ImageIntake& intake = *intake_;
+  const std::optional<LoadedImage>& current = intake.current();
+  const bool hasImage = current.has_value();
   auto* stack = static_cast<QStackedLayout*>(dropZone_->layout());
   stack->setCurrentWidget(hasImage ? imageState_ : emptyState_);
   loadingText_->setVisible(intake.loading());
@@ -307,7 +304,7 @@ void ImagePanel::render() {
   infoHint_->setVisible(!hasImage);
   remove_->setEnabled(hasImage);
   if (hasImage) {
-    const LoadedImage& image = *s.image;
+    const LoadedImage& image = *current;
     setLabelText(fileValue_, image.name);
     fileValue_->setToolTip(toQString(image.sourcePath.empty() ? image.path : image.sourcePath));
     setLabelText(sizeValue_, std::to_string(image.width) + " x " + std::to_string(image.height) + "px");
@@ -326,13 +323,13 @@ void ImagePanel::render() {
 }
 
 void ImagePanel::renderPreview() {
-  const ShellState& s = shell_->state();
-  if (!s.image || !s.image->preview || s.image->preview->image.isNull()) {
+  const std::optional<LoadedImage>& current = intake_->current();
+  if (!current || !current->preview || current->preview->image.isNull()) {
     if (shownKey_ != 0) preview_->clear();
     shownKey_ = 0;
     return;
   }
-  const QImage& image = s.image->preview->image;
+  const QImage& image = current->preview->image;
   const int width = std::max(80, dropZone_->width() - 24);
   if (image.cacheKey() == shownKey_ && width == shownWidth_) return;
   shownKey_ = image.cacheKey();
@@ -345,7 +342,7 @@ void ImagePanel::renderPreview() {
                       : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   fitted.setDevicePixelRatio(ratio);
   preview_->setPixmap(QPixmap::fromImage(fitted));
-  preview_->setToolTip(toQString(s.image->name));
+  preview_->setToolTip(toQString(current->name));
 }
 
 void ImagePanel::resizeEvent(QResizeEvent* event) {

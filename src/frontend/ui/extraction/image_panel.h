@@ -12,7 +12,6 @@
 
 namespace varnook::frontend {
 
-class ShellController;
 
 struct ImagePreview {
   QImage image;
@@ -59,7 +58,7 @@ class ImagePanel : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ImagePanel(ShellController* shell, QWidget* parent = nullptr);
+  explicit ImagePanel(ImageIntake* intake, QWidget* parent = nullptr);
 
   DropZone* dropZone() const { return dropZone_; }
   QLabel* previewLabel() const { return preview_; }
@@ -75,7 +74,7 @@ class ImagePanel : public QWidget {
   void render();
   void renderPreview();
 
-  ShellController* shell_;
+  ImageIntake* intake_;
   DropZone* dropZone_;
   QWidget* emptyState_;
   QWidget* imageState_;

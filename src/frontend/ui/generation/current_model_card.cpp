@@ -7,7 +7,8 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/clip_missing.h"
-#include "frontend/shell/shell_controller.h"
+#include "frontend/comfy/config_controller.h"
+#include "frontend/generation/prompt_controller.h"
 #include "frontend/ui/common/widget_text.h"
 
 namespace varnook::frontend {
@@ -29,8 +30,8 @@ QString joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CurrentModelCard::CurrentModelCard(ShellController* controller, QWidget* parent)
-    : QFrame(parent), controller_(controller) {
+CurrentModelCard::CurrentModelCard(ConfigController* config, PromptController* prompts, QWidget* parent)
+    : QFrame(parent), config_(config), prompts_(prompts) {
   setObjectName("card");
   setAccessibleName("Current Model");
   auto* layout = new QVBoxLayout(this);
@@ -103,12 +104,14 @@ CurrentModelCard::CurrentModelCard(ShellController* controller, QWidget* parent)
   layout->addWidget(classification_);
 
   connect(editDetail_, &QPushButton::clicked, this, [this] {
-    if (shown_.detail.editAddonId) controller_->openAddonEditor(*shown_.detail.editAddonId);
+    if (shown_.detail.editAddonId) prompts_->openAddonEditor(*shown_.detail.editAddonId);
   });
   connect(editCharacter_, &QPushButton::clicked, this, [this] {
-    if (shown_.character.editAddonId) controller_->openAddonEditor(*shown_.character.editAddonId);
+    if (shown_.character.editAddonId) prompts_->openAddonEditor(*shown_.character.editAddonId);
   });
-  connect(controller_, &ShellController::stateChanged, this, &CurrentModelCard::render);
+  connect(config_, &ConfigController::changed, this, &CurrentModelCard::render);
+  connect(prompts_, &PromptController::changed, this, &CurrentModelCard::render);
+  connect(prompts_, &PromptController::inputsChanged, this, &CurrentModelCard::render);
   render();
 }
 
@@ -119,11 +122,10 @@ QStringList CurrentModelCard::missingLines() const {
 }
 
 void CurrentModelCard::render() {
-  const ShellState& s = controller_->state();
-  const std::string selected = jsonText(jsonMember(s.config, "model_library"), "selected_checkpoint");
-  const bool clipMissing =
-      !selected.empty() && isRememberedClipMissing(selected, clipMissingCheckpointKeys(s.clipMissingRecords));
-  shown_ = currentModelTexts(s.config, clipMissing, controller_->promptAddons());
+  const AppConfig& config = config_->document();
+  const std::string selected = jsonText(jsonMember(config, "model_library"), "selected_checkpoint");
+  const bool clipMissing = !selected.empty() && isRememberedClipMissing(selected, config_->clipMissingKeys());
+  shown_ = currentModelTexts(config, clipMissing, prompts_->promptAddons());
   const CurrentModelTexts& t = shown_;
 
   connection_->setText(toQString(t.connectionBadge));

@@ -9,7 +9,8 @@
 
 namespace varnook::frontend {
 
-class ShellController;
+class ConfigController;
+class PromptController;
 
 // "Current Model" in the prompt column: the selected checkpoint with its
 // classification, the LoRA slots with their add-on state, the VAE and what
@@ -18,7 +19,7 @@ class CurrentModelCard : public QFrame {
   Q_OBJECT
 
  public:
-  explicit CurrentModelCard(ShellController* controller, QWidget* parent = nullptr);
+  CurrentModelCard(ConfigController* config, PromptController* prompts, QWidget* parent = nullptr);
 
   QLabel* checkpointLabel() const { return checkpoint_; }
   QLabel* connectionBadge() const { return connection_; }
@@ -31,7 +32,8 @@ class CurrentModelCard : public QFrame {
  private:
   void render();
 
-  ShellController* controller_;
+  ConfigController* config_;
+  PromptController* prompts_;
   QLabel* connection_;
   QLabel* checkpoint_;
   QLabel* family_;

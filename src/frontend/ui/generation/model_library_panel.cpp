@@ -9,7 +9,8 @@
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_status.h"
 #include "frontend/config/model_library.h"
-#include "frontend/shell/shell_controller.h"
+#include "frontend/comfy/paths_controller.h"
+#include "frontend/generation/mode_controller.h"
 #include "frontend/ui/common/widget_text.h"
 
 namespace varnook::frontend {
@@ -64,8 +65,9 @@ int sliderSteps(double strength) { return static_cast<int>(std::lround(std::clam
 
 }  // namespace
 
-ModelLibraryPanel::ModelLibraryPanel(ShellController* controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+ModelLibraryPanel::ModelLibraryPanel(ConfigController* config, PathsController* paths, ModeController* modes,
+                                     QWidget* parent)
+    : QWidget(parent), config_(config), paths_(paths), mode_(modes) {
   setObjectName("settingsPage");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 4, 0, 0);
@@ -98,7 +100,7 @@ ModelLibraryPanel::ModelLibraryPanel(ShellController* controller, QWidget* paren
   scanRow->addWidget(progress_, 1);
   scanRow->addWidget(stopScan_);
   layout->addLayout(scanRow);
-  connect(stopScan_, &QPushButton::clicked, controller_, &ShellController::stopModelScan);
+  connect(stopScan_, &QPushButton::clicked, paths_, &PathsController::stopModelScan);
 
   // Mode card.
   QFrame* mode = makeSection(this);
@@ -228,11 +230,14 @@ ModelLibraryPanel::ModelLibraryPanel(ShellController* controller, QWidget* paren
   buttons->addWidget(rescan_);
   buttons->addWidget(save);
   layout->addLayout(buttons);
-  connect(rescan_, &QPushButton::clicked, controller_, &ShellController::scanModels);
+  connect(rescan_, &QPushButton::clicked, paths_, &PathsController::scanModels);
   connect(save, &QPushButton::clicked, this, [this] { edit(Json::object(), /*explicitSave=*/true); });
   layout->addStretch(1);
 
-  connect(controller_, &ShellController::stateChanged, this, &ModelLibraryPanel::render);
+  connect(config_, &ConfigController::changed, this, &ModelLibraryPanel::render);
+  connect(paths_, &PathsController::changed, this, &ModelLibraryPanel::render);
+  connect(paths_, &PathsController::inputsChanged, this, &ModelLibraryPanel::render);
+  connect(mode_, &ModeController::changed, this, &ModelLibraryPanel::render);
   render();
 }
 
@@ -306,8 +311,8 @@ ModelLibraryPanel::CandidateWidgets ModelLibraryPanel::buildCandidate(const char
 }
 
 void ModelLibraryPanel::edit(const Json& patch, bool explicitSave) {
-  const Json& library = jsonMember(controller_->state().config, "model_library");
-  controller_->changeModelLibrary(withModelLibraryEdit(library, patch), explicitSave);
+  const Json& library = jsonMember(config_->document(), "model_library");
+  paths_->changeModelLibrary(withModelLibraryEdit(library, patch), explicitSave);
 }
 
 void ModelLibraryPanel::renderCandidate(CandidateWidgets& w, const std::vector<std::string>& candidates,
@@ -348,8 +353,8 @@ void ModelLibraryPanel::renderLora(LoraWidgets& w, const Json& slot, const Model
 }
 
 void ModelLibraryPanel::render() {
-  const ShellState& s = controller_->state();
-  const Json& library = jsonMember(s.config, "model_library");
+  const GenerationMode activeMode = mode_->mode();
+  const Json& library = jsonMember(config_->document(), "model_library");
   const Json& scan = jsonMember(library, "last_scan");
   const std::string status = jsonText(scan, "status", "idle");
   const bool scanning = status == "scanning";
@@ -361,7 +366,7 @@ void ModelLibraryPanel::render() {
   rescan_->setEnabled(!scanning);
 
   // The scanned files, and beside them what ComfyUI itself reported.
-  const ModelNameOptions& names = s.modelNameOptions;
+  const ModelNameOptions& names = config_->modelNameOptions();
   const std::vector<ModelFileEntry> scannedCheckpointFiles = scannedFiles(scan, "checkpoints");
   const ModelChoices checkpointChoices = withComfyModels(scannedCheckpointFiles, names.checkpointNames);
   const ModelChoices loraChoices = withComfyModels(scannedFiles(scan, "loras"), names.loraNames);
@@ -370,10 +375,10 @@ void ModelLibraryPanel::render() {
   const std::vector<ModelFileEntry>& loras = loraChoices.files;
   const std::vector<ModelFileEntry>& vaes = vaeChoices.files;
   const std::string search = fromQString(search_->text());
-  if (!listedOnce_ || listedMode_ != s.activeMode || listedSearch_ != search || listedFrom_ != checkpointChoices) {
-    listed_ = listedCheckpoints(checkpoints, s.activeMode, search);
+  if (!listedOnce_ || listedMode_ != activeMode || listedSearch_ != search || listedFrom_ != checkpointChoices) {
+    listed_ = listedCheckpoints(checkpoints, activeMode, search);
     listedFrom_ = checkpointChoices;
-    listedMode_ = s.activeMode;
+    listedMode_ = activeMode;
     listedSearch_ = search;
     listedOnce_ = true;
     familyCounts_->setText(toQString(checkpointFamilyCounts(checkpoints)));
@@ -384,7 +389,7 @@ void ModelLibraryPanel::render() {
                        .arg(loras.size())
                        .arg(vaes.size()));
 
-  const GenerationModeInfo& mode = generationModeInfo(s.activeMode);
+  const GenerationModeInfo& mode = generationModeInfo(activeMode);
   modeLabel_->setText(toQString("Mode: " + mode.label));
   modeDescription_->setText(toQString(mode.description));
 
@@ -402,7 +407,7 @@ void ModelLibraryPanel::render() {
                                        "\nconfidence: " + info->confidence +
                                        "\ndedicated: " + (info->requiresDedicatedWorkflow ? "required" : "no")));
     QStringList notes;
-    if (checkpointModeMismatch(*info, s.activeMode)) notes << QString::fromUtf8(kModeMismatchNote);
+    if (checkpointModeMismatch(*info, activeMode)) notes << QString::fromUtf8(kModeMismatchNote);
     for (const std::string& w : info->warnings) notes << toQString(w);
     detectionNotes_->setText(notes.join('\n'));
     detectionNotes_->setVisible(!notes.isEmpty());
@@ -410,8 +415,8 @@ void ModelLibraryPanel::render() {
   manual_->setVisible(checkpoints.empty());
   setTextIfChanged(manualCheckpoint_, selected);
 
-  anima_->setVisible(s.activeMode == GenerationMode::Anima);
-  if (s.activeMode == GenerationMode::Anima) {
+  anima_->setVisible(activeMode == GenerationMode::Anima);
+  if (activeMode == GenerationMode::Anima) {
     auto count = [](const std::vector<std::string>& v) { return v.empty() ? QString("--") : QString::number(v.size()); };
     animaCounts_->setText(QString("UNET %1   CLIP %2   VAE %3")
                               .arg(count(names.diffusionModelNames), count(names.textEncoderNames), count(names.vaeNames)));
@@ -422,7 +427,7 @@ void ModelLibraryPanel::render() {
     // Blank Anima names take ComfyUI's defaults while the tab is shown.
     if (isVisible()) {
       const AnimaDefaultsFill fill = fillAnimaModelDefaults(library, names);
-      if (fill.changed) controller_->changeModelLibrary(fill.modelLibrary, false);
+      if (fill.changed) paths_->changeModelLibrary(fill.modelLibrary, false);
     }
   }
 

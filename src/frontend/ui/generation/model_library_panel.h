@@ -17,16 +17,18 @@
 
 namespace varnook::frontend {
 
-class ShellController;
+class ConfigController;
+class PathsController;
+class ModeController;
 
 // The "モデル" tab: the scanned checkpoints, LoRAs and VAEs filtered for the
 // active mode, the selections of the model library and its extra folders.
-// Every edit goes to the shell as a new model library.
+// Every edit goes to the paths controller as a new model library.
 class ModelLibraryPanel : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ModelLibraryPanel(ShellController* controller, QWidget* parent = nullptr);
+  ModelLibraryPanel(ConfigController* config, PathsController* paths, ModeController* mode, QWidget* parent = nullptr);
 
   QComboBox* checkpointSelector() const { return checkpoint_; }
   QLineEdit* searchField() const { return search_; }
@@ -58,7 +60,9 @@ class ModelLibraryPanel : public QWidget {
   void renderLora(LoraWidgets& w, const Json& slot, const ModelChoices& choices,
                   const std::string& placeholder);
 
-  ShellController* controller_;
+  ConfigController* config_;
+  PathsController* paths_;
+  ModeController* mode_;
   QLabel* status_;
   QLabel* counts_;
   QProgressBar* progress_;

@@ -22,7 +22,9 @@
 #include "frontend/generation/output_texts.h"
 #include "frontend/services/image_limits.h"
 #include "frontend/services/task_runner.h"
-#include "frontend/shell/shell_controller.h"
+#include "frontend/comfy/paths_controller.h"
+#include "frontend/common/notices_controller.h"
+#include "frontend/generation/history_controller.h"
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/elided_label_widget.h"
 #include "frontend/ui/common/widget_text.h"
@@ -257,15 +259,21 @@ void ImageDecodeCache::startWaiting() {
 
 // ---------------------------------------------------------------------------
 
-OutputPanel::OutputPanel(ShellController* shell, QWidget* parent)
-    : QWidget(parent), shell_(shell), images_(std::make_unique<ImageDecodeCache>(shell->services().tasks)) {
+OutputPanel::OutputPanel(OutputPanelControllers controllers, QWidget* parent)
+    : QWidget(parent),
+      generation_(controllers.generation),
+      history_(controllers.history),
+      paths_(controllers.paths),
+      notices_(controllers.notices),
+      images_(std::make_unique<ImageDecodeCache>(controllers.tasks)) {
   setObjectName("outputPanel");
   build();
-  GenerationController* g = &shell_->generation();
+  GenerationController* g = generation_;
   connect(g, &GenerationController::stateChanged, this, &OutputPanel::render);
   connect(g, &GenerationController::jobProgressChanged, this, &OutputPanel::renderProgress);
   connect(images_.get(), &ImageDecodeCache::decoded, this, &OutputPanel::refreshThumbs);
-  connect(shell_, &ShellController::stateChanged, this, &OutputPanel::renderSaving);
+  connect(paths_, &PathsController::changed, this, &OutputPanel::renderSaving);
+  connect(paths_, &PathsController::inputsChanged, this, &OutputPanel::renderSaving);
   render();
 }
 
@@ -313,7 +321,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
   stop_ = new QPushButton("Stop", progressBox_);
   stop_->setObjectName("danger");
   stop_->setCursor(Qt::PointingHandCursor);
-  connect(stop_, &QPushButton::clicked, &shell_->generation(), &GenerationController::stop);
+  connect(stop_, &QPushButton::clicked, generation_, &GenerationController::stop);
   head->addWidget(progressHeadline_, 1);
   head->addWidget(stop_);
   progress->addLayout(head);
@@ -360,7 +368,7 @@ CardWidget* OutputPanel::buildPreviewCard() {
   saveLayout->setSpacing(10);
   autosave_ = new QCheckBox("自動保存", save);
   autosave_->setAccessibleName("自動保存");
-  connect(autosave_, &QCheckBox::toggled, shell_, &ShellController::setAutosave);
+  connect(autosave_, &QCheckBox::toggled, paths_, &PathsController::setAutosave);
   saveWhere_ = new ElidedLabel("small", save, Qt::ElideMiddle);
   saveWhere_->setAccessibleName("保存先の状態");
   saveLayout->addWidget(autosave_);
@@ -405,33 +413,33 @@ CardWidget* OutputPanel::buildPreviewCard() {
     buttons_.push_back(b);
     return b;
   };
-  auto preview = [this]() -> const OutputFetchState& { return shell_->generation().output().preview; };
+  auto preview = [this]() -> const OutputFetchState& { return generation_->output().preview; };
   add("Prompt ID", 0, 0, [this, preview] { copyText("Prompt ID", preview().promptId); });
   add("File", 0, 1, [this, preview] { copyText("File名", preview().image ? preview().image->filename : ""); });
   add("View URL", 1, 0, [this, preview] {
     const auto& image = preview().image;
-    const std::string base = normalizeApiUrl(shell_->generation().environment().apiUrl);
+    const std::string base = normalizeApiUrl(generation_->environment().apiUrl);
     copyText("View URL", image ? base + viewPathText(*image) : "");
   });
   add("このSeedを使う", 2, 0, [this, preview] {
-    if (preview().usedSeed) shell_->useSeed(static_cast<double>(*preview().usedSeed));
+    if (preview().usedSeed) history_->useSeed(static_cast<double>(*preview().usedSeed));
   });
   add("保存先を開く", 2, 1, [this, preview] {
-    shell_->openOutputPath("保存先", preview().image ? preview().image->save.directory : "");
+    history_->openOutputPath("保存先", preview().image ? preview().image->save.directory : "");
   });
   add("画像を開く", 3, 0, [this, preview] {
-    shell_->openOutputPath("画像", preview().image ? preview().image->save.fullPath : "");
+    history_->openOutputPath("画像", preview().image ? preview().image->save.fullPath : "");
   });
   add("保存パス", 1, 1, [this, preview] {
     const std::string path = preview().image ? preview().image->save.fullPath : "";
     if (path.empty()) {
-      shell_->showToast("保存パスはまだありません。自動保存ONで生成するか、保存先設定を確認してください。",
+      notices_->showToast("保存パスはまだありません。自動保存ONで生成するか、保存先設定を確認してください。",
                         ToastTone::Warning);
       return;
     }
     copyText("保存パス", path);
   });
-  QPushButton* clear = add("Clear Output", 3, 1, [this] { shell_->generation().clearOutput(); });
+  QPushButton* clear = add("Clear Output", 3, 1, [this] { generation_->clearOutput(); });
   clear->setObjectName("danger");
   card->body()->addLayout(buttons);
 
@@ -457,7 +465,7 @@ CardWidget* OutputPanel::buildHistoryCard() {
   auto* card = new CardWidget("最新生成結果", "Recent", this);
   clearHistory_ = smallButton("Clear History", card);
   clearHistory_->setObjectName("danger");
-  connect(clearHistory_, &QPushButton::clicked, shell_, &ShellController::clearHistory);
+  connect(clearHistory_, &QPushButton::clicked, history_, &HistoryController::clearHistory);
   auto* row = new QHBoxLayout();
   row->addStretch(1);
   row->addWidget(clearHistory_);
@@ -476,29 +484,29 @@ CardWidget* OutputPanel::buildHistoryCard() {
 
 void OutputPanel::copyText(const std::string& label, const std::string& value) {
   if (value.empty()) {
-    shell_->showToast(label + "をコピーできませんでした。", ToastTone::Danger);
+    notices_->showToast(label + "をコピーできませんでした。", ToastTone::Danger);
     return;
   }
   QGuiApplication::clipboard()->setText(toQString(value));
-  shell_->showToast(label + "をコピーしました。");
+  notices_->showToast(label + "をコピーしました。");
 }
 
 void OutputPanel::renderSaving() {
-  const ShellState& s = shell_->state();
+  const PathsController& paths = *paths_;
   {
     const QSignalBlocker block(autosave_);
-    autosave_->setChecked(s.autosave);
+    autosave_->setChecked(paths.autosave());
   }
-  saveWhere_->setFullText(toQString(s.autosave ? outputFolderText(shell_->outputFolder())
-                                               : std::string("OFF: 生成画像は保存されません。")));
-  setStyleProperty(saveWhere_, "tone", s.autosave ? "neutral" : "warning");
+  saveWhere_->setFullText(toQString(paths.autosave() ? outputFolderText(paths.outputFolder())
+                                                     : std::string("OFF: 生成画像は保存されません。")));
+  setStyleProperty(saveWhere_, "tone", paths.autosave() ? "neutral" : "warning");
 }
 
 void OutputPanel::render() {
   renderSaving();
   renderPreview();
   renderProgress();
-  const GenerationOutputState& out = shell_->generation().output();
+  const GenerationOutputState& out = generation_->output();
   renderGrid(out.preview.images, resultsGrid_, resultCards_, resultsSignature_, resultsHeader_, "今回の生成結果");
   renderGrid(out.compareResults, compareGrid_, compareCards_, compareSignature_, compareHeader_,
              "Checkpoint Compare Results");
@@ -506,7 +514,7 @@ void OutputPanel::render() {
 }
 
 void OutputPanel::renderPreview() {
-  const OutputFetchState& p = shell_->generation().output().preview;
+  const OutputFetchState& p = generation_->output().preview;
   const OutputStatusText status = outputStatusText(p.status);
   setLabelText(badge_, status.label);
   setStyleProperty(badge_, "tone", status.tone);
@@ -554,8 +562,8 @@ void OutputPanel::renderPreview() {
   }
   zoom_->hide();
   // While a job runs, its latest live preview.
-  const auto& job = shell_->generation().output().jobProgress;
-  if (shell_->generation().running() && job && job->preview && job->promptId == p.promptId) {
+  const auto& job = generation_->output().jobProgress;
+  if (generation_->running() && job && job->preview && job->promptId == p.promptId) {
     // Each new preview gets the next number. The one shown is held, so a new
     // preview can never sit at its address and be taken for it.
     if (job->preview.get() != livePreview_.get()) {
@@ -588,7 +596,7 @@ void OutputPanel::renderPreview() {
 }
 
 void OutputPanel::renderProgress() {
-  GenerationController& g = shell_->generation();
+  GenerationController& g = *generation_;
   const JobProgressView view = jobProgressView(g.output().jobProgress, g.output().preview, g.running());
   progressBox_->setVisible(view.visible);
   if (!view.visible) return;
@@ -618,11 +626,11 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   thumb->setCursor(Qt::PointingHandCursor);
   setThumb(thumb, imageKey(image, kThumbSize), image.picture);
   thumb->installEventFilter(new ClickFilter(thumb, [this, image] {
-    OutputFetchState next = shell_->generation().output().preview;
+    OutputFetchState next = generation_->output().preview;
     next.image = image;
     next.usedSeed = image.usedSeed;
     next.promptId = image.promptId;
-    shell_->generation().showPreview(next);
+    generation_->showPreview(next);
   }));
   row->addWidget(thumb, 0, Qt::AlignTop);
   auto* text = new QVBoxLayout();
@@ -642,16 +650,16 @@ QFrame* OutputPanel::makeResultCard(const GeneratedImage& image) {
   auto* seed = smallButton("このSeed", card);
   seed->setEnabled(image.usedSeed.has_value());
   connect(seed, &QPushButton::clicked, this, [this, image] {
-    if (image.usedSeed) shell_->useSeed(static_cast<double>(*image.usedSeed));
+    if (image.usedSeed) history_->useSeed(static_cast<double>(*image.usedSeed));
   });
   auto* open = smallButton("画像を開く", card);
-  connect(open, &QPushButton::clicked, this, [this, image] { shell_->openOutputPath("画像", image.save.fullPath); });
+  connect(open, &QPushButton::clicked, this, [this, image] { history_->openOutputPath("画像", image.save.fullPath); });
   auto* folder = smallButton("保存先", card);
-  connect(folder, &QPushButton::clicked, this, [this, image] { shell_->openOutputPath("保存先", image.save.directory); });
+  connect(folder, &QPushButton::clicked, this, [this, image] { history_->openOutputPath("保存先", image.save.directory); });
   auto* copy = smallButton("保存パス", card);
   connect(copy, &QPushButton::clicked, this, [this, image] {
     if (image.save.fullPath.empty()) {
-      shell_->showToast("保存パスはまだありません。", ToastTone::Warning);
+      notices_->showToast("保存パスはまだありません。", ToastTone::Warning);
       return;
     }
     copyText("保存パス", image.save.fullPath);
@@ -691,7 +699,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
   card->setObjectName("historyCard");
   card->setProperty("promptId", toQString(entry.promptId));
   card->setCursor(Qt::PointingHandCursor);
-  card->installEventFilter(new ClickFilter(card, [this, entry] { shell_->showHistoryEntry(entry); }));
+  card->installEventFilter(new ClickFilter(card, [this, entry] { history_->showHistoryEntry(entry); }));
   auto* outer = new QVBoxLayout(card);
   outer->setContentsMargins(10, 10, 10, 10);
   outer->setSpacing(8);
@@ -733,7 +741,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
     auto* b = smallButton(a.text, card);
     const Action action = a;
     connect(b, &QPushButton::clicked, this, [this, entry, action] {
-      shell_->restoreFromHistoryEntry(entry, action.scope, action.random, action.label);
+      history_->restoreFromHistoryEntry(entry, action.scope, action.random, action.label);
     });
     buttons->addWidget(b, i / 3, i % 3);
     ++i;
@@ -741,7 +749,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
   auto* seed = smallButton("このSeed", card);
   seed->setEnabled(entry.usedSeed.has_value());
   connect(seed, &QPushButton::clicked, this, [this, entry] {
-    if (entry.usedSeed) shell_->useSeed(static_cast<double>(*entry.usedSeed));
+    if (entry.usedSeed) history_->useSeed(static_cast<double>(*entry.usedSeed));
   });
   buttons->addWidget(seed, 1, 2);
   outer->addLayout(buttons);
@@ -749,7 +757,7 @@ QFrame* OutputPanel::makeHistoryCard(const HistoryEntry& entry) {
 }
 
 void OutputPanel::renderHistory() {
-  const GenerationOutputState& out = shell_->generation().output();
+  const GenerationOutputState& out = generation_->output();
   QString sig;
   for (const HistoryEntry& e : out.recent) sig += toQString(e.id) + ";";
   clearHistory_->setEnabled(!out.recent.empty());
@@ -804,7 +812,7 @@ void OutputPanel::refreshThumbs(const QString& key) {
 }
 
 void OutputPanel::showOverlay() {
-  const OutputFetchState& p = shell_->generation().output().preview;
+  const OutputFetchState& p = generation_->output().preview;
   if (!p.image || p.image->picture.empty()) return;
   QWidget* top = window();
   if (!overlay_) {

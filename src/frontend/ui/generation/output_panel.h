@@ -22,7 +22,21 @@
 
 namespace varnook::frontend {
 
-class ShellController;
+class GenerationController;
+class HistoryController;
+class PathsController;
+class NoticesController;
+class TaskRunner;
+
+// What the output panel works with: the generation (runs, output, history
+// list), restoring from history, where images are saved, and the notices.
+struct OutputPanelControllers {
+  GenerationController* generation = nullptr;
+  HistoryController* history = nullptr;
+  PathsController* paths = nullptr;
+  NoticesController* notices = nullptr;
+  std::shared_ptr<TaskRunner> tasks;  // decodes the thumbnails
+};
 class CardWidget;
 class ElidedLabel;
 class TaskRunner;
@@ -94,7 +108,7 @@ class OutputPanel : public QWidget {
   Q_OBJECT
 
  public:
-  explicit OutputPanel(ShellController* shell, QWidget* parent = nullptr);
+  explicit OutputPanel(OutputPanelControllers controllers, QWidget* parent = nullptr);
 
   // For tests and the screenshots.
   QLabel* statusBadge() const { return badge_; }
@@ -139,7 +153,10 @@ class OutputPanel : public QWidget {
   void showOverlay();
   void closeOverlay();
 
-  ShellController* shell_;
+  GenerationController* generation_;
+  HistoryController* history_;
+  PathsController* paths_;
+  NoticesController* notices_;
   std::unique_ptr<ImageDecodeCache> images_;
   QLabel* badge_ = nullptr;
   QFrame* progressBox_ = nullptr;

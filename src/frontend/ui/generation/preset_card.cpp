@@ -9,7 +9,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/generation/output_texts.h"
 #include "frontend/generation/presets.h"
-#include "frontend/shell/shell_controller.h"
+#include "frontend/generation/preset_controller.h"
 #include "frontend/ui/common/widget_text.h"
 
 namespace varnook::frontend {
@@ -27,8 +27,8 @@ std::string numberText(double v) {
 
 }  // namespace
 
-PresetCard::PresetCard(ShellController* shell, QWidget* parent)
-    : CardWidget("Preset / Profile", "Presets", parent), shell_(shell) {
+PresetCard::PresetCard(PresetController* presets, QWidget* parent)
+    : CardWidget("Preset / Profile", "Presets", parent), presets_(presets) {
   count_ = makeLabel({}, "pill", this, false);
   auto* head = new QHBoxLayout();
   head->addStretch(1);
@@ -40,7 +40,7 @@ PresetCard::PresetCard(ShellController* shell, QWidget* parent)
   selector_->setAccessibleName("Preset");
   connect(selector_, &QComboBox::activated, this, [this](int index) {
     const QString id = selector_->itemData(index).toString();
-    if (!id.isEmpty()) shell_->selectPreset(fromQString(id));
+    if (!id.isEmpty()) presets_->select(fromQString(id));
   });
   body()->addWidget(selector_);
   body()->addWidget(makeLabel("Preset名", "caption", this));
@@ -83,16 +83,17 @@ PresetCard::PresetCard(ShellController* shell, QWidget* parent)
     grid->addWidget(b, row, col, 1, span);
     buttons_ << b;
   };
-  add("適用", 0, 0, 3, [this] { shell_->applySelectedPreset(); }, "primary");
-  add("現在設定を保存", 0, 3, 3, [this] { shell_->savePresetFromCurrent(fromQString(name_->text())); });
-  add("名前変更", 1, 0, 2, [this] { shell_->renameSelectedPreset(fromQString(name_->text())); });
-  add("複製", 1, 2, 2, [this] { shell_->duplicateSelectedPreset(); });
-  add("削除", 1, 4, 2, [this] { shell_->deleteSelectedPreset(); }, "danger");
-  add("Export Presets", 2, 0, 3, [this] { shell_->exportPresets(); });
-  add("Import Presets", 2, 3, 3, [this] { shell_->importPresets(); });
+  add("適用", 0, 0, 3, [this] { presets_->applySelected(); }, "primary");
+  add("現在設定を保存", 0, 3, 3, [this] { presets_->saveFromCurrent(fromQString(name_->text())); });
+  add("名前変更", 1, 0, 2, [this] { presets_->renameSelected(fromQString(name_->text())); });
+  add("複製", 1, 2, 2, [this] { presets_->duplicateSelected(); });
+  add("削除", 1, 4, 2, [this] { presets_->deleteSelected(); }, "danger");
+  add("Export Presets", 2, 0, 3, [this] { presets_->exportAll(); });
+  add("Import Presets", 2, 3, 3, [this] { presets_->importFromFile(); });
   body()->addLayout(grid);
 
-  connect(shell_, &ShellController::stateChanged, this, &PresetCard::render);
+  connect(presets_, &PresetController::changed, this, &PresetCard::render);
+  connect(presets_, &PresetController::inputsChanged, this, &PresetCard::render);
   render();
 }
 
@@ -104,25 +105,27 @@ QPushButton* PresetCard::button(const QString& text) const {
 }
 
 void PresetCard::render() {
-  const ShellState& s = shell_->state();
-  const Preset* selected = findPreset(s.presets, s.selectedPresetId);
-  setLabelText(count_, QString::number(s.presets.size()) + " saved");
+  const std::vector<Preset>& presets = presets_->presets();
+  const std::string& selectedId = presets_->selectedId();
+  const GenerationMode mode = presets_->mode();
+  const Preset* selected = findPreset(presets, selectedId);
+  setLabelText(count_, QString::number(presets.size()) + " saved");
 
   // The selector: presets that fit the mode, then the rest.
-  std::string sig = generationModeId(s.activeMode) + "|" + s.selectedPresetId;
-  for (const Preset& p : s.presets) sig += "|" + p.id + ":" + p.name + ":" + generationModeId(p.generationMode);
+  std::string sig = generationModeId(mode) + "|" + selectedId;
+  for (const Preset& p : presets) sig += "|" + p.id + ":" + p.name + ":" + generationModeId(p.generationMode);
   if (sig != listSignature_) {
     listSignature_ = sig;
     const QSignalBlocker block(selector_);
     selector_->clear();
     auto* model = qobject_cast<QStandardItemModel*>(selector_->model());
-    if (s.presets.empty()) {
+    if (presets.empty()) {
       selector_->addItem("Presetなし");
     } else {
       auto group = [&](const QString& title, bool fits) {
         bool any = false;
-        for (const Preset& p : s.presets) {
-          if (presetFitsMode(p, s.activeMode) != fits) continue;
+        for (const Preset& p : presets) {
+          if (presetFitsMode(p, mode) != fits) continue;
           if (!any) {
             selector_->addItem(title);
             if (model) model->item(selector_->count() - 1)->setEnabled(false);
@@ -132,16 +135,16 @@ void PresetCard::render() {
                              toQString(p.id));
         }
       };
-      group(toQString(presetModeLabel(s.activeMode)) + " Mode", true);
+      group(toQString(presetModeLabel(mode)) + " Mode", true);
       group("Other Mode", false);
     }
-    selector_->setCurrentIndex(std::max(0, selector_->findData(toQString(s.selectedPresetId))));
+    selector_->setCurrentIndex(std::max(0, selector_->findData(toQString(selectedId))));
   }
 
   // The name field follows the selection and its name.
   const std::string name = selected ? selected->name : "New Preset";
-  if (s.selectedPresetId != shownSelection_ || name != shownName_) {
-    shownSelection_ = s.selectedPresetId;
+  if (selectedId != shownSelection_ || name != shownName_) {
+    shownSelection_ = selectedId;
     shownName_ = name;
     name_->setText(toQString(name));
   }
@@ -155,7 +158,7 @@ void PresetCard::render() {
     QString chips = "<span style='color:#c9bcff'>Mode: " + toQString(presetModeLabel(selected->generationMode)) +
                     "</span> &nbsp;·&nbsp; <span style='color:#c9bcff'>Template: " + toQString(label).toHtmlEscaped() +
                     "</span>";
-    if (!presetModeMismatch(*selected, s.activeMode).empty()) {
+    if (!presetModeMismatch(*selected, mode).empty()) {
       chips += " &nbsp;·&nbsp; <span style='color:#ffc857;font-weight:600'>Mode mismatch</span>";
     }
     setLabelText(badges_, chips);
@@ -171,7 +174,7 @@ void PresetCard::render() {
   updated_->setVisible(selected != nullptr);
 
   // The verdict.
-  const WorkflowValidation v = shell_->selectedPresetValidation();
+  const WorkflowValidation v = presets_->selectedValidation();
   const bool show = selected && (!v.errors.empty() || !v.warnings.empty() || !v.infos.empty());
   verdict_->setVisible(show);
   if (show) {

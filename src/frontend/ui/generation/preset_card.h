@@ -11,7 +11,7 @@
 
 namespace varnook::frontend {
 
-class ShellController;
+class PresetController;
 
 // The preset card under the generation panel: the selector grouped by mode,
 // the name field, the selected preset's summary and verdict, and the actions.
@@ -19,7 +19,7 @@ class PresetCard : public CardWidget {
   Q_OBJECT
 
  public:
-  explicit PresetCard(ShellController* shell, QWidget* parent = nullptr);
+  explicit PresetCard(PresetController* presets, QWidget* parent = nullptr);
 
   QComboBox* selector() const { return selector_; }
   QLineEdit* nameField() const { return name_; }
@@ -33,7 +33,7 @@ class PresetCard : public CardWidget {
  private:
   void render();
 
-  ShellController* shell_;
+  PresetController* presets_;
   QLabel* count_;
   QComboBox* selector_;
   QLineEdit* name_;

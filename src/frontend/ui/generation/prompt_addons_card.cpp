@@ -4,7 +4,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/shell/settings_view_model.h"
-#include "frontend/shell/shell_controller.h"
+#include "frontend/generation/prompt_controller.h"
 #include "frontend/ui/common/widget_text.h"
 #include "frontend/ui/generation/lora_addon_editor_dialog.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 }  // namespace
 
-PromptAddonsCard::PromptAddonsCard(ShellController* controller, QWidget* parent)
+PromptAddonsCard::PromptAddonsCard(PromptController* controller, QWidget* parent)
     : QFrame(parent), controller_(controller) {
   setObjectName("card");
   setAccessibleName("Auto Prompt Addons");
@@ -43,7 +43,8 @@ PromptAddonsCard::PromptAddonsCard(ShellController* controller, QWidget* parent)
   lengths->addWidget(negativeLength_);
   layout->addLayout(lengths);
 
-  connect(controller_, &ShellController::stateChanged, this, &PromptAddonsCard::render);
+  connect(controller_, &PromptController::changed, this, &PromptAddonsCard::render);
+  connect(controller_, &PromptController::inputsChanged, this, &PromptAddonsCard::render);
   render();
 }
 
@@ -111,15 +112,14 @@ void PromptAddonsCard::render() {
     }
   }
   active_->setText(QString::number(activePromptAddonCount(addons)) + " active");
-  const ComposedPrompts final = composePrompts(controller_->state().positivePrompt,
-                                               controller_->state().negativePrompt, addons);
+  const ComposedPrompts final = composePrompts(controller_->positive(), controller_->negative(), addons);
   positiveLength_->setText("送信用 Positive  " + toQString(charsText(toQString(final.positive).size())));
   negativeLength_->setText("送信用 Negative  " + toQString(charsText(toQString(final.negative).size())));
   renderEditor(addons);
 }
 
 void PromptAddonsCard::renderEditor(const std::vector<PromptAddon>& addons) {
-  const std::optional<std::string>& editing = controller_->state().editingAddonId;
+  const std::optional<std::string>& editing = controller_->editingAddonId();
   const PromptAddon* addon = nullptr;
   if (editing) {
     for (const PromptAddon& a : addons) {
@@ -132,9 +132,9 @@ void PromptAddonsCard::renderEditor(const std::vector<PromptAddon>& addons) {
   }
   if (!editor_) {
     editor_ = new LoraAddonEditorDialog(window());
-    connect(editor_, &LoraAddonEditorDialog::saveRequested, controller_, &ShellController::saveAddonEditor);
-    connect(editor_, &LoraAddonEditorDialog::resetRequested, controller_, &ShellController::resetAddonToAuto);
-    connect(editor_, &LoraAddonEditorDialog::closeRequested, controller_, &ShellController::closeAddonEditor);
+    connect(editor_, &LoraAddonEditorDialog::saveRequested, controller_, &PromptController::saveAddonEditor);
+    connect(editor_, &LoraAddonEditorDialog::resetRequested, controller_, &PromptController::resetAddonToAuto);
+    connect(editor_, &LoraAddonEditorDialog::closeRequested, controller_, &PromptController::closeAddonEditor);
   }
   editor_->setAddon(*addon);
   if (!editor_->isVisible()) editor_->open();

@@ -13,16 +13,16 @@
 
 namespace varnook::frontend {
 
-class ShellController;
+class PromptController;
 
 // "Auto Prompt Addons" in the prompt column: one row per add-on with its
 // tick, the lengths of the final prompts, and the LoRA add-on editor, which
-// opens over the window while the shell names an add-on to edit.
+// opens over the window while the controller names an add-on to edit.
 class PromptAddonsCard : public QFrame {
   Q_OBJECT
 
  public:
-  explicit PromptAddonsCard(ShellController* controller, QWidget* parent = nullptr);
+  explicit PromptAddonsCard(PromptController* controller, QWidget* parent = nullptr);
 
   QCheckBox* tickFor(const std::string& id) const;
   QPushButton* editButtonFor(const std::string& id) const;
@@ -35,7 +35,7 @@ class PromptAddonsCard : public QFrame {
   void render();
   void renderEditor(const std::vector<PromptAddon>& addons);
 
-  ShellController* controller_;
+  PromptController* controller_;
   QLabel* active_;
   QVBoxLayout* rows_;
   QLabel* positiveLength_;

@@ -8,7 +8,7 @@
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/output_texts.h"
 #include "frontend/generation/workflow_settings.h"
-#include "frontend/shell/shell_controller.h"
+#include "frontend/generation/history_controller.h"
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/widget_text.h"
 
@@ -38,7 +38,7 @@ QString seedText(const Json& seed) {
 
 }  // namespace
 
-RestoreCard::RestoreCard(ShellController* shell, QWidget* parent) : QWidget(parent), shell_(shell) {
+RestoreCard::RestoreCard(HistoryController* history, QWidget* parent) : QWidget(parent), history_(history) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* card = new CardWidget("生成情報から復元できます", "Generation Metadata detected", this);
@@ -93,18 +93,18 @@ RestoreCard::RestoreCard(ShellController* shell, QWidget* parent) : QWidget(pare
                                     "small", card));
 
   auto restore = [this](RestoreScope scope) {
-    const auto& candidate = shell_->state().restoreCandidate;
+    const auto& candidate = history_->restoreCandidate();
     if (!candidate) return;
     const GenerationRecord record = candidate->record;  // the restore may drop the candidate
-    shell_->restoreFromRecord(scope, record);
+    history_->restoreFromRecord(scope, record);
   };
   connect(all, &QPushButton::clicked, this, [restore] { restore(RestoreScope::All); });
   connect(prompts, &QPushButton::clicked, this, [restore] { restore(RestoreScope::Prompts); });
   connect(settings, &QPushButton::clicked, this, [restore] { restore(RestoreScope::Settings); });
   connect(workflow, &QPushButton::clicked, this, [restore] { restore(RestoreScope::Workflow); });
-  connect(analyze, &QPushButton::clicked, shell_, &ShellController::analyzeInsteadOfRestoring);
-  connect(close, &QPushButton::clicked, this, [this] { shell_->setRestoreCandidate(std::nullopt); });
-  connect(shell_, &ShellController::stateChanged, this, &RestoreCard::render);
+  connect(analyze, &QPushButton::clicked, history_, &HistoryController::analyzeInstead);
+  connect(close, &QPushButton::clicked, this, [this] { history_->setRestoreCandidate(std::nullopt); });
+  connect(history_, &HistoryController::changed, this, &RestoreCard::render);
   render();
 }
 
@@ -124,7 +124,7 @@ QString RestoreCard::fieldValue(const QString& label) const {
 }
 
 void RestoreCard::render() {
-  const auto& candidate = shell_->state().restoreCandidate;
+  const auto& candidate = history_->restoreCandidate();
   setVisible(candidate.has_value());
   if (!candidate) return;
   const GenerationRecord& r = candidate->record;

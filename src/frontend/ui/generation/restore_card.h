@@ -6,7 +6,7 @@
 
 namespace varnook::frontend {
 
-class ShellController;
+class HistoryController;
 
 // The card shown above the extraction panel while the current image is one
 // of our own outputs: it offers the record's prompts, settings and workflow
@@ -15,7 +15,7 @@ class RestoreCard : public QWidget {
   Q_OBJECT
 
  public:
-  explicit RestoreCard(ShellController* shell, QWidget* parent = nullptr);
+  explicit RestoreCard(HistoryController* history, QWidget* parent = nullptr);
 
   QPushButton* button(const QString& text) const;
   // "File", "Mode", "Workflow", "Seed" or "Created".
@@ -25,7 +25,7 @@ class RestoreCard : public QWidget {
  private:
   void render();
 
-  ShellController* shell_;
+  HistoryController* history_;
   QLabel* source_;
   QLabel* file_;
   QLabel* mode_;

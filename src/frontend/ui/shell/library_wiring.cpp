@@ -21,15 +21,15 @@ LibraryController* wireLibrary(MainWindow& window, ShellController& shell, const
   // Taking an image's prompts or settings over leads back to the workspace,
   // where the next generation starts.
   hooks.applyPrompts = [s, w](const std::string& positive, const std::string& negative) {
-    s->setPrompts(positive, negative);
+    s->prompts().setPrompts(positive, negative);
     w->showLibrary(false);
   };
   hooks.restoreSettings = [s, w](const GenerationRecord& record) {
-    s->restoreFromRecord(RestoreScope::Settings, record);
+    s->history().restoreFromRecord(RestoreScope::Settings, record);
     w->showLibrary(false);
   };
   hooks.currentSettings = [s] { return s->generation().panel().settings; };
-  hooks.currentMode = [s] { return generationModeId(s->state().activeMode); };
+  hooks.currentMode = [s] { return generationModeId(s->mode().mode()); };
   hooks.openInExtraction = [s, w](const LibraryImage& image) {
     OfferedFile file;
     file.name = image.name;
@@ -40,19 +40,19 @@ LibraryController* wireLibrary(MainWindow& window, ShellController& shell, const
     s->intake().acceptImageFile(file, image.path);
     w->showLibrary(false);
   };
-  hooks.reveal = [s](const std::string& folder) { s->openOutputPath("フォルダ", folder); };
+  hooks.reveal = [s](const std::string& folder) { s->history().openOutputPath("フォルダ", folder); };
   hooks.copyText = [s](const std::string& text) { return s->copyText(text); };
-  hooks.toast = [s](const std::string& message, ToastTone tone) { s->showToast(message, tone); };
+  hooks.toast = [s](const std::string& message, ToastTone tone) { s->notices().showToast(message, tone); };
   hooks.chooseFolder = [s]() -> std::optional<std::string> {
     const auto& dialogs = s->services().dialogs;
     if (!dialogs) return std::nullopt;
-    return dialogs->chooseFolder("ライブラリに追加するフォルダを選択", s->outputFolder().directory);
+    return dialogs->chooseFolder("ライブラリに追加するフォルダを選択", s->paths().outputFolder().directory);
   };
   hooks.defaultFolders = [s] {
     std::vector<std::string> folders;
-    if (const std::string out = s->outputFolder().directory; !out.empty()) folders.push_back(out);
-    const std::string comfy = jsonText(jsonMember(s->state().config, "detected_paths"), "comfyui_output");
-    if (!comfy.empty() && comfy != s->outputFolder().directory) folders.push_back(comfy);
+    if (const std::string out = s->paths().outputFolder().directory; !out.empty()) folders.push_back(out);
+    const std::string comfy = jsonText(jsonMember(s->config().document(), "detected_paths"), "comfyui_output");
+    if (!comfy.empty() && comfy != s->paths().outputFolder().directory) folders.push_back(comfy);
     return folders;
   };
 

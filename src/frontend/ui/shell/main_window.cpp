@@ -82,14 +82,14 @@ MainWindow::MainWindow(ShellController* controller, QWidget* parent) : QMainWind
   buildColumns();
 
   connect(controller_, &ShellController::stateChanged, this, &MainWindow::render);
-  connect(controller_, &ShellController::toastsChanged, this,
-          [this] { toasts_->render(controller_->state().toasts); });
+  connect(&controller_->notices(), &NoticesController::toastsChanged, this,
+          [this] { toasts_->render(controller_->notices().toasts()); });
   connect(controller_, &ShellController::closeWindowRequested, this, &QWidget::close);
   connect(header_, &HeaderWidget::menuClicked, controller_, &ShellController::toggleSidebar);
-  connect(sidebar_, &SidebarWidget::modeChosen, controller_, &ShellController::setActiveMode);
+  connect(sidebar_, &SidebarWidget::modeChosen, &controller_->mode(), &ModeController::choose);
   connect(sidebar_, &SidebarWidget::reloadClicked, controller_, &ShellController::reload);
   connect(sidebar_, &SidebarWidget::exitClicked, controller_, &ShellController::requestExit);
-  connect(sidebar_, &SidebarWidget::reconnectClicked, controller_, &ShellController::runConnectionTest);
+  connect(sidebar_, &SidebarWidget::reconnectClicked, &controller_->config(), &ConfigController::runConnectionTest);
 
   // Images come in from anywhere on the window: file drags are taken before
   // any child (a prompt field would otherwise paste the file's address).
@@ -106,13 +106,14 @@ MainWindow::MainWindow(ShellController* controller, QWidget* parent) : QMainWind
 
 void MainWindow::buildColumns() {
   QVBoxLayout* image = workspace_->column(WorkspaceView::ImageColumn);
-  imagePanel_ = new ImagePanel(controller_);
+  imagePanel_ = new ImagePanel(&controller_->intake());
   image->addWidget(imagePanel_);
-  restoreCard_ = new RestoreCard(controller_);
+  restoreCard_ = new RestoreCard(&controller_->history());
   image->addWidget(restoreCard_);
-  extractionPanel_ = new ExtractionPanel(controller_);
+  extractionPanel_ = new ExtractionPanel(&controller_->extraction(), &controller_->visionSetup());
   image->addWidget(extractionPanel_);
-  outputPanel_ = new OutputPanel(controller_);
+  outputPanel_ = new OutputPanel({&controller_->generation(), &controller_->history(), &controller_->paths(),
+                                  &controller_->notices(), controller_->services().tasks});
   image->addWidget(outputPanel_);
 
   QVBoxLayout* prompt = workspace_->column(WorkspaceView::PromptColumn);
@@ -124,15 +125,15 @@ void MainWindow::buildColumns() {
     edit->setMinimumHeight(150);
     card->body()->addWidget(edit);
     connect(edit, &QPlainTextEdit::textChanged, this, [this] {
-      controller_->setPrompts(fromQString(positive_->toPlainText()), fromQString(negative_->toPlainText()));
+      controller_->prompts().setPrompts(fromQString(positive_->toPlainText()), fromQString(negative_->toPlainText()));
     });
     return card;
   };
   prompt->addWidget(makePromptCard("Positive Prompt", positive_));
   prompt->addWidget(makePromptCard("Negative Prompt", negative_));
-  addons_ = new PromptAddonsCard(controller_);
+  addons_ = new PromptAddonsCard(&controller_->prompts());
   prompt->addWidget(addons_);
-  currentModel_ = new CurrentModelCard(controller_);
+  currentModel_ = new CurrentModelCard(&controller_->config(), &controller_->prompts());
   prompt->addWidget(currentModel_);
   // Generate stays in reach below the prompts, whatever the settings column shows.
   generateBar_ = new GenerateBarWidget(&controller_->generation());
@@ -146,7 +147,7 @@ void MainWindow::buildColumns() {
   workflowLayout->setContentsMargins(0, 0, 0, 0);
   generationPanel_ = new GenerationPanel(&controller_->generation());
   workflowLayout->addWidget(generationPanel_);
-  presetCard_ = new PresetCard(controller_);
+  presetCard_ = new PresetCard(&controller_->presets());
   workflowLayout->addWidget(presetCard_);
   settings_->setWorkflowPage(workflow);
 }
@@ -233,15 +234,16 @@ bool MainWindow::libraryShown() const { return library_ && !library_->isHidden()
 
 void MainWindow::render() {
   const ShellState& s = controller_->state();
-  const SidebarTexts texts = sidebarTexts(s.config, s.activeMode);
-  sidebar_->render(texts, s.activeMode, s.sidebarCollapsed && !sidebarAbove_);
+  const SidebarTexts texts = sidebarTexts(controller_->config().document(), controller_->mode().mode());
+  sidebar_->render(texts, controller_->mode().mode(), s.sidebarCollapsed && !sidebarAbove_);
   if (sidebarAbove_) {
     sidebar_->setMinimumWidth(0);
     sidebar_->setMaximumWidth(QWIDGETSIZE_MAX);
   }
   header_->render(toQString(texts.headerStatus), toQString(texts.statusKey), toQString(texts.message));
   // Keep the caret where it is unless the text really changed.
-  for (auto [edit, value] : {std::pair{positive_, &s.positivePrompt}, std::pair{negative_, &s.negativePrompt}}) {
+  const PromptController& prompts = controller_->prompts();
+  for (auto [edit, value] : {std::pair{positive_, &prompts.positive()}, std::pair{negative_, &prompts.negative()}}) {
     if (fromQString(edit->toPlainText()) != *value) {
       const QSignalBlocker block(edit);
       edit->setPlainText(toQString(*value));

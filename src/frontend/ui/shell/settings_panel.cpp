@@ -121,7 +121,7 @@ SettingsPanel::SettingsPanel(ShellController* controller, QWidget* parent) : QFr
 
   stack_->addWidget(buildConnectionTab());
   stack_->addWidget(buildPathsTab());
-  models_ = new ModelLibraryPanel(controller_, stack_);
+  models_ = new ModelLibraryPanel(&controller_->config(), &controller_->paths(), &controller_->mode(), stack_);
   stack_->addWidget(models_);
   workflowPage_ = makePlaceholderCard("Workflow",
                                       "生成パネル (テンプレート、サンプラー、サイズ、Generate) とPresetがここに入ります。",
@@ -217,7 +217,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
   layout->addWidget(statusCard_);
 
   apiUrl_ = makeField("API URL", kDefaultApiUrl, page, layout);
-  connect(apiUrl_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->setApiUrl(fromQString(t)); });
+  connect(apiUrl_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->config().setApiUrl(fromQString(t)); });
 
   QFrame* origin = makeSection("Origin補助", page);
   // Filled in render: the recommendation follows the user's own host and port.
@@ -226,7 +226,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
   sectionLayout(origin)->addWidget(originNote_);
   recommend_ = makeButton("推奨URLを入力", nullptr, origin);
   connect(recommend_, &QPushButton::clicked, this, [this] {
-    controller_->setApiUrl(recommendedApiUrl(jsonText(controller_->state().config, "comfyui_api_url")));
+    controller_->config().setApiUrl(recommendedApiUrl(jsonText(controller_->config().document(), "comfyui_api_url")));
   });
   sectionLayout(origin)->addWidget(recommend_);
   layout->addWidget(origin);
@@ -242,8 +242,8 @@ QWidget* SettingsPanel::buildConnectionTab() {
   buttons->addWidget(reload, 1, 0);
   buttons->addWidget(reset, 1, 1);
   layout->addLayout(buttons);
-  connect(test_, &QPushButton::clicked, controller_, &ShellController::runConnectionTest);
-  connect(save, &QPushButton::clicked, controller_, &ShellController::saveCurrentConfiguration);
+  connect(test_, &QPushButton::clicked, &controller_->config(), &ConfigController::runConnectionTest);
+  connect(save, &QPushButton::clicked, this, [this] { controller_->config().saveCurrent(/*silent=*/false); });
   connect(reload, &QPushButton::clicked, controller_, &ShellController::startUp);
   connect(reset, &QPushButton::clicked, controller_, &ShellController::resetPersistedSettings);
 
@@ -264,7 +264,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
 }
 
 void SettingsPanel::renderConnection() {
-  const AppConfig& config = controller_->state().config;
+  const AppConfig& config = controller_->config().document();
   const Json& connection = jsonMember(config, "connection");
   const ConnectionState status = connectionStateOf(connection);
   statusCard_->setProperty("status", connectionStateName(status));
@@ -307,7 +307,7 @@ QWidget* SettingsPanel::buildPathsTab() {
   QVBoxLayout* out = sectionLayout(output);
   outputDir_ = makeField("保存先フォルダ", "未設定", output, out);
   connect(outputDir_, &QLineEdit::editingFinished, this,
-          [this] { controller_->setOutputDirectory(fromQString(outputDir_->text())); });
+          [this] { controller_->paths().setOutputDirectory(fromQString(outputDir_->text())); });
   autosave_ = new QCheckBox("自動保存", output);
   autosave_->setAccessibleName("自動保存");
   out->addWidget(autosave_);
@@ -315,19 +315,19 @@ QWidget* SettingsPanel::buildPathsTab() {
   outputWhere_ = makeClippedLabel({}, "small", output, false);
   outputWhere_->setAccessibleName("保存先の状態");
   out->addWidget(outputWhere_);
-  connect(autosave_, &QCheckBox::toggled, controller_, &ShellController::setAutosave);
+  connect(autosave_, &QCheckBox::toggled, &controller_->paths(), &PathsController::setAutosave);
   auto* folderButtons = new QHBoxLayout();
   chooseFolder_ = makeButton("フォルダ選択", nullptr, output);
   openFolder_ = makeButton("保存先を開く", nullptr, output);
   folderButtons->addWidget(chooseFolder_);
   folderButtons->addWidget(openFolder_);
   out->addLayout(folderButtons);
-  connect(chooseFolder_, &QPushButton::clicked, controller_, &ShellController::chooseOutputFolder);
-  connect(openFolder_, &QPushButton::clicked, controller_, &ShellController::openOutputFolder);
+  connect(chooseFolder_, &QPushButton::clicked, &controller_->paths(), &PathsController::chooseOutputFolder);
+  connect(openFolder_, &QPushButton::clicked, &controller_->paths(), &PathsController::openOutputFolder);
   layout->addWidget(output);
 
   root_ = makeField("Stability Matrixルート", "例: E:\\\\StabilityMatrix", page, layout);
-  connect(root_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->setRootPath(fromQString(t)); });
+  connect(root_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->config().setRootPath(fromQString(t)); });
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
@@ -336,8 +336,8 @@ QWidget* SettingsPanel::buildPathsTab() {
   auto* reset = makeButton("設定初期化", "danger", page);
   for (QPushButton* b : {detect, rescan, reset}) buttons->addWidget(b);
   layout->addLayout(buttons);
-  connect(detect, &QPushButton::clicked, controller_, &ShellController::detectPaths);
-  connect(rescan, &QPushButton::clicked, controller_, &ShellController::detectPaths);
+  connect(detect, &QPushButton::clicked, &controller_->paths(), &PathsController::detectPaths);
+  connect(rescan, &QPushButton::clicked, &controller_->paths(), &PathsController::detectPaths);
   connect(reset, &QPushButton::clicked, this, [this] { controller_->resetSettings(/*clearPresets=*/false); });
 
   QFrame* list = makeSection("検出パス", page);
@@ -349,10 +349,10 @@ QWidget* SettingsPanel::buildPathsTab() {
 }
 
 void SettingsPanel::renderPaths() {
-  const ShellState& s = controller_->state();
-  setTextIfChanged(root_, jsonText(s.config, "stability_matrix_root_path"));
-  std::vector<DetectionRow> rows = s.detectionRows;
-  if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(s.config, "detected_paths"));
+  const AppConfig& config = controller_->config().document();
+  setTextIfChanged(root_, jsonText(config, "stability_matrix_root_path"));
+  std::vector<DetectionRow> rows = controller_->paths().detectionRows();
+  if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(config, "detected_paths"));
   if (rows_.size() != rows.size()) {
     while (QLayoutItem* item = rowsLayout_->takeAt(1)) {
       if (QWidget* w = item->widget()) {
@@ -379,7 +379,7 @@ void SettingsPanel::renderPaths() {
       edit->setAccessibleName(toQString(row.label + " path"));
       const std::string key = row.key;
       connect(edit, &QLineEdit::textEdited, this,
-              [this, key](const QString& t) { controller_->setManualPath(key, fromQString(t)); });
+              [this, key](const QString& t) { controller_->paths().setManualPath(key, fromQString(t)); });
       v->addWidget(edit);
       rowsLayout_->addWidget(box);
       rows_.push_back({badge, edit});
@@ -392,22 +392,22 @@ void SettingsPanel::renderPaths() {
     setTextIfChanged(rows_[i].path, rows[i].path);
   }
 
-  autosaveBadge_->setText(s.autosave ? "自動保存ON" : "自動保存OFF");
-  autosaveBadge_->setProperty("status", s.autosave ? "success" : "missing");
+  autosaveBadge_->setText(controller_->paths().autosave() ? "自動保存ON" : "自動保存OFF");
+  autosaveBadge_->setProperty("status", controller_->paths().autosave() ? "success" : "missing");
   restyle(autosaveBadge_);
-  if (!outputDir_->hasFocus()) setTextIfChanged(outputDir_, s.outputDirectory);
-  const OutputFolder folder = controller_->outputFolder();
+  if (!outputDir_->hasFocus()) setTextIfChanged(outputDir_, controller_->paths().outputDirectory());
+  const OutputFolder folder = controller_->paths().outputFolder();
   outputDir_->setPlaceholderText(folder.source == OutputFolderSource::Chosen || folder.directory.empty()
                                      ? QString("未設定")
                                      : "未設定 (既定: " + toQString(folder.directory) + ")");
-  const std::string where = s.autosave ? outputFolderText(folder) : "自動保存OFF: 生成画像は保存されません。";
+  const std::string where = controller_->paths().autosave() ? outputFolderText(folder) : "自動保存OFF: 生成画像は保存されません。";
   setLabelText(outputWhere_, where);
   outputWhere_->setToolTip(toQString(folder.directory));
   {
     const QSignalBlocker block(autosave_);
-    autosave_->setChecked(s.autosave);
+    autosave_->setChecked(controller_->paths().autosave());
   }
-  chooseFolder_->setEnabled(!s.choosingOutputFolder);
+  chooseFolder_->setEnabled(!controller_->paths().choosingOutputFolder());
   openFolder_->setEnabled(!folder.directory.empty());
 }
 
@@ -426,12 +426,12 @@ QWidget* SettingsPanel::buildLogsTab() {
   sectionLayout(workflow)->addWidget(copyLog, 0, Qt::AlignLeft);
   connect(copyLog, &QPushButton::clicked, this, [this] {
     std::string all;
-    for (const WorkflowLogEntry& e : controller_->state().workflowLog) {
+    for (const WorkflowLogEntry& e : controller_->notices().workflowLog()) {
       all += e.createdAt + " [" + logToneName(e.tone) + "] " + e.source + ": " + e.message + "\n";
       if (e.detail) all += *e.detail + "\n";
     }
     const bool ok = controller_->copyText(all);
-    controller_->showToast(ok ? "Workflowログをコピーしました。" : "コピーに失敗しました。",
+    controller_->notices().showToast(ok ? "Workflowログをコピーしました。" : "コピーに失敗しました。",
                            ok ? ToastTone::Success : ToastTone::Danger);
   });
   layout->addWidget(workflow);
@@ -455,12 +455,12 @@ QWidget* SettingsPanel::buildLogsTab() {
   jsonPreview_->setFixedHeight(140);
   sectionLayout(json)->addWidget(jsonPreview_);
   connect(copyJson_, &QPushButton::clicked, this, [this] {
-    const std::string& text = controller_->state().lastWorkflowJson;
-    if (text.empty()) return controller_->showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
+    const std::string& text = controller_->notices().lastWorkflowJson();
+    if (text.empty()) return controller_->notices().showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
     if (controller_->copyText(text)) {
-      controller_->showToast("Workflow JSONをコピーしました。");
+      controller_->notices().showToast("Workflow JSONをコピーしました。");
     } else {
-      controller_->showToast("Workflow JSONをコピーできませんでした。", ToastTone::Danger);
+      controller_->notices().showToast("Workflow JSONをコピーできませんでした。", ToastTone::Danger);
     }
   });
   connect(saveJson_, &QPushButton::clicked, controller_, &ShellController::saveWorkflowJson);
@@ -475,9 +475,9 @@ QWidget* SettingsPanel::buildLogsTab() {
   sectionLayout(diagnostic)->addWidget(copyDiagnostic, 0, Qt::AlignLeft);
   connect(copyDiagnostic, &QPushButton::clicked, this, [this] {
     std::string all;
-    for (const std::string& line : controller_->state().diagnosticLog) all += line + "\n";
+    for (const std::string& line : controller_->notices().diagnosticLog()) all += line + "\n";
     const bool ok = controller_->copyText(all);
-    controller_->showToast(ok ? "診断ログをコピーしました。" : "コピーに失敗しました。",
+    controller_->notices().showToast(ok ? "診断ログをコピーしました。" : "コピーに失敗しました。",
                            ok ? ToastTone::Success : ToastTone::Danger);
   });
   layout->addWidget(diagnostic);
@@ -495,10 +495,10 @@ QWidget* SettingsPanel::buildLogsTab() {
 }
 
 void SettingsPanel::renderLogs() {
-  const ShellState& s = controller_->state();
-  workflowCount_->setText(QString::number(s.workflowLog.size()) + " 件");
-  if (s.workflowLog != shownWorkflowLog_ || workflowEntries_->count() == 0) {
-    shownWorkflowLog_ = s.workflowLog;
+  const NoticesController& notices = controller_->notices();
+  workflowCount_->setText(QString::number(notices.workflowLog().size()) + " 件");
+  if (notices.workflowLog() != shownWorkflowLog_ || workflowEntries_->count() == 0) {
+    shownWorkflowLog_ = notices.workflowLog();
     while (QLayoutItem* item = workflowEntries_->takeAt(0)) {
       if (QWidget* w = item->widget()) {
         w->hide();  // gone from the next paint, not only after the event loop
@@ -507,11 +507,11 @@ void SettingsPanel::renderLogs() {
       delete item;
     }
     QWidget* parent = workflowEntries_->parentWidget();
-    if (s.workflowLog.empty()) {
+    if (notices.workflowLog().empty()) {
       workflowEntries_->addWidget(makeLabel("Validation、モデル名正規化、ComfyUI送信チェックの結果をここに表示します。",
                                             "muted", parent));
     }
-    for (const WorkflowLogEntry& e : s.workflowLog) {
+    for (const WorkflowLogEntry& e : notices.workflowLog()) {
       auto* entry = new QFrame(parent);
       entry->setObjectName("logEntry");
       entry->setProperty("tone", toneClass(e.tone));
@@ -529,18 +529,18 @@ void SettingsPanel::renderLogs() {
     }
   }
 
-  const std::string& json = s.lastWorkflowJson;
+  const std::string& json = notices.lastWorkflowJson();
   jsonSize_->setText(json.empty() ? QString("未生成") : toQString(charsText(text::toQString(json).size())));
   copyJson_->setEnabled(!json.empty());
   saveJson_->setEnabled(!json.empty());
   if (fromQString(jsonPreview_->toPlainText()) != json) jsonPreview_->setPlainText(toQString(json));
 
   QStringList lines;
-  for (const std::string& line : s.diagnosticLog) lines << toQString(line);
+  for (const std::string& line : notices.diagnosticLog()) lines << toQString(line);
   diagnostic_->setText(lines.isEmpty() ? QString("設定保存、パス検出、接続テストの結果をここに表示します。")
                                        : lines.join('\n'));
 
-  const Json& scan = jsonMember(jsonMember(s.config, "model_library"), "last_scan");
+  const Json& scan = jsonMember(jsonMember(controller_->config().document(), "model_library"), "last_scan");
   QStringList scanLines;
   for (const std::string& line : jsonTextList(jsonMember(scan, "logs"))) scanLines << toQString(line);
   libraryLog_->setText(scanLines.isEmpty() ? QString("モデル再スキャンの結果をここに表示します。") : scanLines.join('\n'));

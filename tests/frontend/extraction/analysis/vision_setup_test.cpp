@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/extraction/extraction_controller.h"
+#include "frontend/extraction/vision_setup_controller.h"
 #include "frontend/extraction/vision/vision_node_status.h"
 #include "support/fake_clock.h"
 #include "support/fake_core_client.h"
@@ -90,10 +90,11 @@ class VisionSetup : public ::testing::Test {
     services.tasks = tasks_;
     services.dialogs = dialogs_;
     services.clipboard = clipboard_;
-    controller_ = std::make_unique<ExtractionController>(services);
-    QObject::connect(controller_.get(), &ExtractionController::diagnostic,
+    analysis_ = std::make_unique<ExtractionController>(services);
+    controller_ = std::make_unique<VisionSetupController>(services, analysis_.get());
+    QObject::connect(controller_.get(), &VisionSetupController::diagnostic,
                      [this](const std::string& line) { logs_.push_back(line); });
-    QObject::connect(controller_.get(), &ExtractionController::toast,
+    QObject::connect(controller_.get(), &VisionSetupController::toast,
                      [this](const std::string& message, int tone) {
                        toasts_.emplace_back(message, static_cast<ToastTone>(tone));
                      });
@@ -103,10 +104,10 @@ class VisionSetup : public ::testing::Test {
   void withRoot(const std::string& root) {
     ExtractionEnvironment env;
     env.config = Json{{"comfyui_api_url", "http://127.0.0.1:8188"}, {"detected_paths", {{"comfyui_root", root}}}};
-    controller_->setEnvironment(env);
+    analysis_->setEnvironment(env);
   }
   bool logged(const std::string& line) const { return std::find(logs_.begin(), logs_.end(), line) != logs_.end(); }
-  const Json& record(const char* key) const { return (*controller_->state().result.rawVisionResult)[key]; }
+  const Json& record(const char* key) const { return (*analysis_->state().result.rawVisionResult)[key]; }
   std::size_t callsTo(const std::string& name) const {
     std::size_t n = 0;
     for (const auto& c : core_->calls()) n += c.name == name;
@@ -118,7 +119,8 @@ class VisionSetup : public ::testing::Test {
   std::shared_ptr<TaskRunner> tasks_ = std::make_shared<TaskRunner>(2);
   std::shared_ptr<testing::ScriptedDialogs> dialogs_ = std::make_shared<testing::ScriptedDialogs>();
   std::shared_ptr<testing::RecordingClipboard> clipboard_ = std::make_shared<testing::RecordingClipboard>();
-  std::unique_ptr<ExtractionController> controller_;
+  std::unique_ptr<ExtractionController> analysis_;
+  std::unique_ptr<VisionSetupController> controller_;
   std::vector<std::string> logs_;
   std::vector<std::pair<std::string, ToastTone>> toasts_;
 };

@@ -2,12 +2,12 @@
 // folders they work on, the installation diagnosis combined with the node
 // catalogue, copying an install command, installing a pack or its
 // dependencies through the core, and re-detection. Every outcome is logged,
-// shown as a notice and recorded in the current result.
+// shown as a notice and recorded in the analysis's current result.
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/common/enum_names.h"
-#include "frontend/extraction/extraction_controller.h"
+#include "frontend/extraction/vision_setup_controller.h"
 #include "frontend/extraction/vision/vision_node_status.h"
 #include "frontend/files/local_files.h"
 
@@ -61,13 +61,17 @@ struct DiagnosisOutcome {
 
 }  // namespace
 
-void ExtractionController::logResolvedPaths(const std::string& root, const std::string& folder) {
+VisionSetupController::VisionSetupController(ExtractionServices services, ExtractionController* analysis,
+                                             QObject* parent)
+    : QObject(parent), services_(std::move(services)), analysis_(analysis) {}
+
+void VisionSetupController::logResolvedPaths(const std::string& root, const std::string& folder) {
   log("resolved comfyRoot: " + (root.empty() ? std::string("(empty)") : root));
   log("resolved customNodesPath: " + (folder.empty() ? std::string("(empty)") : folder));
 }
 
-void ExtractionController::openCustomNodes() {
-  const VisionInstallPaths paths = resolveVisionInstallPaths(environment_.config, environment_.detection);
+void VisionSetupController::openCustomNodes() {
+  const VisionInstallPaths paths = resolveVisionInstallPaths(analysis_->environment().config, analysis_->environment().detection);
   logResolvedPaths(paths.comfyRoot, paths.customNodesDirectory);
   if (paths.comfyRoot.empty()) {
     say("ComfyUIフォルダが未検出です。パスタブでComfyUI rootを確認してください。", ToastTone::Warning);
@@ -89,16 +93,16 @@ void ExtractionController::openCustomNodes() {
       });
 }
 
-void ExtractionController::diagnoseVisionInstall() {
+void VisionSetupController::diagnoseVisionInstall() {
   log("Vision install diagnosis requested");
-  const VisionInstallPaths paths = resolveVisionInstallPaths(environment_.config, environment_.detection);
+  const VisionInstallPaths paths = resolveVisionInstallPaths(analysis_->environment().config, analysis_->environment().detection);
   logResolvedPaths(paths.comfyRoot, paths.customNodesDirectory);
   if (paths.comfyRoot.empty()) {
     say("ComfyUI root未検出です。ComfyUI設定 > パス タブを確認してください。", ToastTone::Warning);
     return;
   }
   auto core = services_.core;
-  const std::string apiUrl = jsonText(environment_.config, "comfyui_api_url");
+  const std::string apiUrl = jsonText(analysis_->environment().config, "comfyui_api_url");
   state_.diagnosing = true;
   emit stateChanged();
   services_.tasks->run<DiagnosisOutcome>(
@@ -148,15 +152,15 @@ void ExtractionController::diagnoseVisionInstall() {
         Json record = visionInstallDiagnosisRecord(*outcome.diagnosis, outcome.scan,
                                                    isoUtcMillis(services_.clock->now()), &lines);
         for (const std::string& line : lines) log(line);
-        recordVision("visionInstallDiagnosis", std::move(record));
+        analysis_->recordVision("visionInstallDiagnosis", std::move(record));
         say("Vision nodeのインストール状態を診断しました。", ToastTone::Success);
       });
 }
 
-void ExtractionController::copyVisionInstallCommand(const std::string& packId) {
+void VisionSetupController::copyVisionInstallCommand(const std::string& packId) {
   const VisionPackInfo* pack = findVisionPack(packId);
   if (!pack) return;
-  const VisionInstallPaths paths = resolveVisionInstallPaths(environment_.config, environment_.detection);
+  const VisionInstallPaths paths = resolveVisionInstallPaths(analysis_->environment().config, analysis_->environment().detection);
   logResolvedPaths(paths.comfyRoot, paths.customNodesDirectory);
   if (paths.comfyRoot.empty()) {
     say("ComfyUIフォルダが未検出のため、導入コマンドを作成できません。", ToastTone::Warning);
@@ -171,14 +175,14 @@ void ExtractionController::copyVisionInstallCommand(const std::string& packId) {
   }
 }
 
-void ExtractionController::installVisionNode(const std::string& packId) {
+void VisionSetupController::installVisionNode(const std::string& packId) {
   const VisionPackInfo* pack = findVisionPack(packId);
   if (!pack) return;
   if (state_.installingPack) {
     say("別のVision nodeを導入中です。完了までお待ちください。", ToastTone::Warning);
     return;
   }
-  const VisionInstallPaths paths = resolveVisionInstallPaths(environment_.config, environment_.detection);
+  const VisionInstallPaths paths = resolveVisionInstallPaths(analysis_->environment().config, analysis_->environment().detection);
   const std::string target = joinNativePath(paths.customNodesDirectory, pack->dirName);
   log("installer requested");
   log("nodeId: " + pack->id);
@@ -190,7 +194,7 @@ void ExtractionController::installVisionNode(const std::string& packId) {
 
   // The record of an install that ended before or without the core.
   const auto localRecord = [this, pack, paths, target](InstallAnswer status, const std::string& message) {
-    recordVision("visionInstaller", Json{{"nodeId", pack->id},
+    analysis_->recordVision("visionInstaller", Json{{"nodeId", pack->id},
                                          {"label", pack->shortLabel},
                                          {"comfyRoot", paths.comfyRoot},
                                          {"customNodesDirectory", paths.customNodesDirectory},
@@ -249,7 +253,7 @@ void ExtractionController::installVisionNode(const std::string& packId) {
         const std::string status = textOr(r, "status", kInstallAnswerNames.name(InstallAnswer::Failed));
         const InstallAnswer outcome = installAnswer(status);
         const std::string message = textOr(r, "message", jsonText(r, "note"));
-        recordVision("visionInstaller", Json{{"nodeId", pack->id},
+        analysis_->recordVision("visionInstaller", Json{{"nodeId", pack->id},
                                              {"label", pack->shortLabel},
                                              {"comfyRoot", paths.comfyRoot},
                                              {"customNodesDirectory", paths.customNodesDirectory},
@@ -296,7 +300,7 @@ void ExtractionController::installVisionNode(const std::string& packId) {
       });
 }
 
-void ExtractionController::installVisionRequirements(const std::string& packId) {
+void VisionSetupController::installVisionRequirements(const std::string& packId) {
   const VisionPackInfo* pack = findVisionPack(packId);
   if (!pack) return;
   if (!services_.dialogs->confirm(visionRequirementsConfirmText(*pack))) {
@@ -304,7 +308,7 @@ void ExtractionController::installVisionRequirements(const std::string& packId) 
     return;
   }
   log("requirements install requested: " + pack->shortLabel);
-  const VisionInstallPaths paths = resolveVisionInstallPaths(environment_.config, environment_.detection);
+  const VisionInstallPaths paths = resolveVisionInstallPaths(analysis_->environment().config, analysis_->environment().detection);
   auto core = services_.core;
   services_.tasks->run<CommandReply>(
       this,
@@ -331,7 +335,7 @@ void ExtractionController::installVisionRequirements(const std::string& packId) 
         Json record{{"nodeId", pack->id}, {"label", pack->shortLabel}};
         for (auto it = r.begin(); it != r.end(); ++it) record[it.key()] = *it;
         record["updatedAt"] = isoUtcMillis(services_.clock->now());
-        recordVision("visionRequirementsInstall", std::move(record));
+        analysis_->recordVision("visionRequirementsInstall", std::move(record));
         const InstallAnswer outcome = installAnswer(status);
         if (outcome == InstallAnswer::Installed) {
           state_.rescanRecommended = true;
@@ -345,12 +349,12 @@ void ExtractionController::installVisionRequirements(const std::string& packId) 
       });
 }
 
-void ExtractionController::redetectVisionNodes() {
+void VisionSetupController::redetectVisionNodes() {
   log("Vision setup: rescan requested");
   log("Vision setup: re-detected object_info");
   state_.rescanRecommended = false;
   emit stateChanged();
-  runAnalysis(AnalysisMode::ComfyuiVision);
+  analysis_->runAnalysis(AnalysisMode::ComfyuiVision);
 }
 
 }  // namespace varnook::frontend
