@@ -6,6 +6,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_status.h"
+#include "frontend/config/wildcard_folder.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/prompts/prompt_refinement.h"
 #include "frontend/services/clipboard.h"
@@ -99,6 +100,7 @@ void ShellController::applyStoredSettings(const std::optional<PersistedUiSetting
   if (const Json& workflow = jsonMember(s, "workflow"); workflow.is_object()) generation_->resetSettings(workflow);
   const Json& output = jsonMember(s, "output");
   state_.outputDirectory = jsonText(output, "directory");
+  state_.wildcardFolder = storedWildcardFolder(s);
   // Saving is on unless the user turned it off: an explicit false stays off.
   state_.autosave = jsonBool(output, "autosave", true);
   // The prompts typed before the last close come back.
@@ -217,6 +219,7 @@ void ShellController::resetSettings(bool clearPresets) {
                                state_.config = *saved;
                                generation_->resetSettings(Json::object());
                                state_.outputDirectory.clear();
+                               state_.wildcardFolder.clear();
                                state_.autosave = true;
                                state_.sidebarCollapsed = true;
                                state_.comfySettingsTab = "connection";

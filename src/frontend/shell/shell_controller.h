@@ -50,6 +50,8 @@ struct ShellState {
   // and the auto-save switch, on unless the user turned it off.
   std::string outputDirectory;
   bool autosave = true;
+  // The wildcard folder the user chose (empty: the default, see wildcardFolder()).
+  std::string wildcardFolder;
   bool sidebarCollapsed = true;
   std::string comfySettingsTab = "connection";
   std::vector<std::string> blocklist;
@@ -106,6 +108,8 @@ struct ShellServices {
   // Where images are saved when no folder is chosen or detected; empty: the
   // "Varnook" folder among the user's pictures.
   std::string defaultOutputFolder{};
+  // The wildcard folder when none is chosen (see wildcard_folder.h); empty: none.
+  std::string defaultWildcardFolder{};
 };
 
 // The shell's state and the actions that change it. No widgets: the main
@@ -156,6 +160,10 @@ class ShellController : public QObject {
   // Where the next images are saved: the chosen folder, else ComfyUI's
   // output folder, else the default one.
   OutputFolder outputFolder() const;
+  // The wildcard folder: chosen, else the default.
+  void setWildcardFolder(const std::string& directory);
+  std::string wildcardFolder() const;
+  void chooseWildcardFolder();
   void setAutosave(bool autosave);
   void chooseOutputFolder();
   void openOutputFolder();

@@ -122,6 +122,7 @@ void ShellController::pushGenerationEnvironment() {
   env.outputDirectory = outputFolder().directory;
   env.autosave = state_.autosave;
   env.blocklist = state_.blocklist;
+  env.wildcardFolder = wildcardFolder();
   generation_->setEnvironment(std::move(env));
   pushingEnvironment_ = false;
 }

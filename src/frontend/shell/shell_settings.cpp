@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/app_identity.h"
+#include "frontend/config/wildcard_folder.h"
 #include "frontend/files/local_files.h"
 #include "frontend/install/model_library_scan.h"
 #include "frontend/shell/shell_controller.h"
@@ -66,6 +67,23 @@ void ShellController::setOutputDirectory(const std::string& directory) {
   state_.outputDirectory = directory;
   writeOutputSettings();
   changed();
+}
+
+void ShellController::setWildcardFolder(const std::string& directory) {
+  if (directory == state_.wildcardFolder) return;
+  state_.wildcardFolder = directory;
+  savePersistedSettings(Json{{"wildcardFolder", directory}});
+  changed();
+}
+
+std::string ShellController::wildcardFolder() const {
+  return effectiveWildcardFolder(state_.wildcardFolder, services_.defaultWildcardFolder);
+}
+
+void ShellController::chooseWildcardFolder() {
+  if (const auto chosen = services_.dialogs->chooseFolder("ワイルドカードのフォルダを選択", wildcardFolder())) {
+    setWildcardFolder(*chosen);
+  }
 }
 
 OutputFolder ShellController::outputFolder() const {
