@@ -34,6 +34,7 @@
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_addons_card.h"
 #include "frontend/ui/generation/restore_card.h"
+#include "frontend/ui/generation/wildcard_preview_line.h"
 #include "frontend/ui/shell/header_widget.h"
 #include "frontend/ui/shell/settings_panel.h"
 #include "frontend/ui/shell/sidebar_widget.h"
@@ -128,7 +129,10 @@ void MainWindow::buildColumns() {
     });
     return card;
   };
-  prompt->addWidget(makePromptCard("Positive Prompt", positive_));
+  CardWidget* positiveCard = makePromptCard("Positive Prompt", positive_);
+  wildcardPreview_ = new WildcardPreviewLine(controller_->services().tasks, controller_->services().timers, positiveCard);
+  positiveCard->body()->addWidget(wildcardPreview_);
+  prompt->addWidget(positiveCard);
   prompt->addWidget(makePromptCard("Negative Prompt", negative_));
   addons_ = new PromptAddonsCard(controller_);
   prompt->addWidget(addons_);
@@ -240,6 +244,7 @@ void MainWindow::render() {
     sidebar_->setMaximumWidth(QWIDGETSIZE_MAX);
   }
   header_->render(toQString(texts.headerStatus), toQString(texts.statusKey), toQString(texts.message));
+  wildcardPreview_->setPrompt(s.positivePrompt, controller_->wildcardFolder());
   // Keep the caret where it is unless the text really changed.
   for (auto [edit, value] : {std::pair{positive_, &s.positivePrompt}, std::pair{negative_, &s.negativePrompt}}) {
     if (fromQString(edit->toPlainText()) != *value) {
