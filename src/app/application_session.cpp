@@ -10,6 +10,7 @@
 #include "core/platform/app_data_folder.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/progress_feed.h"
+#include "frontend/config/wildcard_folder.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/library/library_index.h"
 #include "frontend/services/core_client.h"
@@ -62,6 +63,7 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
   };
   auto dialogs = std::make_shared<frontend::MessageBoxDialogs>(nullptr);
   services.dialogs = dialogs;
+  services.defaultWildcardFolder = frontend::defaultWildcardFolder(appData ? std::optional(*appData) : std::nullopt);
   services.clipboard = std::make_shared<app::SystemClipboard>();
 
   parts_->controller = std::make_unique<frontend::ShellController>(services);

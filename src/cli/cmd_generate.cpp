@@ -16,6 +16,7 @@
 #include "core/platform/app_data_folder.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/progress_feed.h"
+#include "frontend/config/wildcard_folder.h"
 #include "frontend/generation/generation_preparation.h"
 #include "frontend/generation/generation_run.h"
 #include "frontend/generation/history/generation_records_store.h"
@@ -139,6 +140,16 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   in.outputDirectory = textOf(input, "outputFolder");
   const Json& autoSave = memberOf(input, "autoSave");
   in.autosave = autoSave.is_boolean() ? autoSave.get<bool>() : !in.outputDirectory.empty();
+  // The files of __name__ wildcards: the input's folder, else the one set in
+  // the application (its default: "wildcards" in the application's folder).
+  // The run reads them.
+  if (const Json& folder = memberOf(input, "wildcardFolder"); !folder.is_null()) {
+    if (!folder.is_string()) throw UsageError{"wildcardFolder must be a folder path"};
+    in.wildcardFolder = folder.get<std::string>();
+  } else {
+    in.wildcardFolder = effectiveWildcardFolder(storedWildcardFolder(loadPersistedSettings(env.store()).value_or(Json::object())),
+                                                defaultWildcardFolder(env.appDataFolder()));
+  }
   in.pollInterval = millisOf(input, "pollIntervalMs", std::chrono::milliseconds(1500));
   in.pollLimit = millisOf(input, "pollTimeoutMs", std::chrono::milliseconds(120000));
 
@@ -297,9 +308,10 @@ int runHistoryCommand(CliEnvironment& env, const std::vector<std::string>& args)
 const CliRegistration generateRegistration{
     {"generate", "generate [--progress] <input.json | ->",
      "Runs the Generate action against ComfyUI and prints {status, errorText, connection, usedSeeds, entries (data "
-     "URLs as their length), records, recordsLog, log}. Input: {apiUrl, positivePrompt, negativePrompt (as typed), "
-     "workflow (partial settings), modelLibrary, generationMode, outputFolder, autoSave (default: true with a "
-     "folder), addons (default true), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
+     "URLs as their length), records, recordsLog, log}. Input: {apiUrl, positivePrompt, negativePrompt (as typed; "
+     "{a|b} choices and __name__ wildcards are expanded for each item with its seed), workflow (partial settings), modelLibrary, generationMode, outputFolder, autoSave (default: true with a "
+     "folder), addons (default true), wildcardFolder (where __name__ wildcards are read from; default: the folder set in "
+     "the application, else \"wildcards\" in its data folder), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
      "on ComfyUI's websocket and writes one JSON line per progress change to stderr: {promptId, phase "
      "(queued|running|done), queuePosition, node, value, max, fraction}. status is submitted, stopped (the job was "
      "stopped: varnook-cli stop, or interrupted in ComfyUI; the images finished before it are kept) or error. Exit 0 "

@@ -13,6 +13,7 @@
 #include "frontend/ui/generation/generate_bar_widget.h"
 #include "frontend/ui/generation/lora_addon_editor_dialog.h"
 #include "frontend/ui/generation/prompt_addons_card.h"
+#include "frontend/ui/generation/wildcard_preview_line.h"
 #include "frontend/ui/shell/header_widget.h"
 #include "frontend/ui/shell/main_window.h"
 #include "frontend/ui/shell/settings_panel.h"
@@ -225,6 +226,34 @@ TEST_F(MainWindowTest, toastsStackInTheLowerRightOldestOnTop) {
 
 // Writes the screenshots in docs/ when VARNOOK_SCREENSHOT_DIR names a folder
 // (scripts/screenshot does); otherwise it only checks that the window renders.
+// The line under the positive prompt follows the typing once it pauses:
+// the count and samples, the problem in the error colour, nothing for plain text.
+TEST_F(MainWindowTest, theWildcardLineFollowsThePositivePrompt) {
+  WildcardPreviewLine* line = window_.wildcardPreview();
+  ASSERT_NE(line, nullptr);
+  const auto typeAndWait = [&](const char* text, const std::function<bool()>& done) {
+    window_.positivePromptEdit()->setPlainText(QString::fromUtf8(text));
+    f_.timers->advance(kWildcardPreviewDelayMs);
+    return pumpUntil(done);
+  };
+  ASSERT_TRUE(typeAndWait("a {red|green|blue} fox", [&] { return line->isVisible(); }));
+  EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("ワイルドカード: 3通り\n例: a ")));
+  EXPECT_EQ(line->text().count(QString::fromUtf8("例: ")), 3);
+  EXPECT_EQ(line->property("tone").toString(), "neutral");
+  const QByteArray dir = qgetenv("VARNOOK_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    EXPECT_TRUE(testing::windowShot(&window_).save(QString::fromUtf8(dir) + "/wildcards_check.png"));
+  }
+
+  ASSERT_TRUE(typeAndWait("a {red|blue", [&] { return line->property("tone").toString() == "error"; }));
+  EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("位置 3: ")));
+  EXPECT_TRUE(line->isVisible());
+
+  window_.positivePromptEdit()->setPlainText("a fox");
+  pumpEvents();
+  EXPECT_FALSE(line->isVisible());
+}
+
 TEST_F(MainWindowTest, rendersAFullScreenshot) {
   shell_.toggleSidebar();
   pumpEvents();

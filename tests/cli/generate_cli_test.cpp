@@ -93,6 +93,66 @@ TEST_F(GenerateCli, generatesSavesAndRecordsThenFindsTheRecord) {
   EXPECT_TRUE(Json::parse(missing.out).is_null());
 }
 
+// The positive text of each submitted graph (the CLIPTextEncode feeding the
+// sampler's positive input).
+std::vector<std::string> positiveTexts(const testing::TestComfyServer& server) {
+  std::vector<std::string> texts;
+  for (const auto& accepted : server.acceptedPrompts()) {
+    for (const auto& [id, node] : accepted.prompt.items()) {
+      if (node.value("class_type", "") != "KSampler") continue;
+      const std::string source = node["inputs"]["positive"][0].get<std::string>();
+      texts.push_back(accepted.prompt[source]["inputs"]["text"].get<std::string>());
+    }
+  }
+  return texts;
+}
+
+// Wildcards from the input's folder, else from the application's default
+// folder; the stored records keep template and expansion; a broken template
+// is refused with its position before anything is sent.
+TEST_F(GenerateCli, wildcardPromptsAreExpandedAndRecordedWithTheirTemplate) {
+  testing::TempDir wildcards;
+  wildcards.write("animal.txt", "# animals\nfox\n");
+  Json request = input(2);
+  request["positivePrompt"] = "a __animal__";
+  request["addons"] = false;
+  request["wildcardFolder"] = wildcards.path().string();
+  const auto generated = run({"generate", "-"}, request);
+  ASSERT_EQ(generated.exitCode, 0) << generated.err << generated.out;
+  const Json result = Json::parse(generated.out);
+  ASSERT_EQ(result["records"].size(), 2u);
+  for (const Json& record : result["records"]) {
+    EXPECT_EQ(record["positivePrompt"], "a fox");
+    EXPECT_EQ(record["positivePromptTemplate"], "a __animal__");
+    EXPECT_FALSE(record.contains("negativePromptTemplate"));
+  }
+  EXPECT_EQ(positiveTexts(server_), (std::vector<std::string>{"a fox", "a fox"}));
+  const Json stored = Json::parse(run({"history", "list"}).out);
+  ASSERT_EQ(stored["records"].size(), 2u);
+  EXPECT_EQ(stored["records"][0]["positivePromptTemplate"], "a __animal__");
+
+  // No folder in the input: "wildcards" in the application's folder.
+  home_.write("com.varnook.comfyui-link/wildcards/animal.txt", "owl\n");
+  request.erase("wildcardFolder");
+  request["workflow"]["generate_count"] = 1;
+  const auto byDefault = run({"generate", "-"}, request);
+  ASSERT_EQ(byDefault.exitCode, 0) << byDefault.err << byDefault.out;
+  EXPECT_EQ(Json::parse(byDefault.out)["records"][0]["positivePrompt"], "a owl");
+
+  for (const char* broken : {"a __missing__", "a {red|blue"}) {
+    SCOPED_TRACE(broken);
+    request["positivePrompt"] = broken;
+    const auto refused = run({"generate", "-"}, request);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
+    const Json out = Json::parse(refused.out);
+    EXPECT_EQ(out["status"], "error");
+    EXPECT_EQ(out["errorText"].get<std::string>().rfind("送信できません: ポジティブプロンプト: 位置 3: ", 0), 0u)
+        << out["errorText"];
+    EXPECT_TRUE(out["records"].empty());
+  }
+  EXPECT_EQ(server_.acceptedPrompts().size(), 3u);
+}
+
 TEST_F(GenerateCli, aRefusedConnectionIsAnErrorWithTheBlocker) {
   Json in = input(1);
   in["apiUrl"] = "ftp://nowhere";

@@ -1,5 +1,7 @@
 #include "frontend/comfy/paths_controller.h"
 
+#include "frontend/config/wildcard_folder.h"
+
 #include "frontend/files/local_files.h"
 #include "frontend/install/model_library_scan.h"
 
@@ -25,12 +27,31 @@ void PathsController::restoreStoredOutput(const Json& storedOutput) {
 
 void PathsController::resetOutput() {
   outputDirectory_.clear();
+  wildcardDirectory_.clear();
   autosave_ = true;
+}
+
+std::string PathsController::wildcardFolder() const {
+  return effectiveWildcardFolder(wildcardDirectory_, services_.defaultWildcardFolder);
+}
+
+void PathsController::setWildcardFolder(const std::string& directory) {
+  if (directory == wildcardDirectory_) return;
+  wildcardDirectory_ = directory;
+  services_.saveSettings(Json{{"wildcardFolder", directory}});
+  emit changed();
+}
+
+void PathsController::chooseWildcardFolder() {
+  if (const auto chosen = services_.dialogs->chooseFolder("ワイルドカードのフォルダを選択", wildcardFolder())) {
+    setWildcardFolder(*chosen);
+  }
 }
 
 void PathsController::clear() {
   rows_.clear();
   outputDirectory_.clear();
+  wildcardDirectory_.clear();
   autosave_ = true;
   choosing_ = false;
 }

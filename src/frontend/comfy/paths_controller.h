@@ -25,6 +25,8 @@ struct PathsServices {
   ConfigController* config = nullptr;
   // Where images are saved when no folder is chosen or detected.
   std::string defaultOutputFolder;
+  // The wildcard folder when none is chosen; empty: none.
+  std::string defaultWildcardFolder;
   // Writes a part of the window's stored settings (the output folder and auto-save).
   std::function<void(const Json& partial)> saveSettings = [](const Json&) {};
 };
@@ -49,6 +51,11 @@ class PathsController : public QObject {
   // Where the next images are saved: the chosen folder, else ComfyUI's
   // output folder, else the default one.
   OutputFolder outputFolder() const;
+  // The wildcard folder the user chose (empty: the default one), and the
+  // one the runs read: the chosen folder, else the default.
+  const std::string& wildcardDirectory() const { return wildcardDirectory_; }
+  const std::string& defaultWildcardFolder() const { return services_.defaultWildcardFolder; }
+  std::string wildcardFolder() const;
 
   // Install detection as a task; `done` gets the outcome here. A failed one
   // is logged and announced with detectionFailed.
@@ -62,7 +69,8 @@ class PathsController : public QObject {
   void setDetectionRows(std::vector<DetectionRow> rows) { rows_ = std::move(rows); }
   // The stored output settings; saving is on unless it was turned off.
   void restoreStoredOutput(const Json& storedOutput);
-  // The default folder, saving on (a settings reset).
+  void restoreStoredWildcardFolder(std::string folder) { wildcardDirectory_ = std::move(folder); }
+  // The default folders, saving on (a settings reset).
   void resetOutput();
   // Back to the state of a fresh start.
   void clear();
@@ -71,6 +79,8 @@ class PathsController : public QObject {
   void setAutosave(bool autosave);
   void chooseOutputFolder();
   void openOutputFolder();
+  void setWildcardFolder(const std::string& directory);
+  void chooseWildcardFolder();
 
   // Model library: the scan runs as a task and can be stopped; a change
   // replaces the configuration's model_library and saves it (with a notice
@@ -94,6 +104,7 @@ class PathsController : public QObject {
   std::vector<DetectionRow> rows_;
   std::string outputDirectory_;
   bool autosave_ = true;
+  std::string wildcardDirectory_;
   bool choosing_ = false;
   // The running model scan and the scan it replaces (kept for a stop).
   TaskHandle scanTask_;

@@ -80,6 +80,7 @@ std::optional<PersistedUiSettings> validatePersistedSettings(const Json& doc, co
 
   Json out{{"version", 1}};
   keepIf(doc, out, "comfyuiApiUrl", isText);
+  keepIf(doc, out, "wildcardFolder", isText);
   if (const Json& stored = jsonMember(doc, "output"); stored.is_object()) {
     Json output = Json::object();
     keepIf(stored, output, "directory", isText);

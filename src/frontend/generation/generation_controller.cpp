@@ -325,6 +325,7 @@ GenerationRunInput GenerationController::runInput() const {
   in.blocklist = environment_.blocklist;
   in.outputDirectory = environment_.outputDirectory;
   in.autosave = environment_.autosave;
+  in.wildcardFolder = environment_.wildcardFolder;
   in.clientId = services_.progress ? services_.progress->clientId() : services_.clientId;
   in.pollInterval = services_.pollInterval;
   in.pollLimit = services_.pollLimit;

@@ -44,6 +44,8 @@ struct GenerationEnvironment {
   std::string outputDirectory;
   bool autosave = false;
   std::vector<std::string> blocklist;
+  // Where the run reads `__name__` files from (empty: none).
+  std::string wildcardFolder;
 };
 
 struct GenerationPanelState {

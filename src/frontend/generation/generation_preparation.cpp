@@ -49,4 +49,13 @@ std::optional<CompareRefusal> compareRefusal(const GenerationPreparation& prepar
   return std::nullopt;
 }
 
+Result<PromptTemplates> parsePromptTemplates(std::string_view positive, std::string_view negative,
+                                             WildcardLibrary* wildcards) {
+  Result<DynamicPrompt> pos = DynamicPrompt::parse(positive, wildcards);
+  if (!pos) return Result<PromptTemplates>::failure("ポジティブプロンプト: " + pos.error());
+  Result<DynamicPrompt> neg = DynamicPrompt::parse(negative, wildcards);
+  if (!neg) return Result<PromptTemplates>::failure("ネガティブプロンプト: " + neg.error());
+  return PromptTemplates{std::move(pos).value(), std::move(neg).value()};
+}
+
 }  // namespace varnook::frontend

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "frontend/comfy/connection_status.h"
 #include "frontend/common/notices.h"
 #include "frontend/generation/workflow_validation.h"
+#include "frontend/prompts/dynamic_prompt.h"
 
 namespace varnook::frontend {
 
@@ -66,5 +68,22 @@ struct CompareRefusal {
 std::optional<CompareRefusal> compareRefusal(const GenerationPreparation& preparation,
                                              const WorkflowSettings& settings,
                                              const std::vector<std::string>& checkpoints);
+
+// The prompts of a run as templates: parsed once when the run starts, then
+// expanded with each item's seed. A prompt without the dynamic syntax
+// expands to itself (its escapes resolved).
+struct PromptTemplates {
+  DynamicPrompt positive;
+  DynamicPrompt negative;
+
+  bool isDynamic() const { return positive.isDynamic() || negative.isDynamic(); }
+};
+
+// Parses both prompts, reading the wildcard files they name through
+// `wildcards` (null: no folder, a wildcard is an error). Reads files, so it
+// runs on the run's thread, never the UI thread. The error names the prompt
+// and the position: "ポジティブプロンプト: 位置 5: 閉じていない { があります".
+Result<PromptTemplates> parsePromptTemplates(std::string_view positive, std::string_view negative,
+                                             WildcardLibrary* wildcards);
 
 }  // namespace varnook::frontend

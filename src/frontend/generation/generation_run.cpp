@@ -118,6 +118,8 @@ bool beginGenerate(const WorkflowValidation& validation, const std::vector<std::
 GenerationRunOutcome runGenerate(GenerationRunContext& context, const GenerationRunInput& input,
                                  GenerationRunSink& sink) {
   run::RunSession session(context, input, sink);
+  GenerationRunOutcome refused;
+  if (!session.parsePrompts("Generate", refused)) return refused;
   return run::generateItems(session);
 }
 
@@ -125,6 +127,8 @@ GenerationRunOutcome runCompare(GenerationRunContext& context, const GenerationR
                                 const std::vector<std::string>& checkpoints, const StopSignal& stopAfterCurrent,
                                 GenerationRunSink& sink) {
   run::RunSession session(context, input, sink);
+  GenerationRunOutcome refused;
+  if (!session.parsePrompts("Compare", refused)) return refused;
   return run::compareCheckpoints(session, checkpoints, stopAfterCurrent);
 }
 

@@ -63,8 +63,13 @@ struct GenerationRunInput {
   Json modelLibrary = Json::object();  // the configuration's model_library
   ModelNameOptions modelNameOptions;
   GenerationMode mode = GenerationMode::Standard;
-  std::string positivePrompt;  // final texts, add-ons merged
+  // The final texts, add-ons merged. They are templates: each item sends
+  // their expansion with its seed ({a|b}, __name__; see dynamic_prompt.h).
+  std::string positivePrompt;
   std::string negativePrompt;
+  // Where `__name__` files are read from, on the run's thread; empty: no
+  // folder (a wildcard is then refused before anything is sent).
+  std::string wildcardFolder;
   PromptAddonSnapshot promptAddons;
   std::vector<std::string> blocklist;
   std::string outputDirectory;

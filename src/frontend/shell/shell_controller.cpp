@@ -6,6 +6,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_status.h"
+#include "frontend/config/wildcard_folder.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/prompts/prompt_refinement.h"
 #include "frontend/services/clipboard.h"
@@ -71,6 +72,7 @@ void ShellController::applyStoredSettings(const std::optional<PersistedUiSetting
   // sampler…), not from the defaults.
   if (const Json& workflow = jsonMember(s, "workflow"); workflow.is_object()) generation_->resetSettings(workflow);
   paths_->restoreStoredOutput(jsonMember(s, "output"));
+  paths_->restoreStoredWildcardFolder(storedWildcardFolder(s));
   // The prompts typed before the last close come back.
   prompts_->restoreStoredPrompts(jsonMember(s, "prompts"));
   const Json& ui = jsonMember(s, "ui");
@@ -99,7 +101,8 @@ void ShellController::connectConfig() {
 
 void ShellController::connectPaths() {
   PathsServices services{services_.core,   services_.dialogs, services_.tasks, notices_.get(), config_.get(),
-                         services_.defaultOutputFolder, [this](const Json& partial) { savePersistedSettings(partial); }};
+                         services_.defaultOutputFolder, services_.defaultWildcardFolder,
+                         [this](const Json& partial) { savePersistedSettings(partial); }};
   paths_ = std::make_unique<PathsController>(std::move(services));
   connect(paths_.get(), &PathsController::changed, this, &ShellController::changed);
   connect(paths_.get(), &PathsController::detectionFailed, this, [this] {

@@ -62,6 +62,8 @@ struct ShellServices {
   // Where images are saved when no folder is chosen or detected; empty: the
   // "Varnook" folder among the user's pictures.
   std::string defaultOutputFolder{};
+  // The wildcard folder when none is chosen (see wildcard_folder.h); empty: none.
+  std::string defaultWildcardFolder{};
 };
 
 // The shell's state and the actions that change it. No widgets: the main

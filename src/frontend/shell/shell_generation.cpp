@@ -108,6 +108,7 @@ void ShellController::pushGenerationEnvironment() {
   env.outputDirectory = paths_->outputFolder().directory;
   env.autosave = paths_->autosave();
   env.blocklist = prompts_->blocklist();
+  env.wildcardFolder = paths_->wildcardFolder();
   generation_->setEnvironment(std::move(env));
   pushingEnvironment_ = false;
 }

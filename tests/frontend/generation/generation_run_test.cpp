@@ -10,6 +10,7 @@
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
 #include "frontend/generation/generation_run.h"
+#include "frontend/prompts/dynamic_prompt.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
@@ -283,7 +284,10 @@ TEST_F(GenerationRunOverHttp, aStopEndsTheRunStoppedNotFailed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sink_ = RecordingSink{};
+    sink_.logs.clear();
+    sink_.toasts.clear();
+    // The previous case's hook would press that case's (gone) Stop.
+    sink_.onPreview = nullptr;
     input_.settings.generate_count = 2;
     server_.queuePromptOutcome(testing::PromptOutcome::accept("p1"));
     server_.queuePromptOutcome(testing::PromptOutcome::accept("p2"));
@@ -415,7 +419,8 @@ TEST_F(GenerationRunOverHttp, aRunTellsWhenComfyUIWasUnreachable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sink_ = RecordingSink{};
+    sink_.logs.clear();
+    sink_.toasts.clear();
     input_.apiUrl = c.url;
     if (c.reject) server_.queuePromptOutcome(testing::PromptOutcome::reject(500, "boom"));
     const GenerationRunOutcome outcome = generate();
@@ -439,6 +444,144 @@ TEST_F(GenerationRunOverHttp, aFailingCheckpointDoesNotEndTheComparison) {
   ASSERT_TRUE(outcome.manifest.has_value());
   ASSERT_EQ((*outcome.manifest)["failures"].size(), 1u);
   EXPECT_EQ((*outcome.manifest)["failures"][0]["checkpoint"], "broken.safetensors");
+}
+
+// The text of the CLIPTextEncode that feeds the sampler's `input`
+// ("positive" or "negative").
+std::string promptTextOf(const Json& prompt, const char* input) {
+  for (const auto& [id, node] : prompt.items()) {
+    if (node.value("class_type", "") != "KSampler") continue;
+    const std::string source = node["inputs"][input][0].get<std::string>();
+    return prompt[source]["inputs"]["text"].get<std::string>();
+  }
+  return "(no sampler)";
+}
+
+// Each item sends the templates expanded with its own seed (wildcard files
+// read from the folder), and its record keeps template and expansion.
+TEST_F(GenerationRunOverHttp, dynamicPromptsAreExpandedWithEachItemsSeed) {
+  TempDir wildcards;
+  wildcards.write("quality/bad.txt", "# what to avoid\nblurry\n\nlowres\njpeg artifacts\n");
+  input_.wildcardFolder = wildcards.path().string();
+  input_.positivePrompt = "{red|green|blue} fox, \\{literal\\}";
+  input_.negativePrompt = "__quality/bad__";
+  input_.settings.generate_count = 3;
+  const GenerationRunOutcome outcome = generate();
+
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  const auto accepted = server_.acceptedPrompts();
+  ASSERT_EQ(accepted.size(), 3u);
+  ASSERT_EQ(outcome.records.size(), 3u);
+  const std::vector<std::string> foxes{"red fox, {literal}", "green fox, {literal}", "blue fox, {literal}"};
+  const std::vector<std::string> negatives{"blurry", "lowres", "jpeg artifacts"};
+  MemoryWildcardSource files;
+  files.set("quality/bad", "# what to avoid\nblurry\n\nlowres\njpeg artifacts\n");
+  WildcardLibrary library(std::make_shared<MemoryWildcardSource>(files));
+  const auto positive = DynamicPrompt::parse(input_.positivePrompt, &library);
+  const auto negative = DynamicPrompt::parse(input_.negativePrompt, &library);
+  ASSERT_TRUE(positive && negative);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int64_t seed = seedOf(accepted[i].prompt);
+    EXPECT_EQ(seed, outcome.usedSeeds[i]);
+    const std::string sentPositive = promptTextOf(accepted[i].prompt, "positive");
+    const std::string sentNegative = promptTextOf(accepted[i].prompt, "negative");
+    EXPECT_NE(std::find(foxes.begin(), foxes.end(), sentPositive), foxes.end()) << sentPositive;
+    EXPECT_NE(std::find(negatives.begin(), negatives.end(), sentNegative), negatives.end()) << sentNegative;
+    EXPECT_EQ(sentPositive, positive->expand(seed));
+    EXPECT_EQ(sentNegative, negative->expand(seed));
+    const GenerationRecord& record = outcome.records[i];
+    EXPECT_EQ(record.positivePrompt, sentPositive);
+    EXPECT_EQ(record.negativePrompt, sentNegative);
+    EXPECT_EQ(record.positivePromptTemplate, input_.positivePrompt);
+    EXPECT_EQ(record.negativePromptTemplate, input_.negativePrompt);
+    ASSERT_TRUE(outcome.entries[i].snapshot);
+    EXPECT_EQ(outcome.entries[i].snapshot->positivePrompt, sentPositive);
+    EXPECT_EQ(outcome.entries[i].snapshot->positivePromptTemplate, input_.positivePrompt);
+  }
+
+  // The first item's seed, fixed, run again: every item gets that text.
+  input_.settings.seed = outcome.usedSeeds[0];
+  input_.settings.generate_count = 2;
+  ASSERT_EQ(generate().status, PanelStatus::Submitted);
+  const auto again = server_.acceptedPrompts();
+  ASSERT_EQ(again.size(), 5u);
+  for (std::size_t i = 3; i < 5; ++i) {
+    EXPECT_EQ(promptTextOf(again[i].prompt, "positive"), promptTextOf(accepted[0].prompt, "positive"));
+    EXPECT_EQ(promptTextOf(again[i].prompt, "negative"), promptTextOf(accepted[0].prompt, "negative"));
+  }
+}
+
+// A plain prompt is sent as typed (escapes resolved) and its record holds no
+// template: records of plain prompts stay as they were.
+TEST_F(GenerationRunOverHttp, aPlainPromptKeepsNoTemplate) {
+  input_.positivePrompt = "a lighthouse, (dusk:1.2), <lora:x:0.8>";
+  const GenerationRunOutcome outcome = generate();
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  ASSERT_EQ(outcome.records.size(), 1u);
+  EXPECT_EQ(promptTextOf(server_.acceptedPrompts()[0].prompt, "positive"), input_.positivePrompt);
+  EXPECT_FALSE(outcome.records[0].positivePromptTemplate);
+  EXPECT_FALSE(outcome.records[0].negativePromptTemplate);
+  const Json stored = outcome.records[0];
+  EXPECT_FALSE(stored.contains("positivePromptTemplate"));
+  EXPECT_FALSE(stored.contains("negativePromptTemplate"));
+}
+
+// A template with a problem stops the run before anything is sent, with the
+// prompt and the position, the way a validation error does.
+TEST_F(GenerationRunOverHttp, aBrokenTemplateIsRefusedBeforeAnythingIsSent) {
+  TempDir wildcards;
+  wildcards.write("colour.txt", "red\n");
+  struct Case {
+    std::string positive;
+    std::string negative;
+    std::string folder;
+    std::string expectedStart;
+  };
+  const std::vector<Case> cases{
+      {"a {red|green fox", "", wildcards.path().string(), "送信できません: ポジティブプロンプト: 位置 3: 閉じていない {"},
+      {"a __missing__ fox", "", wildcards.path().string(), "送信できません: ポジティブプロンプト: 位置 3: "},
+      {"__colour__ fox", "", "", "送信できません: ポジティブプロンプト: 位置 1: "},
+      {"__colour__ fox", "blurry }", wildcards.path().string(), "送信できません: ネガティブプロンプト: 位置 8: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.positive + " / " + c.negative);
+    input_.positivePrompt = c.positive;
+    input_.negativePrompt = c.negative;
+    input_.wildcardFolder = c.folder;
+    sink_.logs.clear();
+    sink_.toasts.clear();
+    const GenerationRunOutcome outcome = generate();
+    EXPECT_EQ(outcome.status, PanelStatus::Error);
+    EXPECT_EQ(outcome.errorText.rfind(c.expectedStart, 0), 0u) << outcome.errorText;
+    EXPECT_EQ(sink_.errorText, outcome.errorText);
+    EXPECT_TRUE(sink_.logged("workflow validation failed"));
+    ASSERT_FALSE(sink_.toasts.empty());
+    EXPECT_EQ(sink_.toasts.back().second, ToastTone::Danger);
+    GenerationRunContext context{*core_, clock_, *random_, &history_, {}, nullptr};
+    StopSignal never;
+    EXPECT_EQ(runCompare(context, input_, {"a.safetensors"}, never, sink_).errorText, outcome.errorText);
+    EXPECT_TRUE(outcome.records.empty());
+  }
+  EXPECT_TRUE(server_.acceptedPrompts().empty());
+}
+
+// A comparison gives every checkpoint the same texts for the same seed.
+TEST_F(GenerationRunOverHttp, aComparisonSendsTheSameExpansionToEveryCheckpoint) {
+  input_.positivePrompt = "{a|b|c|d|e|f|g|h} cat";
+  input_.settings.generate_count = 2;
+  GenerationRunContext context{*core_, clock_, *random_, &history_, {}, nullptr};
+  StopSignal never;
+  const GenerationRunOutcome outcome = runCompare(context, input_, {"a.safetensors", "b.safetensors"}, never, sink_);
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  const auto accepted = server_.acceptedPrompts();
+  ASSERT_EQ(accepted.size(), 4u);
+  const auto parsed = DynamicPrompt::parse(input_.positivePrompt, nullptr);
+  ASSERT_TRUE(parsed);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(seedOf(accepted[i].prompt), outcome.usedSeeds[i % 2]);
+    EXPECT_EQ(promptTextOf(accepted[i].prompt, "positive"), parsed->expand(outcome.usedSeeds[i % 2]));
+  }
+  EXPECT_EQ(promptTextOf(accepted[0].prompt, "positive"), promptTextOf(accepted[2].prompt, "positive"));
 }
 
 TEST(CompareEstimate, countsJobsAndImagesAndWarnsByLoad) {

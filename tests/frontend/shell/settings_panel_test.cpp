@@ -215,6 +215,34 @@ TEST(SettingsPanelPaths, folderChoiceLogsEachOutcome) {
   EXPECT_EQ(shell.paths().outputDirectory(), "/chosen");
 }
 
+// The wildcard folder: the default until one is chosen; the choice reaches
+// the generation run's input and is there again after a restart.
+TEST(SettingsPanelPaths, theWildcardFolderIsChosenStoredAndHandedToTheRun) {
+  ShellFixture f;
+  ShellServices services = f.services();
+  services.defaultWildcardFolder = "/data/wildcards";
+  {
+    ShellController shell(services);
+    shell.startUp();
+    EXPECT_EQ(shell.paths().wildcardFolder(), "/data/wildcards");
+    f.dialogs->folderAnswers = {std::string("/my/wildcards")};
+    shell.paths().chooseWildcardFolder();
+    EXPECT_EQ(f.dialogs->folderInitials.back(), "/data/wildcards");
+    EXPECT_EQ(shell.paths().wildcardDirectory(), "/my/wildcards");
+    EXPECT_EQ(shell.generation().environment().wildcardFolder, "/my/wildcards");
+    // A cancelled chooser changes nothing.
+    f.dialogs->folderAnswers = {std::nullopt};
+    shell.paths().chooseWildcardFolder();
+    EXPECT_EQ(shell.paths().wildcardFolder(), "/my/wildcards");
+  }
+  ShellController restarted(services);
+  restarted.startUp();
+  ASSERT_TRUE(pumpUntil([&] { return restarted.paths().wildcardDirectory() == "/my/wildcards"; }));
+  EXPECT_EQ(restarted.generation().environment().wildcardFolder, "/my/wildcards");
+  restarted.paths().setWildcardFolder("");
+  EXPECT_EQ(restarted.generation().environment().wildcardFolder, "/data/wildcards");
+}
+
 // The scan's core command waits at a gate that only the test opens, on the
 // UI thread, while it watches the screen: if the scan held the UI thread the
 // gate would time out instead.

@@ -76,6 +76,8 @@ void to_json(Json& j, const GenerationRecord& r) {
   hj::putOptional(j, "outputPath", r.outputPath);
   j["positivePrompt"] = r.positivePrompt;
   j["negativePrompt"] = r.negativePrompt;
+  hj::putOptional(j, "positivePromptTemplate", r.positivePromptTemplate);
+  hj::putOptional(j, "negativePromptTemplate", r.negativePromptTemplate);
   j["generationMode"] = r.generationMode;
   j["workflowTemplate"] = r.workflowTemplate;
   j["checkpoint"] = nullableText(r.checkpoint);
@@ -161,6 +163,8 @@ std::optional<GenerationRecord> normalizeGenerationRecord(const Json& value, std
   r.outputPath = trimmedText(value, "outputPath");
   r.positivePrompt = jsonText(value, "positivePrompt");
   r.negativePrompt = jsonText(value, "negativePrompt");
+  r.positivePromptTemplate = hj::text(value, "positivePromptTemplate");
+  r.negativePromptTemplate = hj::text(value, "negativePromptTemplate");
   if (const auto mode = hj::text(value, "generationMode"); mode && isModeId(*mode)) r.generationMode = *mode;
   r.workflowTemplate = jsonText(value, "workflowTemplate", r.workflowTemplate);
   r.checkpoint = trimmedText(value, "checkpoint");
@@ -249,6 +253,8 @@ std::optional<GenerationRecord> buildGenerationRecord(const HistoryEntry& entry,
   r.outputPath = nonBlank(entry.image.save.fullPath);
   r.positivePrompt = snap.positivePrompt;
   r.negativePrompt = snap.negativePrompt;
+  r.positivePromptTemplate = snap.positivePromptTemplate;
+  r.negativePromptTemplate = snap.negativePromptTemplate;
   r.generationMode = generationModeId(snap.generationMode.value_or(GenerationMode::Standard));
   r.filenamePrefix = snap.filenamePrefix;
 

@@ -49,8 +49,12 @@ struct GenerationRecord {
   std::string outputFilename;  // never blank
   std::optional<std::string> comfyFilename;
   std::optional<std::string> outputPath;
-  std::string positivePrompt;
+  std::string positivePrompt;  // as sent
   std::string negativePrompt;
+  // The templates the prompts were expanded from, only when they differ from
+  // the texts sent (dynamic choices, wildcards); restore brings these back.
+  std::optional<std::string> positivePromptTemplate;
+  std::optional<std::string> negativePromptTemplate;
   std::string generationMode = "standard";
   std::string workflowTemplate = "basic_txt2img";
   std::optional<std::string> checkpoint;

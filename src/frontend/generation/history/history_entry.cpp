@@ -36,7 +36,9 @@ const char* outputStatusName(OutputStatus status) { return kOutputStatusNames.na
 std::optional<OutputStatus> parseOutputStatus(std::string_view text) { return kOutputStatusNames.parse(text); }
 
 bool GenerationSnapshot::operator==(const GenerationSnapshot& o) const {
-  return positivePrompt == o.positivePrompt && negativePrompt == o.negativePrompt && modelLibrary == o.modelLibrary &&
+  return positivePrompt == o.positivePrompt && negativePrompt == o.negativePrompt &&
+         positivePromptTemplate == o.positivePromptTemplate && negativePromptTemplate == o.negativePromptTemplate &&
+         modelLibrary == o.modelLibrary &&
          workflow == o.workflow && generationMode == o.generationMode && filenamePrefix == o.filenamePrefix &&
          inputSeed == o.inputSeed && source == o.source &&
          promptAddons.modePresetEnabled == o.promptAddons.modePresetEnabled &&
@@ -109,6 +111,8 @@ PromptAddonSnapshot promptAddonSnapshotFromJson(const Json& j) {
 void to_json(Json& j, const GenerationSnapshot& s) {
   j = Json{{"positivePrompt", s.positivePrompt}, {"negativePrompt", s.negativePrompt},
            {"modelLibrary", s.modelLibrary},     {"workflow", s.workflow}};
+  hj::putOptional(j, "positivePromptTemplate", s.positivePromptTemplate);
+  hj::putOptional(j, "negativePromptTemplate", s.negativePromptTemplate);
   if (s.generationMode) j["generationMode"] = generationModeId(*s.generationMode);
   j["filenamePrefix"] = s.filenamePrefix;
   j["inputSeed"] = s.inputSeed;
@@ -123,6 +127,8 @@ void from_json(const Json& j, GenerationSnapshot& s) {
   s = GenerationSnapshot{};
   s.positivePrompt = jsonText(j, "positivePrompt");
   s.negativePrompt = jsonText(j, "negativePrompt");
+  s.positivePromptTemplate = hj::text(j, "positivePromptTemplate");
+  s.negativePromptTemplate = hj::text(j, "negativePromptTemplate");
   if (const Json& library = jsonMember(j, "modelLibrary"); library.is_object()) s.modelLibrary = library;
   s.workflow = sanitizeWorkflowSettings(jsonMember(j, "workflow"));
   if (const auto mode = hj::text(j, "generationMode")) s.generationMode = parseGenerationMode(*mode);

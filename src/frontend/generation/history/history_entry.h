@@ -71,6 +71,10 @@ struct GeneratedImage {
 struct GenerationSnapshot {
   std::string positivePrompt;
   std::string negativePrompt;
+  // The prompts as typed when they held dynamic choices or wildcards, so
+  // that they differ from the texts sent; absent otherwise.
+  std::optional<std::string> positivePromptTemplate;
+  std::optional<std::string> negativePromptTemplate;
   Json modelLibrary = Json::object();  // the configuration's model_library section
   WorkflowSettings workflow;           // with the used seed and fixed_seed true
   std::optional<GenerationMode> generationMode;

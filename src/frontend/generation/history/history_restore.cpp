@@ -120,8 +120,9 @@ RestoreOutcome restoreFromRecord(RestoreScope scope, const GenerationRecord& rec
   RestoreTarget& t = out.target;
 
   if (setsPrompts(scope)) {
-    t.positivePrompt = record.positivePrompt;
-    t.negativePrompt = record.negativePrompt;
+    // The template a dynamic prompt was expanded from, not one expansion.
+    t.positivePrompt = record.positivePromptTemplate.value_or(record.positivePrompt);
+    t.negativePrompt = record.negativePromptTemplate.value_or(record.negativePrompt);
     out.restored.prompts = true;
   }
   if (setsSettings(scope)) {
@@ -176,8 +177,8 @@ RestoreOutcome restoreFromHistoryEntry(const HistoryEntry& entry, RestoreScope s
   RestoreTarget& t = out.target;
 
   if (setsPrompts(scope)) {
-    t.positivePrompt = snap.positivePrompt;
-    t.negativePrompt = snap.negativePrompt;
+    t.positivePrompt = snap.positivePromptTemplate.value_or(snap.positivePrompt);
+    t.negativePrompt = snap.negativePromptTemplate.value_or(snap.negativePrompt);
     out.restored.prompts = true;
   }
   if (setsSettings(scope)) {

@@ -1,5 +1,7 @@
 #include "frontend/generation/run/run_session.h"
 
+#include <memory>
+
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/clip_missing.h"
 #include "frontend/comfy/connection_failure.h"
@@ -42,6 +44,35 @@ RunSession::RunSession(GenerationRunContext& context, const GenerationRunInput& 
                 [&sink](const JobProgress& progress) { sink.jobProgress(progress); }),
       recent_(context.recent) {}
 
+bool RunSession::parsePrompts(const std::string& logSource, GenerationRunOutcome& outcome) {
+  std::unique_ptr<WildcardLibrary> wildcards;
+  if (!text::trim(input_.wildcardFolder).empty()) {
+    wildcards = std::make_unique<WildcardLibrary>(std::make_shared<FolderWildcardSource>(input_.wildcardFolder));
+  }
+  Result<PromptTemplates> parsed = parsePromptTemplates(input_.positivePrompt, input_.negativePrompt, wildcards.get());
+  if (parsed) {
+    prompts_ = std::move(parsed).value();
+    return true;
+  }
+  const std::string& problem = parsed.error();
+  outcome.status = PanelStatus::Error;
+  outcome.errorText = kCannotSubmitPrefix + problem;
+  sink_.workflowGenerated("");
+  sink_.submitted(std::nullopt);
+  sink_.panelStatus(PanelStatus::Error, outcome.errorText);
+  sink_.log(LogTone::Error, logSource, "workflow validation failed", problem);
+  sink_.toast(outcome.errorText, ToastTone::Danger);
+  return false;
+}
+
+std::string RunSession::positivePromptFor(std::int64_t seed) const {
+  return prompts_ ? prompts_->positive.expand(seed) : input_.positivePrompt;
+}
+
+std::string RunSession::negativePromptFor(std::int64_t seed) const {
+  return prompts_ ? prompts_->negative.expand(seed) : input_.negativePrompt;
+}
+
 WorkflowSettings RunSession::itemSettings(std::int64_t usedSeed) const {
   WorkflowSettings s = input_.settings;
   s.seed = usedSeed;
@@ -54,8 +85,11 @@ GenerationSnapshot RunSession::snapshotFor(const WorkflowSettings& settings, con
                                            const std::string& source, const std::optional<std::string>& checkpoint,
                                            const std::optional<std::string>& groupId) const {
   GenerationSnapshot snap;
-  snap.positivePrompt = input_.positivePrompt;
-  snap.negativePrompt = input_.negativePrompt;
+  // The texts sent, and the templates when they differ, for restore.
+  snap.positivePrompt = positivePromptFor(settings.seed);
+  snap.negativePrompt = negativePromptFor(settings.seed);
+  if (snap.positivePrompt != input_.positivePrompt) snap.positivePromptTemplate = input_.positivePrompt;
+  if (snap.negativePrompt != input_.negativePrompt) snap.negativePromptTemplate = input_.negativePrompt;
   snap.modelLibrary = modelLibrary;
   snap.workflow = settings;
   snap.generationMode = input_.mode;
@@ -82,8 +116,8 @@ SubmissionRecord RunSession::submitGraph(const WorkflowSettings& settings, const
   build.settings = settings;
   build.modelLibrary = modelLibrary;
   build.modelNameOptions = input_.modelNameOptions;
-  build.positivePrompt = input_.positivePrompt;
-  build.negativePrompt = input_.negativePrompt;
+  build.positivePrompt = positivePromptFor(settings.seed);
+  build.negativePrompt = negativePromptFor(settings.seed);
   const WorkflowGraph graph = buildWorkflowGraph(build, ctx_.random);
   jsonOut = workflowGraphToText(graph, 2);
   sink_.workflowGenerated(jsonOut);

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "frontend/comfy/job_follower.h"
 #include "frontend/comfy/job_protocol.h"
+#include "frontend/generation/generation_preparation.h"
 #include "frontend/generation/generation_run.h"
 #include "frontend/generation/workflow_builder.h"
 
@@ -52,6 +53,14 @@ class RunSession {
   GenerationRunContext& context() { return ctx_; }
   const GenerationRunInput& input() const { return input_; }
   GenerationRunSink& sink() { return sink_; }
+
+  // Parses the prompt templates, reading the wildcard files. A template with
+  // a problem ends the run here, before anything is sent, the way a
+  // validation error does; `outcome` then holds the error.
+  bool parsePrompts(const std::string& logSource, GenerationRunOutcome& outcome);
+  // The texts one item sends: the templates expanded with its seed.
+  std::string positivePromptFor(std::int64_t seed) const;
+  std::string negativePromptFor(std::int64_t seed) const;
 
   // The settings of one item: the used seed, fixed.
   WorkflowSettings itemSettings(std::int64_t usedSeed) const;
@@ -121,6 +130,7 @@ class RunSession {
   std::vector<HistoryEntry> allEntries_;
   std::vector<GenerationRecord> allRecords_;
   std::optional<std::string> unreachable_;
+  std::optional<PromptTemplates> prompts_;
 };
 
 // The Generate action's item loop (item_loop.cpp).

@@ -34,6 +34,7 @@
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_addons_card.h"
 #include "frontend/ui/generation/restore_card.h"
+#include "frontend/ui/generation/wildcard_preview_line.h"
 #include "frontend/ui/shell/header_widget.h"
 #include "frontend/ui/shell/settings_panel.h"
 #include "frontend/ui/shell/sidebar_widget.h"
@@ -129,7 +130,10 @@ void MainWindow::buildColumns() {
     });
     return card;
   };
-  prompt->addWidget(makePromptCard("Positive Prompt", positive_));
+  CardWidget* positiveCard = makePromptCard("Positive Prompt", positive_);
+  wildcardPreview_ = new WildcardPreviewLine(controller_->services().tasks, controller_->services().timers, positiveCard);
+  positiveCard->body()->addWidget(wildcardPreview_);
+  prompt->addWidget(positiveCard);
   prompt->addWidget(makePromptCard("Negative Prompt", negative_));
   addons_ = new PromptAddonsCard(&controller_->prompts());
   prompt->addWidget(addons_);
@@ -241,6 +245,7 @@ void MainWindow::render() {
     sidebar_->setMaximumWidth(QWIDGETSIZE_MAX);
   }
   header_->render(toQString(texts.headerStatus), toQString(texts.statusKey), toQString(texts.message));
+  wildcardPreview_->setPrompt(controller_->prompts().positive(), controller_->paths().wildcardFolder());
   // Keep the caret where it is unless the text really changed.
   const PromptController& prompts = controller_->prompts();
   for (auto [edit, value] : {std::pair{positive_, &prompts.positive()}, std::pair{negative_, &prompts.negative()}}) {

@@ -22,6 +22,7 @@ class PresetCard;
 class ImagePanel;
 class RestoreCard;
 class ExtractionPanel;
+class WildcardPreviewLine;
 
 inline const QSize kMainWindowInitialSize{1440, 920};
 inline const QSize kMainWindowMinimumSize{1180, 760};
@@ -58,6 +59,7 @@ class MainWindow : public QMainWindow {
   void showLibrary(bool shown);
   bool libraryShown() const;
   QWidget* libraryView() const { return library_; }
+  WildcardPreviewLine* wildcardPreview() const { return wildcardPreview_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -78,6 +80,7 @@ class MainWindow : public QMainWindow {
   ToastStackWidget* toasts_;
   QPlainTextEdit* positive_ = nullptr;
   QPlainTextEdit* negative_ = nullptr;
+  WildcardPreviewLine* wildcardPreview_ = nullptr;
   SettingsPanel* settings_ = nullptr;
   PromptAddonsCard* addons_ = nullptr;
   CurrentModelCard* currentModel_ = nullptr;

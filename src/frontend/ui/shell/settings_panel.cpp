@@ -326,6 +326,19 @@ QWidget* SettingsPanel::buildPathsTab() {
   connect(openFolder_, &QPushButton::clicked, &controller_->paths(), &PathsController::openOutputFolder);
   layout->addWidget(output);
 
+  // The files of __name__ wildcards in prompts.
+  QFrame* wildcards = makeSection("ワイルドカード", page, nullptr);
+  QVBoxLayout* wild = sectionLayout(wildcards);
+  wildcardDir_ = makeField("ワイルドカードのフォルダ", "未設定", wildcards, wild);
+  connect(wildcardDir_, &QLineEdit::editingFinished, this,
+          [this] { controller_->paths().setWildcardFolder(fromQString(wildcardDir_->text())); });
+  wild->addWidget(makeLabel("プロンプトの __name__ はこのフォルダの name.txt から1行を選びます。", "small", wildcards));
+  auto* chooseWildcards = makeButton("フォルダ選択", nullptr, wildcards);
+  chooseWildcards->setAccessibleName("ワイルドカードのフォルダ選択");
+  wild->addWidget(chooseWildcards, 0, Qt::AlignLeft);
+  connect(chooseWildcards, &QPushButton::clicked, this, [this] { controller_->paths().chooseWildcardFolder(); });
+  layout->addWidget(wildcards);
+
   root_ = makeField("Stability Matrixルート", "例: E:\\\\StabilityMatrix", page, layout);
   connect(root_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->config().setRootPath(fromQString(t)); });
 
@@ -409,6 +422,10 @@ void SettingsPanel::renderPaths() {
   }
   chooseFolder_->setEnabled(!controller_->paths().choosingOutputFolder());
   openFolder_->setEnabled(!folder.directory.empty());
+  if (!wildcardDir_->hasFocus()) setTextIfChanged(wildcardDir_, controller_->paths().wildcardDirectory());
+  const std::string wildcardDefault = controller_->paths().defaultWildcardFolder();
+  wildcardDir_->setPlaceholderText(wildcardDefault.empty() ? QString("未設定")
+                                                           : "未設定 (既定: " + toQString(wildcardDefault) + ")");
 }
 
 // ---- ログ ----------------------------------------------------------------

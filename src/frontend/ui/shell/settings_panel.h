@@ -82,6 +82,7 @@ class SettingsPanel : public QFrame {
   QLabel* outputWhere_ = nullptr;
   QPushButton* chooseFolder_ = nullptr;
   QPushButton* openFolder_ = nullptr;
+  QLineEdit* wildcardDir_ = nullptr;
 
   // Logs tab.
   QLabel* workflowCount_ = nullptr;

@@ -91,6 +91,47 @@ TEST(RestoreFromRecord, eachScopeSetsItsSectionsAndSaysSo) {
   }
 }
 
+// A dynamic prompt's record and history entry give back the template, read
+// from their stored forms; those without one give back the texts sent, and
+// write no template member.
+TEST(RestoreFromRecord, aDynamicPromptRestoresItsTemplate) {
+  const std::shared_ptr<Random> random = systemRandom();
+  GenerationRecord withTemplate = storedRecord();
+  withTemplate.positivePrompt = "green fox";
+  withTemplate.positivePromptTemplate = "{red|green|blue} fox";
+  withTemplate.negativePromptTemplate = "__bad__";
+  GenerationSnapshot snapshot;
+  snapshot.positivePrompt = "green fox";
+  snapshot.negativePrompt = "blurry";
+  snapshot.positivePromptTemplate = "{red|green|blue} fox";
+  HistoryEntry entry;
+  entry.id = "e1";
+  entry.promptId = "p1";
+  entry.snapshot = snapshot;
+  const auto readEntry = historyEntryFromJson(Json(entry));
+  ASSERT_TRUE(readEntry);
+  const auto readRecord = normalizeGenerationRecord(Json(withTemplate), "2027-01-01T00:00:00.000Z", *random);
+  ASSERT_TRUE(readRecord);
+  EXPECT_EQ(readRecord->positivePromptTemplate, withTemplate.positivePromptTemplate);
+  EXPECT_EQ(readRecord->negativePromptTemplate, withTemplate.negativePromptTemplate);
+
+  const RestoreTarget fromRecord = restoreFromRecord(RestoreScope::Prompts, *readRecord, currentState()).target;
+  EXPECT_EQ(fromRecord.positivePrompt, "{red|green|blue} fox");
+  EXPECT_EQ(fromRecord.negativePrompt, "__bad__");
+  const RestoreTarget fromEntry =
+      restoreFromHistoryEntry(*readEntry, RestoreScope::Prompts, false, "", currentState(), {}, {}).target;
+  EXPECT_EQ(fromEntry.positivePrompt, "{red|green|blue} fox");
+  EXPECT_EQ(fromEntry.negativePrompt, "blurry");
+
+  const Json plain = storedRecord();
+  EXPECT_FALSE(plain.contains("positivePromptTemplate"));
+  EXPECT_FALSE(plain.contains("negativePromptTemplate"));
+  const auto old = normalizeGenerationRecord(plain, "2027-01-01T00:00:00.000Z", *random);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(restoreFromRecord(RestoreScope::Prompts, *old, currentState()).target.positivePrompt, "record positive");
+  EXPECT_FALSE(Json(GenerationSnapshot{}).contains("positivePromptTemplate"));
+}
+
 TEST(RestoreFromRecord, fillsTheModelLibraryFromTheRecord) {
   const RestoreOutcome out = restoreFromRecord(RestoreScope::Settings, storedRecord(), currentState());
   const Json& lib = out.target.modelLibrary;
