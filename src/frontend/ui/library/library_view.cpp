@@ -718,6 +718,45 @@ void LibraryView::renderDetailImage() {
   if (comparison_->isVisible()) renderComparison();
 }
 
+namespace {
+
+// The settings one side of the comparison shows, each marked when the other
+// side differs, so that what changed between the two stands out.
+QString comparisonText(const LibraryImage& d, const LibraryImage& other) {
+  QString text = "<b>" + toQString(d.name).toHtmlEscaped() + "</b><br>";
+  if (d.source == "none" && d.positive.empty()) {
+    return text + "<span style='color:#9c94b9'>Promptと設定の記録がない画像です。</span>";
+  }
+  const auto number = [](const std::optional<std::int64_t>& n) { return n ? QString::number(*n) : QString("-"); };
+  const auto cfg = [](const std::optional<double>& n) { return n ? QString::number(*n, 'g', 6) : QString("-"); };
+  const auto word = [](const std::string& w) { return w.empty() ? QString("-") : toQString(w).toHtmlEscaped(); };
+  const auto size = [](const LibraryImage& image) {
+    return image.width && image.height ? QString::number(*image.width) + " x " + QString::number(*image.height)
+                                       : QString("-");
+  };
+  const std::pair<const char*, std::pair<QString, QString>> rows[] = {
+      {"Seed", {number(d.seed), number(other.seed)}},
+      {"Steps", {number(d.steps), number(other.steps)}},
+      {"CFG", {cfg(d.cfg), cfg(other.cfg)}},
+      {"Sampler", {word(d.sampler), word(other.sampler)}},
+      {"Scheduler", {word(d.scheduler), word(other.scheduler)}},
+      {"Size", {size(d), size(other)}},
+      {"Model", {word(d.checkpoint), word(other.checkpoint)}},
+  };
+  QStringList parts;
+  for (const auto& [label, values] : rows) {
+    const QString value = values.first == values.second
+                              ? values.first
+                              : "<span style='color:#b9a6ff;font-weight:600'>" + values.first + "</span>";
+    parts << QString(label) + " " + value;
+  }
+  text += parts.join("  ·  ") + "<br>";
+  text += "<span style='color:#9c94b9'>" + toQString(d.positive).left(400).toHtmlEscaped() + "</span>";
+  return text;
+}
+
+}  // namespace
+
 void LibraryView::renderComparison() {
   const LibraryState& s = controller_->state();
   comparison_->setVisible(s.comparison.has_value());
@@ -734,15 +773,8 @@ void LibraryView::renderComparison() {
       compareImages_[i]->setPixmap({});
       compareImages_[i]->setText("読み込み中…");
     }
-    QString text = "<b>" + toQString(d.name).toHtmlEscaped() + "</b><br>";
-    text += "Seed " + (d.seed ? QString::number(*d.seed) : QString("-")) + "  ·  Steps " +
-            (d.steps ? QString::number(*d.steps) : QString("-")) + "  ·  CFG " +
-            (d.cfg ? QString::number(*d.cfg, 'g', 6) : QString("-")) + "  ·  " +
-            (d.sampler.empty() ? QString("-") : toQString(d.sampler).toHtmlEscaped()) + "<br>";
-    text += (d.checkpoint.empty() ? QString("-") : toQString(d.checkpoint).toHtmlEscaped()) + "<br>";
-    text += "<span style='color:#9c94b9'>" + toQString(d.positive).left(400).toHtmlEscaped() + "</span>";
     compareTexts_[i]->setTextFormat(Qt::RichText);
-    compareTexts_[i]->setText(text);
+    compareTexts_[i]->setText(comparisonText(d, *sides[1 - i]));
   }
 }
 
