@@ -1,3 +1,4 @@
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -52,7 +53,8 @@ FileOutcome readOne(const std::string& file, int indent) {
 // read a file it writes out every line that is ready, so it waits only at
 // the end, for lines still being read.
 bool readAll(const std::vector<std::string>& files, int indent, std::ostream& out) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The cores this process may use (its affinity), not every core of the machine.
+  const unsigned cores = static_cast<unsigned>(std::max(1, QThread::idealThreadCount()));
   const auto helperCount =
       static_cast<unsigned>(std::min<std::size_t>({files.size() - 1, std::size_t{cores} - 1, kMaxWorkers - 1}));
 

@@ -1,10 +1,12 @@
 #include "frontend/library/library_scan.h"
 
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -211,7 +213,8 @@ LibraryScanOutcome scanLibrary(LibraryIndex& index, const std::vector<std::strin
     }
     folders = *all;
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The cores this process may use (its affinity), not every core of the machine.
+  const unsigned cores = static_cast<unsigned>(std::max(1, QThread::idealThreadCount()));
   const unsigned threads = std::clamp(options.threads ? options.threads : cores, 1u, kMaxThreads);
   const auto stopped = [&] { return options.stop && options.stop->stopRequested(); };
 
@@ -291,22 +294,34 @@ LibraryScanOutcome scanLibrary(LibraryIndex& index, const std::vector<std::strin
       }
     }
 
+    // The next batch is read while this one is written: the index takes one
+    // writer at a time, and the readers would otherwise wait for it.
+    const auto batchAt = [&toRead](std::size_t start) {
+      const auto from = toRead.begin() + static_cast<std::ptrdiff_t>(start);
+      const auto to = toRead.begin() + static_cast<std::ptrdiff_t>(std::min(toRead.size(), start + kBatch));
+      return std::vector<const FoundFile*>(from, to);
+    };
+    const auto readLater = [&folder, threads](std::vector<const FoundFile*> batch) {
+      return std::async(std::launch::async,
+                        [batch = std::move(batch), folder, threads] { return readAll(batch, folder, threads); });
+    };
+    std::future<std::vector<LibraryImage>> reading;
+    if (!toRead.empty() && !stopped()) reading = readLater(batchAt(0));
     for (std::size_t start = 0; start < toRead.size(); start += kBatch) {
-      if (stopped()) {
+      if (!reading.valid()) {
         outcome.stopped = true;
         break;
       }
-      const std::vector<const FoundFile*> batch(toRead.begin() + static_cast<std::ptrdiff_t>(start),
-                                                toRead.begin() + static_cast<std::ptrdiff_t>(
-                                                                     std::min(toRead.size(), start + kBatch)));
-      std::vector<LibraryImage> images = readAll(batch, folder, threads);
+      const std::vector<const FoundFile*> batch = batchAt(start);
+      std::vector<LibraryImage> images = reading.get();
+      if (start + kBatch < toRead.size() && !stopped()) reading = readLater(batchAt(start + kBatch));
       for (std::size_t i = 0; i < images.size(); ++i) {
         if (images[i].source == "none" && images[i].positive.empty()) ++outcome.withoutMetadata;
         (stamps->count(batch[i]->utf8) ? outcome.updated : outcome.added)++;
       }
       if (Status put = index.put(images); !put) {
         outcome.problems.push_back(folder + ": " + put.error());
-        break;
+        break;  // the read under way finishes as `reading` goes
       }
       progress.read += images.size();
       if (options.progress) options.progress(progress);
