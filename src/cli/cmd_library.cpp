@@ -138,7 +138,7 @@ int runLibraryCommand(CliEnvironment& env, const std::vector<std::string>& args)
 const CliRegistration libraryRegistration{
     {"library", "library add <folder> | remove <folder> | folders | index [--progress] | search <query> [--limit N] | stats",
      "The image library: folders to index (remove deletes rows, never files), indexing (incremental; --progress "
-     "prints progress lines on stderr), search with the library's query language (words, \"phrases\", -word, "
+     "prints progress lines on stderr), search with the library's query language (words, \"phrases\", word* for the start of a word, -word, "
      "model: lora: seed: sampler: steps: cfg: size:WxH source: folder: after: before: neg: sort:), printing one JSON "
      "object per line {path, source, positive, negative, checkpoint, loras, seed, steps, cfg, sampler, width, "
      "height, time}, and counts per folder, source, checkpoint and LoRA. Exit 0 done, 1 failed, 2 usage error or "

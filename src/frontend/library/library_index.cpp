@@ -154,6 +154,7 @@ SearchSql searchSql(const LibraryQuery& query, std::size_t limit, const char* co
   // common word (7 ms against 55 ms at 100,000 images); a rare word costs
   // one walk (9 ms).
   const bool anyWords = std::any_of(query.words.begin(), query.words.end(), hasWordCharacter) ||
+                        std::any_of(query.prefixes.begin(), query.prefixes.end(), hasWordCharacter) ||
                         std::any_of(query.negative.begin(), query.negative.end(), hasWordCharacter);
   if (anyWords && !query.source && !query.seed && query.sort != LibrarySort::Name) {
     s.sql += " INDEXED BY images_modified";
@@ -164,6 +165,12 @@ SearchSql searchSql(const LibraryQuery& query, std::size_t limit, const char* co
   for (const std::string& word : query.words) {
     if (!hasWordCharacter(word)) continue;
     match += (match.empty() ? "" : " AND ") + std::string("{positive checkpoint lora_names name} : ") + ftsPhrase(word);
+  }
+  for (const std::string& word : query.prefixes) {
+    if (!hasWordCharacter(word)) continue;
+    // The phrase in quotes and then the index's own prefix mark.
+    match += (match.empty() ? "" : " AND ") + std::string("{positive checkpoint lora_names name} : ") + ftsPhrase(word) +
+             " *";
   }
   for (const std::string& word : query.negative) {
     if (!hasWordCharacter(word)) continue;

@@ -107,7 +107,7 @@ QueryResult problem(std::string message) { return QueryResult::failure(std::move
 }  // namespace
 
 bool LibraryQuery::empty() const {
-  return words.empty() && excluded.empty() && negative.empty() && models.empty() && loras.empty() &&
+  return words.empty() && prefixes.empty() && excluded.empty() && negative.empty() && models.empty() && loras.empty() &&
          samplers.empty() && !seed && !steps && !cfg && !size && !source && folders.empty() && !afterMs && !beforeMs;
 }
 
@@ -136,6 +136,13 @@ Result<LibraryQuery> parseLibraryQuery(std::string_view text) {
     const bool filter = std::find_if(std::begin(kFilters), std::end(kFilters),
                                      [&](const char* name) { return key == name; }) != std::end(kFilters);
     if (!filter) {
+      // A bare word ending in * is the start of a word ("mast*" finds
+      // masterpiece); in quotes the * is only text.
+      const std::size_t stars = token.text.size() - std::min(token.text.size(), token.text.find_last_not_of('*') + 1);
+      if (!token.excluded && stars > 0 && stars < token.text.size() && token.quotedFrom == std::string::npos) {
+        query.prefixes.push_back(token.text.substr(0, token.text.size() - stars));
+        continue;
+      }
       (token.excluded ? query.excluded : query.words).push_back(std::move(token.text));
       continue;
     }

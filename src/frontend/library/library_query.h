@@ -37,6 +37,7 @@ struct LibraryRange {
 
 struct LibraryQuery {
   std::vector<std::string> words;     // words and phrases, all of which must be found
+  std::vector<std::string> prefixes;  // word*: a word that starts so, e.g. while typing
   std::vector<std::string> excluded;  // none of which may be found
   std::vector<std::string> negative;  // neg:, in the negative prompt
   std::vector<std::string> models;    // model:, part of the checkpoint name (any case)

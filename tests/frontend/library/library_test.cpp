@@ -184,6 +184,10 @@ TEST_F(LibraryIndexTest, eachQueryFindsItsImages) {
       {"neg:lowres", {"comfy_fox.png", "fox.png"}},
       {"neg:lowres neg:blurry", {"fox.png"}},
       {"fox * --", {"comfy_fox.png", "fox.png"}},  // punctuation alone matches nothing and is left out
+      {"fo*", {"comfy_fox.png", "fox.png"}},       // the start of a word
+      {"re* fo*", {"fox.png"}},
+      {"\"fo*\"", {}},                              // in quotes the * is text
+      {"stud* sampler:dpm", {"comfy_fox.png"}},
       {"lowres", {}},  // the negative prompt only through neg:
       {"model:ANIMAGINE", {"fox.png"}},
       {"model:juggernaut", {"comfy_fox.png"}},
