@@ -672,7 +672,10 @@ bool Parser::bind(const std::string& name, std::shared_ptr<const WildcardFile>& 
     case WildcardRead::Outcome::Read:
       break;
     case WildcardRead::Outcome::Missing:
-      failure = {"ワイルドカード __" + name + "__ のファイル " + fileName + " がありません"};
+      // Names like my__style__v2 in a LoRA tag read as a wildcard too: the
+      // message says how to keep the underscores as text.
+      failure = {"ワイルドカード __" + name + "__ のファイル " + fileName +
+                 " がありません（文字として使うときは \\__ と書きます）"};
       return false;
     case WildcardRead::Outcome::TooLarge:
       failure = {fileName + " が大きすぎます（" + sizeText(read.size) + "、" + sizeText(limits.maxFileBytes) +

@@ -172,9 +172,9 @@ TEST(DynamicPrompt, RefusesProblemsWithTheirPosition) {
       {"{1.2345::a|b}", "位置 2: 重みは小数 3 桁までです"},
       {"{2000000::a|b}", "位置 2: 重みが大きすぎます（1,000,000 まで）"},
       {"日本語、{赤|青", "位置 5: 閉じていない { があります"},
-      {"{a|b} __missing__", "位置 7: ワイルドカード __missing__ のファイル missing.txt がありません"},
-      {"<lora:my__style__v2:0.8>", "位置 9: ワイルドカード __style__ のファイル style.txt がありません"},
-      {"__hair/none__", "位置 1: ワイルドカード __hair/none__ のファイル hair/none.txt がありません"},
+      {"{a|b} __missing__", "位置 7: ワイルドカード __missing__ のファイル missing.txt がありません（文字として使うときは \\__ と書きます）"},
+      {"<lora:my__style__v2:0.8>", "位置 9: ワイルドカード __style__ のファイル style.txt がありません（文字として使うときは \\__ と書きます）"},
+      {"__hair/none__", "位置 1: ワイルドカード __hair/none__ のファイル hair/none.txt がありません（文字として使うときは \\__ と書きます）"},
       {"__bad__", "位置 1: bad.txt の 3 行目: 位置 1: 閉じていない { があります"},
       {"__empty__", "位置 1: empty.txt に候補の行がありません"},
       {"__sjis__", "位置 1: sjis.txt の 2 行目が UTF-8 ではありません（UTF-8 で保存してください）"},
@@ -309,7 +309,7 @@ TEST(FolderWildcardSource, ReadsBelowTheFolderOnly) {
   EXPECT_EQ(inside->expand(3), "ponytail");
   const Result<DynamicPrompt> link = DynamicPrompt::parse("__link__", &library);
   ASSERT_FALSE(link.ok());
-  EXPECT_EQ(link.error(), "位置 1: ワイルドカード __link__ のファイル link.txt がありません");
+  EXPECT_EQ(link.error(), "位置 1: ワイルドカード __link__ のファイル link.txt がありません（文字として使うときは \\__ と書きます）");
   const Result<DynamicPrompt> big = DynamicPrompt::parse("__big__", &library);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error(), "位置 1: big.txt が大きすぎます（3 KB、1 KB まで）");
