@@ -6,12 +6,12 @@
 #include <QStyle>
 
 #include "base/text/unicode_text.h"
-#include "frontend/shell/settings_view_model.h"
 #include "frontend/comfy/config_controller.h"
 #include "frontend/comfy/paths_controller.h"
 #include "frontend/common/notices_controller.h"
 #include "frontend/generation/mode_controller.h"
 #include "frontend/services/clipboard.h"
+#include "frontend/shell/settings_view_model.h"
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/widget_text.h"
 #include "frontend/ui/generation/model_library_panel.h"
