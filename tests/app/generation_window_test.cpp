@@ -157,7 +157,7 @@ class GenerationWindowTest : public ::testing::Test {
     window_->show();
     // The output folder with auto-save on, as the settings tab stores them.
     if (chooseFolder) {
-      shell_->savePersistedSettings(Json{{"output", {{"directory", outDir_.path().string()}, {"autosave", true}}}});
+      shell_->settingsWriter().save(Json{{"output", {{"directory", outDir_.path().string()}, {"autosave", true}}}});
     }
     shell_->startUp();
     ASSERT_TRUE(pumpUntil([&] { return !shell_->state().startingUp; }, 10000));

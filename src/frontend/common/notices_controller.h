@@ -1,15 +1,29 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "frontend/common/notices.h"
 #include "frontend/services/clock.h"
+#include "frontend/services/dialogs.h"
+#include "frontend/services/task_runner.h"
 #include "frontend/services/timers.h"
 
 namespace varnook::frontend {
+
+// What offering the last workflow JSON as a file takes: the save dialog, the
+// runner the file is written on, and the writer (answers the file's full path).
+struct WorkflowJsonFiles {
+  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<TaskRunner> tasks;
+  std::function<Result<std::string>(const std::string& directory, const std::string& fileName,
+                                    const std::string& contents)>
+      write;
+};
 
 // The window's notices: the toasts (each goes after its lifetime), the
 // diagnostic log, the workflow log and the last workflow JSON built (all
@@ -19,8 +33,9 @@ class NoticesController : public QObject {
   Q_OBJECT
 
  public:
+  // Without `files` the workflow JSON can only be copied, not saved.
   NoticesController(std::shared_ptr<Clock> clock, std::shared_ptr<Random> random, std::shared_ptr<Timers> timers,
-                    QObject* parent = nullptr);
+                    WorkflowJsonFiles files = {}, QObject* parent = nullptr);
 
   const std::vector<ToastMessage>& toasts() const { return toasts_; }
   const std::vector<std::string>& diagnosticLog() const { return diagnosticLog_; }
@@ -35,6 +50,9 @@ class NoticesController : public QObject {
   void appendWorkflowLog(WorkflowLogEntry entry);
   // A workflow was built; an empty text (the panel's copy went stale) keeps the last one.
   void setLastWorkflowJson(const std::string& json);
+  // Offers the last workflow JSON as a file (Varnook_workflow.json), written
+  // on the task runner; the outcome is a toast (and a log line when saved).
+  void saveWorkflowJson();
   // Back to the state of a fresh start: no toasts, the loading line alone.
   void clear();
 
@@ -47,6 +65,7 @@ class NoticesController : public QObject {
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Random> random_;
   std::shared_ptr<Timers> timers_;
+  WorkflowJsonFiles files_;
   std::vector<ToastMessage> toasts_;
   std::vector<std::string> diagnosticLog_;
   std::vector<WorkflowLogEntry> workflowLog_;

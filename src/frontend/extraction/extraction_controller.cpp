@@ -269,14 +269,6 @@ void ExtractionController::applyRefinedPrompt(const std::string& scope) {
   say("整形PromptをPrompt欄へ反映しました。", ToastTone::Success);
 }
 
-namespace {
-
-bool copyText(Clipboard* clipboard, const std::string& text) {
-  return clipboard != nullptr && !text.empty() && clipboard->copy(text);
-}
-
-}  // namespace
-
 void ExtractionController::copyRefinedPrompt() {
   const ExtractionResult& r = state_.result;
   if (!hasRefinedPrompt(r)) {
@@ -285,7 +277,7 @@ void ExtractionController::copyRefinedPrompt() {
   }
   const std::string text = "Positive:\n" + r.refinedPositivePrompt.value_or("") + "\n\nNegative:\n" +
                            r.refinedNegativePrompt.value_or("");
-  if (copyText(services_.clipboard.get(), text)) {
+  if (copyToClipboard(services_.clipboard.get(), text)) {
     log("refined prompt copied");
     say("整形Promptをコピーしました。", ToastTone::Success);
   } else {
@@ -294,7 +286,7 @@ void ExtractionController::copyRefinedPrompt() {
 }
 
 void ExtractionController::copyExtractionResult() {
-  if (copyText(services_.clipboard.get(), dumpJson(toJson(state_.result), 2))) {
+  if (copyToClipboard(services_.clipboard.get(), dumpJson(toJson(state_.result), 2))) {
     say("抽出結果をコピーしました。", ToastTone::Success);
   } else {
     say("抽出結果のコピーに失敗しました。", ToastTone::Danger);

@@ -12,4 +12,9 @@ class Clipboard {
   virtual bool copy(const std::string& text) = 0;
 };
 
+// Copies through `clipboard`; false when there is none or the copy failed.
+inline bool copyToClipboard(Clipboard* clipboard, const std::string& text) {
+  return clipboard != nullptr && !text.empty() && clipboard->copy(text);
+}
+
 }  // namespace varnook::frontend

@@ -7,9 +7,9 @@
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_status.h"
 #include "frontend/config/wildcard_folder.h"
+#include "frontend/files/local_files.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/prompts/prompt_refinement.h"
-#include "frontend/services/clipboard.h"
 
 namespace varnook::frontend {
 
@@ -23,17 +23,24 @@ void traceLine(const std::string& line) { qInfo().noquote() << QString::fromStdS
 
 ShellController::ShellController(ShellServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
-  notices_ = std::make_unique<NoticesController>(services_.clock, services_.random, services_.timers);
+  if (!services_.tasks) {
+    services_.tasks = std::make_shared<TaskRunner>();
+    ownsTasks_ = true;
+  }
+  WorkflowJsonFiles files{services_.dialogs, services_.tasks,
+                          [core = services_.core](const std::string& directory, const std::string& fileName,
+                                                  const std::string& contents) {
+                            return saveTextFile(*core, directory, fileName, contents);
+                          }};
+  notices_ = std::make_unique<NoticesController>(services_.clock, services_.random, services_.timers, std::move(files));
+  settings_ = std::make_unique<SettingsWriter>(services_.store, services_.clock, &ShellController::filterWorkflowFields,
+                                               notices_.get());
   mode_ = std::make_unique<ModeController>(services_.store);
   connect(mode_.get(), &ModeController::changed, this, &ShellController::modeChosen);
   // A log line is shown at once, as every other change of the screen.
   connect(notices_.get(), &NoticesController::logsChanged, this, &ShellController::changed);
   connect(notices_.get(), &NoticesController::workflowJsonChanged, this, &ShellController::stateChanged);
   connectPrompts();
-  if (!services_.tasks) {
-    services_.tasks = std::make_shared<TaskRunner>();
-    ownsTasks_ = true;
-  }
   if (services_.defaultOutputFolder.empty()) services_.defaultOutputFolder = defaultPicturesOutputFolder();
   connectConfig();
   connectPaths();
@@ -53,17 +60,6 @@ ShellController::~ShellController() {
 
 Json ShellController::filterWorkflowFields(const Json& partial) { return validWorkflowSettingsFields(partial); }
 
-bool ShellController::copyText(const std::string& text) {
-  return services_.clipboard != nullptr && services_.clipboard->copy(text);
-}
-
-void ShellController::savePersistedSettings(const Json& partial) {
-  if (settingsWritesSuspended_) return;
-  const Status saved = frontend::savePersistedSettings(*services_.store, partial, isoUtcMillis(services_.clock->now()),
-                                                       &ShellController::filterWorkflowFields);
-  if (!saved) notices_->appendDiagnosticLog("設定の自動保存に失敗しました。");
-}
-
 void ShellController::applyStoredSettings(const std::optional<PersistedUiSettings>& stored) {
   const Json empty = Json::object();
   const Json& s = stored ? *stored : empty;
@@ -82,7 +78,7 @@ void ShellController::applyStoredSettings(const std::optional<PersistedUiSetting
 
 void ShellController::connectPrompts() {
   PromptServices services{services_.store, services_.clock, services_.timers, notices_.get(),
-                          [this](const Json& partial) { savePersistedSettings(partial); }};
+                          [this](const Json& partial) { settings_->save(partial); }};
   PromptInputs inputs;
   inputs.mode = [this] { return mode_->mode(); };
   inputs.modelLibrary = [this] { return config_->modelLibrary(); };
@@ -93,7 +89,7 @@ void ShellController::connectPrompts() {
 
 void ShellController::connectConfig() {
   ConfigServices services{services_.core, services_.store, services_.clock, services_.tasks, services_.connectionTest,
-                          notices_.get(), [this](const Json& partial) { savePersistedSettings(partial); }};
+                          notices_.get(), [this](const Json& partial) { settings_->save(partial); }};
   config_ = std::make_unique<ConfigController>(std::move(services));
   // Every area reads the configuration: its changes are the screen's.
   connect(config_.get(), &ConfigController::changed, this, &ShellController::changed);
@@ -102,7 +98,7 @@ void ShellController::connectConfig() {
 void ShellController::connectPaths() {
   PathsServices services{services_.core,   services_.dialogs, services_.tasks, notices_.get(), config_.get(),
                          services_.defaultOutputFolder, services_.defaultWildcardFolder,
-                         [this](const Json& partial) { savePersistedSettings(partial); }};
+                         [this](const Json& partial) { settings_->save(partial); }};
   paths_ = std::make_unique<PathsController>(std::move(services));
   connect(paths_.get(), &PathsController::changed, this, &ShellController::changed);
   connect(paths_.get(), &PathsController::detectionFailed, this, [this] {
@@ -158,7 +154,7 @@ void ShellController::finishStartUp(const CommandReply& readReply) {
   config_->refreshOptionLists();
   // The stored API URL and model selections are written back once after start.
   const AppConfig& config = config_->document();
-  savePersistedSettings(Json{{"comfyuiApiUrl", jsonText(config, "comfyui_api_url")},
+  settings_->save(Json{{"comfyuiApiUrl", jsonText(config, "comfyui_api_url")},
                              {"modelLibrary", modelLibrarySettingsFromConfig(config)}});
   changed();
   // 4. Install detection with the configured root and stored paths.
@@ -194,14 +190,14 @@ void ShellController::reload() {
 }
 
 void ShellController::resetSettings(bool clearPresets) {
-  settingsWritesSuspended_ = true;
+  settings_->pause();
   clearPersistedSettings(*services_.store);
   AppConfig defaults = defaultConfig();
   defaults["ui"]["sidebar_collapsed"] = true;
   const std::string resetText = configToText(defaults);
   services_.core->call(
       "reset_config", Json{{"json", resetText}}, this, [this, clearPresets, defaults](const CommandReply& reply) {
-        auto resume = [this] { services_.timers->singleShot(500, this, [this] { settingsWritesSuspended_ = false; }); };
+        auto resume = [this] { services_.timers->singleShot(500, this, [this] { settings_->resume(); }); };
         if (reply.isError()) {
           notices_->appendDiagnosticLog("config.jsonの初期化に失敗しました。");
           notices_->showToast("config.jsonの初期化に失敗しました。", ToastTone::Danger);
@@ -260,14 +256,14 @@ void ShellController::requestExit() {
 void ShellController::toggleSidebar() {
   state_.sidebarCollapsed = !state_.sidebarCollapsed;
   config_->setSidebarCollapsed(state_.sidebarCollapsed);
-  savePersistedSettings(Json{{"ui", {{"sidebarCollapsed", state_.sidebarCollapsed}}}});
+  settings_->save(Json{{"ui", {{"sidebarCollapsed", state_.sidebarCollapsed}}}});
   changed();
 }
 
 void ShellController::setComfySettingsTab(const std::string& tab) {
   if (tab == state_.comfySettingsTab) return;
   state_.comfySettingsTab = tab;
-  savePersistedSettings(Json{{"ui", {{"comfySettingsTab", tab}}}});
+  settings_->save(Json{{"ui", {{"comfySettingsTab", tab}}}});
   changed();
 }
 

@@ -11,6 +11,7 @@
 #include "frontend/comfy/progress_feed.h"
 #include "frontend/common/notices_controller.h"
 #include "frontend/config/settings_store.h"
+#include "frontend/config/settings_writer.h"
 #include "frontend/extraction/extraction_controller.h"
 #include "frontend/extraction/image_intake.h"
 #include "frontend/extraction/vision_setup_controller.h"
@@ -99,15 +100,13 @@ class ShellController : public QObject {
   void setComfySettingsTab(const std::string& tab);
   // "設定をリセット": asks whether the presets go too, then resets.
   void resetPersistedSettings();
-  // Offers the last workflow JSON as a file (Varnook_workflow.json).
-  void saveWorkflowJson();
-  // Puts `text` on the system clipboard; false when it could not (or there is none).
-  bool copyText(const std::string& text);
-  // Writes a part of the window's stored settings (not while a reset runs).
-  void savePersistedSettings(const Json& partial);
+
+  // The writer of the window's stored settings that every area is given
+  // (paused while a reset runs).
+  SettingsWriter& settingsWriter() { return *settings_; }
 
   // The area controllers, for the panels.
-  // Toasts, both logs and the last workflow JSON, for every area.
+  // Toasts, both logs and the last workflow JSON (and saving it), for every area.
   NoticesController& notices() { return *notices_; }
   const NoticesController& notices() const { return *notices_; }
   // The configuration document, the connection to ComfyUI, the clip-missing checkpoints.
@@ -186,13 +185,13 @@ class ShellController : public QObject {
 
   ShellServices services_;
   std::unique_ptr<NoticesController> notices_;
+  std::unique_ptr<SettingsWriter> settings_;
   std::unique_ptr<ConfigController> config_;
   std::unique_ptr<ModeController> mode_;
   std::unique_ptr<PathsController> paths_;
   std::unique_ptr<PromptController> prompts_;
   ShellState state_;
   bool closeWhenIdle_ = false;
-  bool settingsWritesSuspended_ = false;
   bool ownsTasks_ = false;
   int startGeneration_ = 0;
   bool pushingEnvironment_ = false;

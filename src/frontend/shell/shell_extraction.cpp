@@ -42,7 +42,7 @@ void ShellController::connectExtraction() {
           [this](const WorkflowSettings& settings, const Json& modelLibrary) {
             config_->setModelLibrary(modelLibrary);
             ++state_.settingsResetToken;
-            savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
+            settings_->save(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
                                        {"workflow", Json(settings)}});
             generation_->resetSettings(Json(settings));
             changed();

@@ -58,7 +58,7 @@ void ShellController::connectGeneration() {
   connect(g, &GenerationController::toast, this,
           [this](const std::string& message, int tone) { notices_->showToast(message, static_cast<ToastTone>(tone)); });
   connect(g, &GenerationController::settingsChanged, this, [this](const WorkflowSettings& settings) {
-    savePersistedSettings(Json{{"workflow", Json(settings)}});
+    settings_->save(Json{{"workflow", Json(settings)}});
   });
   connect(g, &GenerationController::clipMissing, config_.get(), &ConfigController::recordClipMissing);
   connect(g, &GenerationController::serverUnreachable, this, [this](const std::string& error) {
@@ -134,7 +134,7 @@ void ShellController::applyRestore(const RestoreOutcome& outcome) {
   if (outcome.restored.modelLibrary || outcome.restored.workflowSettings) {
     if (outcome.restored.modelLibrary) config_->setModelLibrary(t.modelLibrary);
     ++state_.settingsResetToken;
-    savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
+    settings_->save(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
                                {"workflow", Json(t.workflowSettings)}});
     generation_->resetSettings(Json(t.workflowSettings));
   }

@@ -44,7 +44,7 @@ void ShellController::applyPreset(const Preset& preset) {
   prompts_->setTickStates(preset.enabledOverrides);
   prompts_->replaceBlocklist(preset.blocklist);
   ++state_.settingsResetToken;
-  savePersistedSettings(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
+  settings_->save(Json{{"modelLibrary", modelLibrarySettingsFromConfig(config_->document())},
                              {"workflow", Json(preset.workflow)}});
   generation_->resetSettings(Json(preset.workflow));
   changed();

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "frontend/common/notices.h"
+#include "frontend/common/notices_controller.h"
 #include "support/fake_clock.h"
+#include "support/scripted_dialogs.h"
+#include "support/shell_fixture.h"
 
 namespace varnook::frontend {
 namespace {
@@ -73,6 +80,60 @@ TEST(WorkflowLog, fillsIdAndTimeDropsRepeatsKeepsSixty) {
   EXPECT_EQ(log.front().message, "n69");
   EXPECT_EQ(toJson(log.front())["tone"], "info");
   EXPECT_FALSE(toJson(log.front()).contains("detail"));
+}
+
+TEST(WorkflowJsonFile, savedWhereTheUserChoseOnTheRunnerOrSaysWhyNot) {
+  struct Written {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> calls;  // directory, file name, contents
+    std::string failWith;
+  };
+  auto written = std::make_shared<Written>();
+  auto dialogs = std::make_shared<testing::ScriptedDialogs>();
+  auto tasks = std::make_shared<TaskRunner>();
+  WorkflowJsonFiles files{dialogs, tasks,
+                          [written](const std::string& directory, const std::string& fileName,
+                                    const std::string& contents) -> Result<std::string> {
+                            std::lock_guard lock(written->mutex);
+                            written->calls.push_back({directory, fileName, contents});
+                            if (!written->failWith.empty()) return Result<std::string>::failure(written->failWith);
+                            return directory + "/" + fileName;
+                          }};
+  NoticesController notices(std::make_shared<FakeClock>(), std::make_shared<FakeRandom>(std::vector<double>{}), nullptr, files);
+  auto writes = [&] {
+    std::lock_guard lock(written->mutex);
+    return written->calls.size();
+  };
+
+  // Nothing built yet: no question, a warning.
+  notices.saveWorkflowJson();
+  EXPECT_TRUE(dialogs->asked.empty());
+  ASSERT_EQ(notices.toasts().size(), 1u);
+  EXPECT_EQ(notices.toasts().back().message, "Workflow JSONはまだ生成されていません。");
+  EXPECT_EQ(notices.toasts().back().tone, ToastTone::Warning);
+
+  notices.setLastWorkflowJson(R"({"3":{"class_type":"KSampler"}})");
+  dialogs->saveFileAnswers = {std::string("/out/runs/Varnook_workflow.json")};
+  notices.saveWorkflowJson();
+  ASSERT_TRUE(testing::pumpUntil([&] { return notices.toasts().back().message == "Workflow JSONを保存しました。"; }));
+  ASSERT_EQ(writes(), 1u);
+  EXPECT_EQ(written->calls[0], (std::vector<std::string>{"/out/runs", "Varnook_workflow.json",
+                                                         R"({"3":{"class_type":"KSampler"}})"}));
+  EXPECT_EQ(notices.diagnosticLog().front(), "workflow json saved: /out/runs/Varnook_workflow.json");
+
+  // The dialog cancelled: nothing is written.
+  notices.saveWorkflowJson();
+  testing::pumpEvents();
+  EXPECT_EQ(writes(), 1u);
+
+  // A failed write shows its reason.
+  written->failWith = "書き込めません";
+  dialogs->saveFileAnswers = {std::string("Varnook_workflow.json")};
+  notices.saveWorkflowJson();
+  ASSERT_TRUE(testing::pumpUntil([&] { return notices.toasts().back().message == "書き込めません"; }));
+  EXPECT_EQ(notices.toasts().back().tone, ToastTone::Danger);
+  EXPECT_EQ(written->calls.back()[0], ".");
+  tasks->shutdown();
 }
 
 }  // namespace

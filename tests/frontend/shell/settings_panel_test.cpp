@@ -23,6 +23,7 @@
 #include "frontend/ui/generation/prompt_addons_card.h"
 #include "frontend/ui/shell/main_window.h"
 #include "frontend/ui/shell/settings_panel.h"
+#include "frontend/ui/shell/settings_wiring.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
@@ -78,7 +79,7 @@ TEST(SettingsPanelConnection, typedApiUrlAndTestButtonFillStatusAndOptionCounts)
     return runConnectionTestTask(*client, *clock, config);
   };
   ShellController shell(services);
-  SettingsPanel panel(&shell);
+  SettingsPanel panel(settingsPanelAreas(shell), settingsPanelShell(shell));
   panel.show();
   pumpEvents();
   EXPECT_EQ(panel.currentTab(), "connection");
@@ -122,7 +123,7 @@ TEST(SettingsPanelConnection, typedApiUrlAndTestButtonFillStatusAndOptionCounts)
 TEST(SettingsPanelConnection, recommendedUrlButtonAndTabsReportToTheShell) {
   ShellFixture f;
   ShellController shell(f.services());
-  SettingsPanel panel(&shell);
+  SettingsPanel panel(settingsPanelAreas(shell), settingsPanelShell(shell));
   auto* recommend = byName<QPushButton>(&panel, "推奨URLを入力");
   ASSERT_NE(recommend, nullptr);
   EXPECT_TRUE(recommend->isEnabled());
@@ -156,7 +157,7 @@ TEST(SettingsPanelConnection, recommendedUrlButtonAndTabsReportToTheShell) {
 TEST(SettingsPanelPaths, manualEditsTurnRowsAndOutputSettingsAreStored) {
   ShellFixture f;
   ShellController shell(f.services());
-  SettingsPanel panel(&shell);
+  SettingsPanel panel(settingsPanelAreas(shell), settingsPanelShell(shell));
   panel.tabButton("paths")->click();
   auto* edit = byName<QLineEdit>(&panel, "ComfyUIフォルダ path");
   ASSERT_NE(edit, nullptr);
@@ -275,7 +276,7 @@ TEST(ModelLibraryScan, thousandFilesAreListedWhileTheWindowStaysLive) {
   shell.config().save(config, true);
   ASSERT_TRUE(pumpUntil([&] { return shell.config().document()["model_library"]["custom_model_folders"]["checkpoints"] ==
                                      models.path().string(); }));
-  SettingsPanel panel(&shell);
+  SettingsPanel panel(settingsPanelAreas(shell), settingsPanelShell(shell));
   panel.show();
   panel.tabButton("models")->click();
   ModelLibraryPanel* library = panel.modelLibrary();
@@ -322,7 +323,7 @@ TEST(ModelLibraryScan, aStoppedScanKeepsThePreviousResult) {
                                   "loras":[],"vaes":[],"logs":[]})");
   });
   ShellController shell(f.services());
-  SettingsPanel panel(&shell);
+  SettingsPanel panel(settingsPanelAreas(shell), settingsPanelShell(shell));
   shell.paths().scanModels();
   ASSERT_TRUE(pumpUntil([&] { return gated->reached.load(); }));
   panel.modelLibrary()->stopScanButton()->click();
@@ -433,7 +434,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
     ShellController shell(f.services());
     shell.startUp();
     ASSERT_TRUE(pumpUntil([&] { return shell.state().settingsResetToken == 1; }));
-    SettingsPanel panel(&shell);
+    SettingsPanel panel(settingsPanelAreas(shell), settingsPanelShell(shell));
     QTest::keyClicks(byName<QLineEdit>(&panel, "API URL"), "0");  // http://127.0.0.1:81880
     shell.config().setRootPath("E:\\StabilityMatrix");
     shell.paths().setManualPath("checkpoints", "E:\\models\\ckpt");
@@ -496,7 +497,7 @@ TEST(ShellRestart, everySettingSurvivesASecondShellOverTheSameStores) {
             (std::vector<std::string>{"tesvel_person", "cat ears"}));
 
   // And the panel shows them.
-  SettingsPanel panel(&again);
+  SettingsPanel panel(settingsPanelAreas(again), settingsPanelShell(again));
   EXPECT_EQ(panel.currentTab(), "paths");
   EXPECT_EQ(byName<QLineEdit>(&panel, "API URL")->text(), "http://127.0.0.1:81880");
   EXPECT_EQ(byName<QLineEdit>(&panel, "保存先フォルダ")->text(), "E:\\out");

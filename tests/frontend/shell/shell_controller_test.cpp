@@ -267,7 +267,7 @@ TEST(ShellExit, cancelKeepsRunningAndOkCallsTheCore) {
 TEST(ShellReset, clearsTheStoreWritesTheDefaultsAndPausesStoreWrites) {
   ShellFixture f;
   ShellController shell(f.services());
-  shell.savePersistedSettings(Json{{"comfyuiApiUrl", "http://before"}});
+  shell.settingsWriter().save(Json{{"comfyuiApiUrl", "http://before"}});
   ASSERT_TRUE(f.store->value("varnook.settings.v1").has_value());
   shell.generation().resetSettings(Json{{"steps", 44}, {"width", 640}});
   ASSERT_EQ(shell.generation().panel().settings.steps, 44);

@@ -3,6 +3,7 @@
 #include "frontend/extraction/image_intake.h"
 #include "frontend/generation/generation_controller.h"
 #include "frontend/library/library_controller.h"
+#include "frontend/services/clipboard.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/ui/library/library_view.h"
 #include "frontend/ui/shell/main_window.h"
@@ -41,7 +42,7 @@ LibraryController* wireLibrary(MainWindow& window, ShellController& shell, const
     w->showLibrary(false);
   };
   hooks.reveal = [s](const std::string& folder) { s->history().openOutputPath("フォルダ", folder); };
-  hooks.copyText = [s](const std::string& text) { return s->copyText(text); };
+  hooks.copyText = [s](const std::string& text) { return copyToClipboard(s->services().clipboard.get(), text); };
   hooks.toast = [s](const std::string& message, ToastTone tone) { s->notices().showToast(message, tone); };
   hooks.chooseFolder = [s]() -> std::optional<std::string> {
     const auto& dialogs = s->services().dialogs;

@@ -37,6 +37,7 @@
 #include "frontend/ui/generation/wildcard_preview_line.h"
 #include "frontend/ui/shell/header_widget.h"
 #include "frontend/ui/shell/settings_panel.h"
+#include "frontend/ui/shell/settings_wiring.h"
 #include "frontend/ui/shell/sidebar_widget.h"
 #include "frontend/ui/shell/toast_stack_widget.h"
 #include "frontend/ui/shell/workspace_view.h"
@@ -143,7 +144,7 @@ void MainWindow::buildColumns() {
   generateBar_ = new GenerateBarWidget(&controller_->generation());
   workspace_->setColumnFooter(WorkspaceView::PromptColumn, generateBar_);
 
-  settings_ = new SettingsPanel(controller_);
+  settings_ = new SettingsPanel(settingsPanelAreas(*controller_), settingsPanelShell(*controller_));
   workspace_->column(WorkspaceView::SettingsColumn)->addWidget(settings_);
   // The Workflow tab: the generation panel with the preset card below it.
   auto* workflow = new QWidget;

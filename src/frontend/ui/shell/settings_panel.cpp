@@ -6,8 +6,12 @@
 #include <QStyle>
 
 #include "base/text/unicode_text.h"
+#include "frontend/comfy/config_controller.h"
+#include "frontend/comfy/paths_controller.h"
+#include "frontend/common/notices_controller.h"
+#include "frontend/generation/mode_controller.h"
+#include "frontend/services/clipboard.h"
 #include "frontend/shell/settings_view_model.h"
-#include "frontend/shell/shell_controller.h"
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/widget_text.h"
 #include "frontend/ui/generation/model_library_panel.h"
@@ -79,7 +83,8 @@ const char* toneClass(LogTone tone) { return logToneName(tone); }
 
 }  // namespace
 
-SettingsPanel::SettingsPanel(ShellController* controller, QWidget* parent) : QFrame(parent), controller_(controller) {
+SettingsPanel::SettingsPanel(SettingsPanelAreas areas, SettingsPanelShell shell, QWidget* parent)
+    : QFrame(parent), areas_(std::move(areas)), shell_(std::move(shell)) {
   setObjectName("card");
   setAccessibleName("ComfyUI設定");
   auto* layout = new QVBoxLayout(this);
@@ -114,14 +119,14 @@ SettingsPanel::SettingsPanel(ShellController* controller, QWidget* parent) : QFr
     stripLayout->addWidget(button);
     tabButtons_.push_back(button);
     const std::string id = tab.id;
-    connect(button, &QPushButton::clicked, this, [this, id] { controller_->setComfySettingsTab(id); });
+    connect(button, &QPushButton::clicked, this, [this, id] { shell_.chooseTab(id); });
     ++index;
   }
   layout->addWidget(strip);
 
   stack_->addWidget(buildConnectionTab());
   stack_->addWidget(buildPathsTab());
-  models_ = new ModelLibraryPanel(&controller_->config(), &controller_->paths(), &controller_->mode(), stack_);
+  models_ = new ModelLibraryPanel(areas_.config, areas_.paths, areas_.mode, stack_);
   stack_->addWidget(models_);
   workflowPage_ = makePlaceholderCard("Workflow",
                                       "生成パネル (テンプレート、サンプラー、サイズ、Generate) とPresetがここに入ります。",
@@ -130,9 +135,11 @@ SettingsPanel::SettingsPanel(ShellController* controller, QWidget* parent) : QFr
   stack_->addWidget(buildLogsTab());
   layout->addWidget(stack_);
 
-  connect(controller_, &ShellController::stateChanged, this, &SettingsPanel::render);
+  shell_.watch(this, [this] { render(); });
   render();
 }
+
+bool SettingsPanel::copy(const std::string& text) const { return copyToClipboard(areas_.clipboard.get(), text); }
 
 void SettingsPanel::setWorkflowPage(QWidget* page) {
   const int index = stack_->indexOf(workflowPage_);
@@ -182,7 +189,7 @@ void SettingsPanel::selectTab(int index) {
 }
 
 void SettingsPanel::render() {
-  const std::string& tab = controller_->state().comfySettingsTab;
+  const std::string tab = shell_.tab();
   int index = 0;
   for (std::size_t i = 0; i < tabButtons_.size(); ++i) {
     if (tabButtons_[i]->property("tabId").toString() == toQString(tab)) index = static_cast<int>(i);
@@ -217,7 +224,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
   layout->addWidget(statusCard_);
 
   apiUrl_ = makeField("API URL", kDefaultApiUrl, page, layout);
-  connect(apiUrl_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->config().setApiUrl(fromQString(t)); });
+  connect(apiUrl_, &QLineEdit::textEdited, this, [this](const QString& t) { areas_.config->setApiUrl(fromQString(t)); });
 
   QFrame* origin = makeSection("Origin補助", page);
   // Filled in render: the recommendation follows the user's own host and port.
@@ -226,7 +233,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
   sectionLayout(origin)->addWidget(originNote_);
   recommend_ = makeButton("推奨URLを入力", nullptr, origin);
   connect(recommend_, &QPushButton::clicked, this, [this] {
-    controller_->config().setApiUrl(recommendedApiUrl(jsonText(controller_->config().document(), "comfyui_api_url")));
+    areas_.config->setApiUrl(recommendedApiUrl(jsonText(areas_.config->document(), "comfyui_api_url")));
   });
   sectionLayout(origin)->addWidget(recommend_);
   layout->addWidget(origin);
@@ -242,10 +249,10 @@ QWidget* SettingsPanel::buildConnectionTab() {
   buttons->addWidget(reload, 1, 0);
   buttons->addWidget(reset, 1, 1);
   layout->addLayout(buttons);
-  connect(test_, &QPushButton::clicked, &controller_->config(), &ConfigController::runConnectionTest);
-  connect(save, &QPushButton::clicked, this, [this] { controller_->config().saveCurrent(/*silent=*/false); });
-  connect(reload, &QPushButton::clicked, controller_, &ShellController::startUp);
-  connect(reset, &QPushButton::clicked, controller_, &ShellController::resetPersistedSettings);
+  connect(test_, &QPushButton::clicked, areas_.config, &ConfigController::runConnectionTest);
+  connect(save, &QPushButton::clicked, this, [this] { areas_.config->saveCurrent(/*silent=*/false); });
+  connect(reload, &QPushButton::clicked, this, [this] { shell_.reloadConfig(); });
+  connect(reset, &QPushButton::clicked, this, [this] { shell_.resetAll(); });
 
   QFrame* nodes = makeSection("ノード検証", page);
   for (int i = 0; i < 4; ++i) {
@@ -264,7 +271,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
 }
 
 void SettingsPanel::renderConnection() {
-  const AppConfig& config = controller_->config().document();
+  const AppConfig& config = areas_.config->document();
   const Json& connection = jsonMember(config, "connection");
   const ConnectionState status = connectionStateOf(connection);
   statusCard_->setProperty("status", connectionStateName(status));
@@ -307,7 +314,7 @@ QWidget* SettingsPanel::buildPathsTab() {
   QVBoxLayout* out = sectionLayout(output);
   outputDir_ = makeField("保存先フォルダ", "未設定", output, out);
   connect(outputDir_, &QLineEdit::editingFinished, this,
-          [this] { controller_->paths().setOutputDirectory(fromQString(outputDir_->text())); });
+          [this] { areas_.paths->setOutputDirectory(fromQString(outputDir_->text())); });
   autosave_ = new QCheckBox("自動保存", output);
   autosave_->setAccessibleName("自動保存");
   out->addWidget(autosave_);
@@ -315,15 +322,15 @@ QWidget* SettingsPanel::buildPathsTab() {
   outputWhere_ = makeClippedLabel({}, "small", output, false);
   outputWhere_->setAccessibleName("保存先の状態");
   out->addWidget(outputWhere_);
-  connect(autosave_, &QCheckBox::toggled, &controller_->paths(), &PathsController::setAutosave);
+  connect(autosave_, &QCheckBox::toggled, areas_.paths, &PathsController::setAutosave);
   auto* folderButtons = new QHBoxLayout();
   chooseFolder_ = makeButton("フォルダ選択", nullptr, output);
   openFolder_ = makeButton("保存先を開く", nullptr, output);
   folderButtons->addWidget(chooseFolder_);
   folderButtons->addWidget(openFolder_);
   out->addLayout(folderButtons);
-  connect(chooseFolder_, &QPushButton::clicked, &controller_->paths(), &PathsController::chooseOutputFolder);
-  connect(openFolder_, &QPushButton::clicked, &controller_->paths(), &PathsController::openOutputFolder);
+  connect(chooseFolder_, &QPushButton::clicked, areas_.paths, &PathsController::chooseOutputFolder);
+  connect(openFolder_, &QPushButton::clicked, areas_.paths, &PathsController::openOutputFolder);
   layout->addWidget(output);
 
   // The files of __name__ wildcards in prompts.
@@ -331,16 +338,16 @@ QWidget* SettingsPanel::buildPathsTab() {
   QVBoxLayout* wild = sectionLayout(wildcards);
   wildcardDir_ = makeField("ワイルドカードのフォルダ", "未設定", wildcards, wild);
   connect(wildcardDir_, &QLineEdit::editingFinished, this,
-          [this] { controller_->paths().setWildcardFolder(fromQString(wildcardDir_->text())); });
+          [this] { areas_.paths->setWildcardFolder(fromQString(wildcardDir_->text())); });
   wild->addWidget(makeLabel("プロンプトの __name__ はこのフォルダの name.txt から1行を選びます。", "small", wildcards));
   auto* chooseWildcards = makeButton("フォルダ選択", nullptr, wildcards);
   chooseWildcards->setAccessibleName("ワイルドカードのフォルダ選択");
   wild->addWidget(chooseWildcards, 0, Qt::AlignLeft);
-  connect(chooseWildcards, &QPushButton::clicked, this, [this] { controller_->paths().chooseWildcardFolder(); });
+  connect(chooseWildcards, &QPushButton::clicked, this, [this] { areas_.paths->chooseWildcardFolder(); });
   layout->addWidget(wildcards);
 
   root_ = makeField("Stability Matrixルート", "例: E:\\\\StabilityMatrix", page, layout);
-  connect(root_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_->config().setRootPath(fromQString(t)); });
+  connect(root_, &QLineEdit::textEdited, this, [this](const QString& t) { areas_.config->setRootPath(fromQString(t)); });
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
@@ -349,9 +356,9 @@ QWidget* SettingsPanel::buildPathsTab() {
   auto* reset = makeButton("設定初期化", "danger", page);
   for (QPushButton* b : {detect, rescan, reset}) buttons->addWidget(b);
   layout->addLayout(buttons);
-  connect(detect, &QPushButton::clicked, &controller_->paths(), &PathsController::detectPaths);
-  connect(rescan, &QPushButton::clicked, &controller_->paths(), &PathsController::detectPaths);
-  connect(reset, &QPushButton::clicked, this, [this] { controller_->resetSettings(/*clearPresets=*/false); });
+  connect(detect, &QPushButton::clicked, areas_.paths, &PathsController::detectPaths);
+  connect(rescan, &QPushButton::clicked, areas_.paths, &PathsController::detectPaths);
+  connect(reset, &QPushButton::clicked, this, [this] { shell_.resetCurrent(); });
 
   QFrame* list = makeSection("検出パス", page);
   rowsLayout_ = sectionLayout(list);
@@ -362,9 +369,9 @@ QWidget* SettingsPanel::buildPathsTab() {
 }
 
 void SettingsPanel::renderPaths() {
-  const AppConfig& config = controller_->config().document();
+  const AppConfig& config = areas_.config->document();
   setTextIfChanged(root_, jsonText(config, "stability_matrix_root_path"));
-  std::vector<DetectionRow> rows = controller_->paths().detectionRows();
+  std::vector<DetectionRow> rows = areas_.paths->detectionRows();
   if (rows.empty()) rows = buildDetectionRows(emptyDetectedPaths(), jsonMember(config, "detected_paths"));
   if (rows_.size() != rows.size()) {
     while (QLayoutItem* item = rowsLayout_->takeAt(1)) {
@@ -392,7 +399,7 @@ void SettingsPanel::renderPaths() {
       edit->setAccessibleName(toQString(row.label + " path"));
       const std::string key = row.key;
       connect(edit, &QLineEdit::textEdited, this,
-              [this, key](const QString& t) { controller_->paths().setManualPath(key, fromQString(t)); });
+              [this, key](const QString& t) { areas_.paths->setManualPath(key, fromQString(t)); });
       v->addWidget(edit);
       rowsLayout_->addWidget(box);
       rows_.push_back({badge, edit});
@@ -405,25 +412,25 @@ void SettingsPanel::renderPaths() {
     setTextIfChanged(rows_[i].path, rows[i].path);
   }
 
-  autosaveBadge_->setText(controller_->paths().autosave() ? "自動保存ON" : "自動保存OFF");
-  autosaveBadge_->setProperty("status", controller_->paths().autosave() ? "success" : "missing");
+  autosaveBadge_->setText(areas_.paths->autosave() ? "自動保存ON" : "自動保存OFF");
+  autosaveBadge_->setProperty("status", areas_.paths->autosave() ? "success" : "missing");
   restyle(autosaveBadge_);
-  if (!outputDir_->hasFocus()) setTextIfChanged(outputDir_, controller_->paths().outputDirectory());
-  const OutputFolder folder = controller_->paths().outputFolder();
+  if (!outputDir_->hasFocus()) setTextIfChanged(outputDir_, areas_.paths->outputDirectory());
+  const OutputFolder folder = areas_.paths->outputFolder();
   outputDir_->setPlaceholderText(folder.source == OutputFolderSource::Chosen || folder.directory.empty()
                                      ? QString("未設定")
                                      : "未設定 (既定: " + toQString(folder.directory) + ")");
-  const std::string where = controller_->paths().autosave() ? outputFolderText(folder) : "自動保存OFF: 生成画像は保存されません。";
+  const std::string where = areas_.paths->autosave() ? outputFolderText(folder) : "自動保存OFF: 生成画像は保存されません。";
   setLabelText(outputWhere_, where);
   outputWhere_->setToolTip(toQString(folder.directory));
   {
     const QSignalBlocker block(autosave_);
-    autosave_->setChecked(controller_->paths().autosave());
+    autosave_->setChecked(areas_.paths->autosave());
   }
-  chooseFolder_->setEnabled(!controller_->paths().choosingOutputFolder());
+  chooseFolder_->setEnabled(!areas_.paths->choosingOutputFolder());
   openFolder_->setEnabled(!folder.directory.empty());
-  if (!wildcardDir_->hasFocus()) setTextIfChanged(wildcardDir_, controller_->paths().wildcardDirectory());
-  const std::string wildcardDefault = controller_->paths().defaultWildcardFolder();
+  if (!wildcardDir_->hasFocus()) setTextIfChanged(wildcardDir_, areas_.paths->wildcardDirectory());
+  const std::string wildcardDefault = areas_.paths->defaultWildcardFolder();
   wildcardDir_->setPlaceholderText(wildcardDefault.empty() ? QString("未設定")
                                                            : "未設定 (既定: " + toQString(wildcardDefault) + ")");
 }
@@ -443,12 +450,12 @@ QWidget* SettingsPanel::buildLogsTab() {
   sectionLayout(workflow)->addWidget(copyLog, 0, Qt::AlignLeft);
   connect(copyLog, &QPushButton::clicked, this, [this] {
     std::string all;
-    for (const WorkflowLogEntry& e : controller_->notices().workflowLog()) {
+    for (const WorkflowLogEntry& e : areas_.notices->workflowLog()) {
       all += e.createdAt + " [" + logToneName(e.tone) + "] " + e.source + ": " + e.message + "\n";
       if (e.detail) all += *e.detail + "\n";
     }
-    const bool ok = controller_->copyText(all);
-    controller_->notices().showToast(ok ? "Workflowログをコピーしました。" : "コピーに失敗しました。",
+    const bool ok = copy(all);
+    areas_.notices->showToast(ok ? "Workflowログをコピーしました。" : "コピーに失敗しました。",
                            ok ? ToastTone::Success : ToastTone::Danger);
   });
   layout->addWidget(workflow);
@@ -472,15 +479,15 @@ QWidget* SettingsPanel::buildLogsTab() {
   jsonPreview_->setFixedHeight(140);
   sectionLayout(json)->addWidget(jsonPreview_);
   connect(copyJson_, &QPushButton::clicked, this, [this] {
-    const std::string& text = controller_->notices().lastWorkflowJson();
-    if (text.empty()) return controller_->notices().showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
-    if (controller_->copyText(text)) {
-      controller_->notices().showToast("Workflow JSONをコピーしました。");
+    const std::string& text = areas_.notices->lastWorkflowJson();
+    if (text.empty()) return areas_.notices->showToast("Workflow JSONはまだ生成されていません。", ToastTone::Warning);
+    if (copy(text)) {
+      areas_.notices->showToast("Workflow JSONをコピーしました。");
     } else {
-      controller_->notices().showToast("Workflow JSONをコピーできませんでした。", ToastTone::Danger);
+      areas_.notices->showToast("Workflow JSONをコピーできませんでした。", ToastTone::Danger);
     }
   });
-  connect(saveJson_, &QPushButton::clicked, controller_, &ShellController::saveWorkflowJson);
+  connect(saveJson_, &QPushButton::clicked, areas_.notices, &NoticesController::saveWorkflowJson);
   layout->addWidget(json);
 
   QFrame* diagnostic = makeSection("診断ログ", page);
@@ -492,9 +499,9 @@ QWidget* SettingsPanel::buildLogsTab() {
   sectionLayout(diagnostic)->addWidget(copyDiagnostic, 0, Qt::AlignLeft);
   connect(copyDiagnostic, &QPushButton::clicked, this, [this] {
     std::string all;
-    for (const std::string& line : controller_->notices().diagnosticLog()) all += line + "\n";
-    const bool ok = controller_->copyText(all);
-    controller_->notices().showToast(ok ? "診断ログをコピーしました。" : "コピーに失敗しました。",
+    for (const std::string& line : areas_.notices->diagnosticLog()) all += line + "\n";
+    const bool ok = copy(all);
+    areas_.notices->showToast(ok ? "診断ログをコピーしました。" : "コピーに失敗しました。",
                            ok ? ToastTone::Success : ToastTone::Danger);
   });
   layout->addWidget(diagnostic);
@@ -512,7 +519,7 @@ QWidget* SettingsPanel::buildLogsTab() {
 }
 
 void SettingsPanel::renderLogs() {
-  const NoticesController& notices = controller_->notices();
+  const NoticesController& notices = *areas_.notices;
   workflowCount_->setText(QString::number(notices.workflowLog().size()) + " 件");
   if (notices.workflowLog() != shownWorkflowLog_ || workflowEntries_->count() == 0) {
     shownWorkflowLog_ = notices.workflowLog();
@@ -557,7 +564,7 @@ void SettingsPanel::renderLogs() {
   diagnostic_->setText(lines.isEmpty() ? QString("設定保存、パス検出、接続テストの結果をここに表示します。")
                                        : lines.join('\n'));
 
-  const Json& scan = jsonMember(jsonMember(controller_->config().document(), "model_library"), "last_scan");
+  const Json& scan = jsonMember(jsonMember(areas_.config->document(), "model_library"), "last_scan");
   QStringList scanLines;
   for (const std::string& line : jsonTextList(jsonMember(scan, "logs"))) scanLines << toQString(line);
   libraryLog_->setText(scanLines.isEmpty() ? QString("モデル再スキャンの結果をここに表示します。") : scanLines.join('\n'));

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "frontend/common/notices.h"
@@ -16,18 +19,50 @@
 
 namespace varnook::frontend {
 
-class ShellController;
+class Clipboard;
+class ConfigController;
+class ModeController;
 class ModelLibraryPanel;
+class NoticesController;
+class PathsController;
+
+// The areas the settings panel shows and edits.
+struct SettingsPanelAreas {
+  ConfigController* config;    // the connection tab, the paths' root, the scan counts
+  PathsController* paths;      // the paths tab with the output and wildcard folders
+  ModeController* mode;        // for the model library page
+  NoticesController* notices;  // the logs tab, the last workflow JSON, the toasts
+  // Where the copy buttons copy to; none: copying fails with its notice.
+  std::shared_ptr<Clipboard> clipboard = nullptr;
+};
+
+// What the panel asks of the window as a whole; ui/shell/settings_wiring
+// fills it from the shell.
+struct SettingsPanelShell {
+  // The tab shown (kept for the next start), and the user's choice of another.
+  std::function<std::string()> tab;
+  std::function<void(const std::string& tab)> chooseTab;
+  // "再読込": the configuration read again through the start-up sequence.
+  std::function<void()> reloadConfig;
+  // "設定をリセット": asks whether the presets go too, then resets.
+  std::function<void()> resetAll;
+  // "設定初期化" on the paths tab: the current settings only, without asking.
+  std::function<void()> resetCurrent;
+  // Calls `render` after every change of the window's state; `receiver` is
+  // the connection's context (the connection goes with it).
+  std::function<void(QObject* receiver, std::function<void()> render)> watch;
+};
 
 // The tabbed "ComfyUI設定" card of the settings column: connection, paths
 // (with the output folder), the model library, the Workflow page and the
-// logs. It shows the shell's state and hands every edit and button to the
-// shell; it keeps nothing of its own.
+// logs. It shows its areas' state and hands every edit and button to them
+// (or to the window, for the tab choice, reloading and resetting); it keeps
+// nothing of its own.
 class SettingsPanel : public QFrame {
   Q_OBJECT
 
  public:
-  explicit SettingsPanel(ShellController* controller, QWidget* parent = nullptr);
+  SettingsPanel(SettingsPanelAreas areas, SettingsPanelShell shell, QWidget* parent = nullptr);
 
   // Puts the generation panel (or whatever the Workflow tab hosts) in place
   // of the tab's placeholder. The panel takes ownership.
@@ -48,7 +83,11 @@ class SettingsPanel : public QFrame {
   void renderPaths();
   void renderLogs();
 
-  ShellController* controller_;
+  // Puts `text` on the clipboard; false when it could not (or there is none).
+  bool copy(const std::string& text) const;
+
+  SettingsPanelAreas areas_;
+  SettingsPanelShell shell_;
   QButtonGroup* tabs_;
   std::vector<QPushButton*> tabButtons_;
   QStackedWidget* stack_;
