@@ -38,6 +38,7 @@
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
+#include "support/recording_clipboard.h"
 #include "support/window_shot.h"
 
 namespace varnook::frontend {
@@ -123,6 +124,7 @@ class GenerationWindowTest : public ::testing::Test {
       return runConnectionTestTask(*core, *clock, config);
     };
     s.defaultOutputFolder = defaultFolder();
+    s.clipboard = clipboard_;
     return s;
   }
 
@@ -232,6 +234,7 @@ class GenerationWindowTest : public ::testing::Test {
   std::shared_ptr<MemoryLocalStore> store_ = std::make_shared<MemoryLocalStore>();
   std::shared_ptr<testing::ScriptedDialogs> dialogs_ = std::make_shared<testing::ScriptedDialogs>();
   std::shared_ptr<testing::FakeTimers> timers_ = std::make_shared<testing::FakeTimers>();
+  std::shared_ptr<testing::RecordingClipboard> clipboard_ = std::make_shared<testing::RecordingClipboard>();
   std::shared_ptr<ProgressFeed> feed_;
   std::unique_ptr<ShellController> shell_;
   std::unique_ptr<MainWindow> window_;
@@ -269,6 +272,11 @@ TEST_F(GenerationWindowTest, generateWithCountTwoShowsTwoImagesAndTwoHistoryCard
   EXPECT_EQ(output().detailValue("保存状態"), "保存済み");
   EXPECT_EQ(output().detailValue("Prompt ID"), "prompt-t...c-dddd");
   EXPECT_TRUE(std::filesystem::exists(output().detailValue("保存パス").toStdString()));
+  // The copy buttons go through the application's clipboard service.
+  for (auto* b : output().findChildren<QPushButton*>()) {
+    if (b->text() == "Prompt ID") b->click();
+  }
+  EXPECT_EQ(clipboard_->copied, (std::vector<std::string>{"prompt-two-0002-cccc-dddd"}));
   EXPECT_TRUE(panel().submitText()->text().startsWith("prompt_id: prompt-two-0002-cccc-dddd"));
   // The View URL and the paths do not fit the column: cut with "…" inside
   // it, the whole in the tooltip.

@@ -2,10 +2,8 @@
 
 #include <QBuffer>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QEvent>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
@@ -265,6 +263,7 @@ OutputPanel::OutputPanel(OutputPanelControllers controllers, QWidget* parent)
       history_(controllers.history),
       paths_(controllers.paths),
       notices_(controllers.notices),
+      clipboard_(std::move(controllers.clipboard)),
       images_(std::make_unique<ImageDecodeCache>(controllers.tasks)) {
   setObjectName("outputPanel");
   build();
@@ -483,11 +482,10 @@ CardWidget* OutputPanel::buildHistoryCard() {
 }
 
 void OutputPanel::copyText(const std::string& label, const std::string& value) {
-  if (value.empty()) {
+  if (!copyToClipboard(clipboard_.get(), value)) {
     notices_->showToast(label + "をコピーできませんでした。", ToastTone::Danger);
     return;
   }
-  QGuiApplication::clipboard()->setText(toQString(value));
   notices_->showToast(label + "をコピーしました。");
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/image_bytes.h"
+#include "frontend/services/clipboard.h"
 
 namespace varnook::frontend {
 
@@ -36,6 +37,7 @@ struct OutputPanelControllers {
   PathsController* paths = nullptr;
   NoticesController* notices = nullptr;
   std::shared_ptr<TaskRunner> tasks;  // decodes the thumbnails
+  std::shared_ptr<Clipboard> clipboard;  // the copy buttons; none: they say they could not copy
 };
 class CardWidget;
 class ElidedLabel;
@@ -157,6 +159,7 @@ class OutputPanel : public QWidget {
   HistoryController* history_;
   PathsController* paths_;
   NoticesController* notices_;
+  std::shared_ptr<Clipboard> clipboard_;
   std::unique_ptr<ImageDecodeCache> images_;
   QLabel* badge_ = nullptr;
   QFrame* progressBox_ = nullptr;

@@ -115,7 +115,8 @@ void MainWindow::buildColumns() {
   extractionPanel_ = new ExtractionPanel(&controller_->extraction(), &controller_->visionSetup());
   image->addWidget(extractionPanel_);
   outputPanel_ = new OutputPanel({&controller_->generation(), &controller_->history(), &controller_->paths(),
-                                  &controller_->notices(), controller_->services().tasks});
+                                  &controller_->notices(), controller_->services().tasks,
+                                  controller_->services().clipboard});
   image->addWidget(outputPanel_);
 
   QVBoxLayout* prompt = workspace_->column(WorkspaceView::PromptColumn);
