@@ -121,21 +121,17 @@ ModelLibrary ModelLibrary::fromJson(const Json& modelLibrary) {
 Json ModelLibrary::toJson() const {
   Json out = stored.is_object() ? stored : Json::object();
   for (const ModelLibraryField& field : modelLibraryFields()) {
-    const Json value = writtenField(field, *this);
-    const Json& holder = holderOf(out, field.section);
-    if (present(holder, field.key)) {
-      // A member that still reads as it was read stays as it was stored.
-      ModelLibrary asStored;
-      readField(field, holder, field.key, asStored);
-      if (writtenField(field, asStored) == value) continue;
-      if (value.is_null()) {
-        holderFor(out, field.section).erase(field.key);
-        continue;
-      }
-    } else if (value.is_null()) {
-      continue;
+    // A member that still reads as it was read (or as an absent one reads)
+    // stays as it was stored.
+    ModelLibrary asStored;
+    readField(field, holderOf(out, field.section), field.key, asStored);
+    Json value = writtenField(field, *this);
+    if (writtenField(field, asStored) == value) continue;
+    if (value.is_null()) {
+      holderFor(out, field.section).erase(field.key);
+    } else {
+      holderFor(out, field.section)[field.key] = std::move(value);
     }
-    holderFor(out, field.section)[field.key] = value;
   }
   return out;
 }
@@ -168,7 +164,11 @@ ModelLibrary freshModelLibrary() {
   return library;
 }
 
-Json defaultModelLibraryJson() { return freshModelLibrary().toJson(); }
+Json defaultModelLibraryJson() {
+  Json out = Json::object();
+  for (const ModelLibraryField& field : modelLibraryFields()) holderFor(out, field.section)[field.key] = field.freshValue;
+  return out;
+}
 
 Json validModelLibrarySettings(const Json& modelLibrary) {
   Json out = Json::object();

@@ -67,9 +67,9 @@ struct ModelLibrary {
   const LoraSlotSelection& lora(const LoraSlotDefinition& slot) const { return this->*slot.member; }
   LoraSlotSelection& lora(const LoraSlotDefinition& slot) { return this->*slot.member; }
 
-  // The configuration's spelling (model_library). Members left as they were
-  // read are written back unchanged, so read then write keeps a document
-  // byte for byte.
+  // The configuration's spelling (model_library). Only members that changed
+  // since the read are written (in place, or after the document's own), so
+  // read then write keeps a document byte for byte.
   static ModelLibrary fromJson(const Json& modelLibrary);
   Json toJson() const;
 

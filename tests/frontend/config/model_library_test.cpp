@@ -119,13 +119,17 @@ TEST(ModelLibraryFields, aDocumentKeepsItsUnknownMembersAndItsOrder) {
   const Json written = library.toJson();
   // The changed members are written in place, members the document lacked
   // follow its own, and the rest, known or not, stay as they were.
-  EXPECT_EQ(written.dump(), Json::parse(R"({"extra":{"kept":1},
-    "anima":{"note":"x","vae":"a.safetensors","model":"","text_encoder":""},
-    "selected_vae":7,"selected_checkpoint":"new.safetensors",
-    "detail_lora":{"strength":"high","enabled":false,"selected":""},
-    "character_lora":{"enabled":false,"selected":""},
-    "custom_model_folders":{"checkpoints":"","loras":"","vae":""}})")
+  EXPECT_EQ(written.dump(), Json::parse(R"({"extra":{"kept":1},"anima":{"note":"x","vae":"a.safetensors"},
+    "selected_vae":7,"selected_checkpoint":"new.safetensors","detail_lora":{"strength":"high","enabled":false}})")
                                 .dump());
+  library.selectedVae = "v.safetensors";
+  library.animaModel = "m.safetensors";
+  library.characterLora.strength = 0.5;
+  EXPECT_EQ(library.toJson().dump(), Json::parse(R"({"extra":{"kept":1},
+    "anima":{"note":"x","vae":"a.safetensors","model":"m.safetensors"},"selected_vae":"v.safetensors",
+    "selected_checkpoint":"new.safetensors","detail_lora":{"strength":"high","enabled":false},
+    "character_lora":{"strength":0.5}})")
+                                         .dump());
   EXPECT_EQ(written["extra"], Json({{"kept", 1}}));
   EXPECT_EQ(written["selected_vae"], 7);
   EXPECT_EQ(written["detail_lora"]["strength"], "high");
