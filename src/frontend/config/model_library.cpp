@@ -207,16 +207,24 @@ Json modelLibraryWithSettings(const Json& modelLibrary, const Json& settings) {
   return out;
 }
 
-std::vector<const char*> modelLibrarySettingsSections() {
+namespace {
+
+std::vector<const char*> sectionsOf(const char* ModelLibraryField::*section) {
   std::vector<const char*> sections;
   for (const ModelLibraryField& field : modelLibraryFields()) {
-    if (!field.settingsKey || !field.settingsSection) continue;
-    const bool seen = std::any_of(sections.begin(), sections.end(),
-                                  [&](const char* s) { return std::strcmp(s, field.settingsSection) == 0; });
-    if (!seen) sections.push_back(field.settingsSection);
+    const char* name = field.*section;
+    if (!name) continue;
+    const bool seen =
+        std::any_of(sections.begin(), sections.end(), [&](const char* s) { return std::strcmp(s, name) == 0; });
+    if (!seen) sections.push_back(name);
   }
   return sections;
 }
+
+}  // namespace
+
+std::vector<const char*> modelLibrarySections() { return sectionsOf(&ModelLibraryField::section); }
+std::vector<const char*> modelLibrarySettingsSections() { return sectionsOf(&ModelLibraryField::settingsSection); }
 
 LoraSlotSelection readLoraSlot(const Json& modelLibrary, const LoraSlotDefinition& slot) {
   return ModelLibrary::fromJson(modelLibrary).lora(slot);

@@ -128,7 +128,9 @@ Json validModelLibrarySettings(const Json& modelLibrary);
 // (validated) window settings laid over it.
 Json modelLibraryWithSettings(const Json& modelLibrary, const Json& settings);
 
-// The members of the settings spelling that hold an object.
+// The members of model_library, and of the settings spelling, that hold a
+// record of fields.
+std::vector<const char*> modelLibrarySections();
 std::vector<const char*> modelLibrarySettingsSections();
 
 LoraSlotSelection readLoraSlot(const Json& modelLibrary, const LoraSlotDefinition& slot);
