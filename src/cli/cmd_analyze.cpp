@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/config/app_config.h"
+#include "frontend/config/model_library.h"
 #include "frontend/config/settings_store.h"
 #include "frontend/extraction/extraction_run.h"
 #include "frontend/extraction/prompt_style_rules.h"
@@ -85,7 +86,7 @@ int runAnalyze(CliEnvironment& env, std::vector<std::string> args) {
 
   const StoredSetup setup = loadStoredSetup(env);
   input.apiUrl = apiUrlOption ? *apiUrlOption : jsonText(setup.config, "comfyui_api_url");
-  const std::string checkpoint = jsonText(jsonMember(setup.config, "model_library"), "selected_checkpoint");
+  const std::string checkpoint = ModelLibrary::fromJson(jsonMember(setup.config, "model_library")).selectedCheckpoint;
   const PromptStyle styleSetting =
       style.value_or(promptStyleFromId(setup.settings.prompt_style).value_or(PromptStyle::Auto));
   input.style = visionPromptStyle(styleSetting, checkpoint);

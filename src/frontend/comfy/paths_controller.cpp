@@ -1,5 +1,6 @@
 #include "frontend/comfy/paths_controller.h"
 
+#include "frontend/config/model_library.h"
 #include "frontend/config/wildcard_folder.h"
 
 #include "frontend/files/local_files.h"
@@ -145,7 +146,7 @@ void PathsController::openOutputFolder() {
 
 void PathsController::scanModels() {
   if (scanTask_.valid()) return;  // one scan at a time
-  scanBefore_ = jsonMember(jsonMember(services_.config->document(), "model_library"), "last_scan");
+  scanBefore_ = ModelLibrary::fromJson(services_.config->modelLibrary()).lastScan;
   Json scanning = scanBefore_.is_object() ? scanBefore_ : Json::object();
   scanning["status"] = "scanning";
   scanning["logs"] = Json::array({"モデルライブラリをスキャン中です。"});
@@ -199,9 +200,9 @@ void PathsController::stopModelScan() {
 
 void PathsController::changeModelLibrary(const Json& modelLibrary, bool explicitSave) {
   // A running scan's record stays as the scan left it.
-  Json next = modelLibrary;
-  next["last_scan"] = jsonMember(services_.config->modelLibrary(), "last_scan");
-  services_.config->setModelLibrary(next);
+  ModelLibrary next = ModelLibrary::fromJson(modelLibrary);
+  next.lastScan = ModelLibrary::fromJson(services_.config->modelLibrary()).lastScan;
+  services_.config->setModelLibrary(next.toJson());
   services_.config->saveCurrent(/*silent=*/!explicitSave);
   emit changed();
 }

@@ -8,12 +8,6 @@ namespace varnook::frontend {
 
 namespace {
 
-Json modelEntryList() { return Json::array(); }
-
-Json loraSlot(const LoraSlotDefinition& slot) {
-  return Json{{"enabled", true}, {"selected", ""}, {"strength", slot.defaultStrength}};
-}
-
 // Defaults laid under `input`, member by member: input members win, members
 // the defaults lack are added after the defaults' own.
 Json overlay(const Json& defaults, const Json& input) {
@@ -47,27 +41,12 @@ Json defaultConnectionStatus() {
 AppConfig defaultConfig() {
   Json detected = Json::object();
   for (const StabilityPathKey& key : stabilityPathKeys()) detected[key.key] = "";
-  Json lastScan{{"checkpoints", modelEntryList()},
-                {"loras", modelEntryList()},
-                {"vaes", modelEntryList()},
-                {"status", "idle"},
-                {"logs", Json::array()},
-                {"scanned_paths", {{"checkpoints", Json::array()}, {"loras", Json::array()}, {"vae", Json::array()}}}};
-  Json modelLibrary{
-      {"selected_checkpoint", ""},
-      {kDetailLoraSlot.libraryKey, loraSlot(kDetailLoraSlot)},
-      {kCharacterLoraSlot.libraryKey, loraSlot(kCharacterLoraSlot)},
-      {"selected_vae", ""},
-      {"anima",
-       {{"model", kDefaultAnimaDiffusionModel}, {"text_encoder", kDefaultAnimaTextEncoder}, {"vae", kDefaultAnimaVae}}},
-      {"custom_model_folders", {{"checkpoints", ""}, {"loras", ""}, {"vae", ""}}},
-      {"last_scan", lastScan}};
   return Json{{"app_version", kConfigDocumentVersion},
               {"comfyui_api_url", kDefaultApiUrl},
               {"stability_matrix_root_path", ""},
               {"detected_paths", detected},
               {"connection", defaultConnectionStatus()},
-              {"model_library", modelLibrary},
+              {"model_library", defaultModelLibraryJson()},
               {"ui", {{"theme", "dark_purple"}, {"sidebar_collapsed", true}}}};
 }
 
@@ -79,12 +58,12 @@ AppConfig normalizeConfig(const Json& input) {
     result[section] = overlay(defaults[section], jsonMember(input, section));
   }
   const Json inputLibrary = jsonMember(input, "model_library");
-  Json library = overlay(defaults["model_library"], inputLibrary);
-  for (const char* sub :
-       {kDetailLoraSlot.libraryKey, kCharacterLoraSlot.libraryKey, "anima", "custom_model_folders", "last_scan"}) {
-    library[sub] = overlay(defaults["model_library"][sub], jsonMember(inputLibrary, sub));
+  const Json& defaultLibrary = defaults["model_library"];
+  Json library = overlay(defaultLibrary, inputLibrary);
+  for (auto it = defaultLibrary.begin(); it != defaultLibrary.end(); ++it) {
+    if (it->is_object()) library[it.key()] = overlay(*it, jsonMember(inputLibrary, it.key().c_str()));
   }
-  library["last_scan"]["scanned_paths"] = overlay(defaults["model_library"]["last_scan"]["scanned_paths"],
+  library["last_scan"]["scanned_paths"] = overlay(defaultLibrary["last_scan"]["scanned_paths"],
                                                   jsonMember(jsonMember(inputLibrary, "last_scan"), "scanned_paths"));
   result["model_library"] = std::move(library);
   return result;

@@ -21,32 +21,6 @@ void keepIf(const Json& from, Json& to, const char* key, Pred ok) {
 bool isText(const Json& v) { return v.is_string(); }
 bool isBool(const Json& v) { return v.is_boolean(); }
 
-Json validLoraSlot(const Json& slot) {
-  Json out = Json::object();
-  keepIf(slot, out, "enabled", isBool);
-  keepIf(slot, out, "selected", isText);
-  if (const auto strength = jsonFiniteNumber(jsonMember(slot, "strength"))) {
-    out["strength"] = std::clamp(*strength, 0.0, 1.5);
-  }
-  return out;
-}
-
-Json validModelLibrary(const Json& lib) {
-  Json out = Json::object();
-  keepIf(lib, out, "selectedCheckpoint", isText);
-  for (const LoraSlotDefinition& slot : kLoraSlots) {
-    const Json& stored = jsonMember(lib, slot.settingsKey);
-    if (stored.is_object()) out[slot.settingsKey] = validLoraSlot(stored);
-  }
-  keepIf(lib, out, "selectedVae", isText);
-  if (const Json& stored = jsonMember(lib, "anima"); stored.is_object()) {
-    Json anima = Json::object();
-    for (const char* k : {"model", "textEncoder", "vae"}) keepIf(stored, anima, k, isText);
-    out["anima"] = anima;
-  }
-  return out;
-}
-
 Json validBlocklist(const Json& list) {
   Json out = Json::array();
   for (const Json& item : list) {
@@ -94,7 +68,7 @@ std::optional<PersistedUiSettings> validatePersistedSettings(const Json& doc, co
     out["promptRefinement"] = refinement;
   }
   if (const Json& stored = jsonMember(doc, "modelLibrary"); stored.is_object()) {
-    out["modelLibrary"] = validModelLibrary(stored);
+    out["modelLibrary"] = validModelLibrarySettings(stored);
   }
   if (const Json& stored = jsonMember(doc, "workflow"); stored.is_object()) {
     out["workflow"] = workflowFilter ? workflowFilter(stored) : stored;
@@ -135,7 +109,7 @@ Status savePersistedSettings(LocalStore& store, const Json& partial, const std::
       if (key == "modelLibrary") {
         const Json& currentLib = jsonMember(current, "modelLibrary");
         Json lib = mergeSection(currentLib, it.value());
-        for (const char* sub : {kDetailLoraSlot.settingsKey, kCharacterLoraSlot.settingsKey, "anima"}) {
+        for (const char* sub : modelLibrarySettingsSections()) {
           const Json& part = jsonMember(it.value(), sub);
           if (!part.is_null()) lib[sub] = mergeSection(jsonMember(currentLib, sub), part);
         }
@@ -169,23 +143,7 @@ AppConfig applyPersistedSettings(const AppConfig& config, const std::optional<Pe
   const Json& s = *settings;
   if (s.contains("comfyuiApiUrl")) next["comfyui_api_url"] = s["comfyuiApiUrl"];
   if (s.contains("modelLibrary")) {
-    const Json& lib = s["modelLibrary"];
-    Json& target = next["model_library"];
-    if (lib.contains("selectedCheckpoint")) target["selected_checkpoint"] = lib["selectedCheckpoint"];
-    if (lib.contains("selectedVae")) target["selected_vae"] = lib["selectedVae"];
-    if (lib.contains("anima")) {
-      const Json& anima = lib["anima"];
-      if (anima.contains("model")) target["anima"]["model"] = anima["model"];
-      if (anima.contains("textEncoder")) target["anima"]["text_encoder"] = anima["textEncoder"];
-      if (anima.contains("vae")) target["anima"]["vae"] = anima["vae"];
-    }
-    for (const LoraSlotDefinition& slot : kLoraSlots) {
-      if (!lib.contains(slot.settingsKey)) continue;
-      const Json& stored = lib[slot.settingsKey];
-      for (const char* field : {"enabled", "selected", "strength"}) {
-        if (stored.contains(field)) target[slot.libraryKey][field] = stored[field];
-      }
-    }
+    next["model_library"] = modelLibraryWithSettings(jsonMember(next, "model_library"), s["modelLibrary"]);
   }
   if (s.contains("ui") && s["ui"].contains("sidebarCollapsed")) {
     next["ui"]["sidebar_collapsed"] = s["ui"]["sidebarCollapsed"];
@@ -194,22 +152,7 @@ AppConfig applyPersistedSettings(const AppConfig& config, const std::optional<Pe
 }
 
 Json modelLibrarySettingsFromConfig(const AppConfig& config) {
-  const Json& lib = jsonMember(config, "model_library");
-  auto slot = [](const Json& s) {
-    const Json& strength = jsonMember(s, "strength");
-    return Json{{"enabled", jsonBool(s, "enabled", true)},
-                {"selected", jsonText(s, "selected")},
-                {"strength", strength.is_number() ? strength : Json(0.0)}};
-  };
-  const Json& anima = jsonMember(lib, "anima");
-  return Json{{"selectedCheckpoint", jsonText(lib, "selected_checkpoint")},
-              {kDetailLoraSlot.settingsKey, slot(jsonMember(lib, kDetailLoraSlot.libraryKey))},
-              {kCharacterLoraSlot.settingsKey, slot(jsonMember(lib, kCharacterLoraSlot.libraryKey))},
-              {"selectedVae", jsonText(lib, "selected_vae")},
-              {"anima",
-               {{"model", jsonText(anima, "model")},
-                {"textEncoder", jsonText(anima, "text_encoder")},
-                {"vae", jsonText(anima, "vae")}}}};
+  return ModelLibrary::fromJson(jsonMember(config, "model_library")).toSettingsJson();
 }
 
 }  // namespace varnook::frontend

@@ -157,10 +157,10 @@ ExtractedSettingsApplied applyExtractedSettingsTo(const ExtractedSettings& extra
   }
 
   const ModelNameOptions& models = server.models;
-  Json library = modelLibrary.is_object() ? modelLibrary : Json::object();
+  ModelLibrary library = ModelLibrary::fromJson(modelLibrary);
   if (extracted.checkpoint && !text::isBlank(*extracted.checkpoint)) {
     if (const auto name = apply.model("Checkpoint", *extracted.checkpoint, models.checkpointNames, "checkpoint")) {
-      library["selected_checkpoint"] = *name;
+      library.selectedCheckpoint = *name;
       const StyleSettings style = styleSettingsForCheckpoint(*name);
       settings["model_type"] = std::string(modelTypeId(style.modelType));
       settings["prompt_style"] = std::string(promptStyleId(style.promptStyle));
@@ -168,7 +168,7 @@ ExtractedSettingsApplied applyExtractedSettingsTo(const ExtractedSettings& extra
     }
   }
   if (extracted.vae && !text::isBlank(*extracted.vae)) {
-    if (const auto name = apply.model("VAE", *extracted.vae, models.vaeNames, "VAE")) library["selected_vae"] = *name;
+    if (const auto name = apply.model("VAE", *extracted.vae, models.vaeNames, "VAE")) library.selectedVae = *name;
   }
   if (extracted.loras) {
     // The LoRAs ComfyUI has fill the slots in order; the rest are named.
@@ -182,20 +182,15 @@ ExtractedSettingsApplied applyExtractedSettingsTo(const ExtractedSettings& extra
       const auto name = apply.model("LoRA", lora.name, models.loraNames, "LoRA");
       if (!name) continue;
       const LoraSlotDefinition& slot = kLoraSlots[slotIndex++];
-      const LoraSlotSelection before = readLoraSlot(library, slot);
-      Json stored = jsonMember(library, slot.libraryKey).is_object() ? library[slot.libraryKey] : Json::object();
-      stored["enabled"] = true;
-      stored["selected"] = *name;
-      if (const auto strength = numberOf(lora.strengthModel)) {
-        stored["strength"] = *strength;
-      } else {
-        stored["strength"] = before.strength.value_or(slot.defaultStrength);
-      }
-      library[slot.libraryKey] = std::move(stored);
+      LoraSlotSelection& stored = library.lora(slot);
+      stored.enabled = true;
+      stored.selected = *name;
+      const auto strength = numberOf(lora.strengthModel);
+      stored.strength = strength ? *strength : stored.strength.value_or(slot.defaultStrength);
     }
   }
   out.settings = sanitizeWorkflowSettings(settings);
-  out.modelLibrary = std::move(library);
+  out.modelLibrary = library.toJson();
   return out;
 }
 

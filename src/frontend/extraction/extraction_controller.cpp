@@ -2,6 +2,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_status.h"
+#include "frontend/config/model_library.h"
 #include "frontend/extraction/extracted_settings_apply.h"
 #include "frontend/extraction/prompt_style_rules.h"
 #include "frontend/prompts/prompt_refinement.h"
@@ -11,7 +12,7 @@ namespace varnook::frontend {
 namespace {
 
 std::string selectedCheckpointOf(const Json& config) {
-  return jsonText(jsonMember(config, "model_library"), "selected_checkpoint");
+  return ModelLibrary::fromJson(jsonMember(config, "model_library")).selectedCheckpoint;
 }
 
 PromptStyle promptStyleSetting(const WorkflowSettings& settings) {

@@ -292,28 +292,23 @@ const std::vector<std::string>& animaVaeDefaults() {
 }
 
 AnimaDefaultsFill fillAnimaModelDefaults(const Json& modelLibrary, const ModelNameOptions& names) {
-  const Json& stored = jsonMember(modelLibrary, "anima");
-  const Json anima = stored.is_object() ? stored : Json::object();
-
-  Json filled = anima;
+  ModelLibrary library = ModelLibrary::fromJson(modelLibrary);
   bool changed = false;
-  auto fill = [&](const char* field, const std::vector<std::string>& candidates,
+  auto fill = [&](std::string ModelLibrary::*field, const std::vector<std::string>& candidates,
                   const std::vector<std::string>& defaults) {
-    // A stored value of the wrong type names no file; treat it as blank.
-    if (!text::trim(jsonText(anima, field)).empty()) return;
+    // A stored value of the wrong type names no file; it reads as blank.
+    if (!text::trim(library.*field).empty()) return;
     const std::string picked = pickDefaultModelName(candidates, defaults);
     if (picked.empty()) return;
-    filled[field] = picked;
+    library.*field = picked;
     changed = true;
   };
-  fill("model", names.diffusionModelNames, animaDiffusionModelDefaults());
-  fill("text_encoder", names.textEncoderNames, animaTextEncoderDefaults());
-  fill("vae", names.vaeNames, animaVaeDefaults());
+  fill(&ModelLibrary::animaModel, names.diffusionModelNames, animaDiffusionModelDefaults());
+  fill(&ModelLibrary::animaTextEncoder, names.textEncoderNames, animaTextEncoderDefaults());
+  fill(&ModelLibrary::animaVae, names.vaeNames, animaVaeDefaults());
 
   if (!changed) return {modelLibrary, false};
-  Json copy = modelLibrary.is_object() ? modelLibrary : Json::object();
-  copy["anima"] = std::move(filled);
-  return {std::move(copy), true};
+  return {library.toJson(), true};
 }
 
 }  // namespace varnook::frontend

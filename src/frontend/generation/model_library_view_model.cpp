@@ -27,9 +27,6 @@ std::string twoDecimals(double value) {
   return buffer;
 }
 
-// Nested records of the model library merged field by field.
-constexpr const char* kNestedRecords[] = {"detail_lora", "character_lora", "anima", "custom_model_folders"};
-
 }  // namespace
 
 std::vector<ModelFileEntry> scannedFiles(const Json& lastScan, const char* kind) {
@@ -122,9 +119,10 @@ CandidateField candidateField(const std::vector<std::string>& candidates, const 
 }
 
 std::optional<ModelInfo> classifySelectedCheckpoint(const Json& modelLibrary) {
-  const std::string selected = jsonText(modelLibrary, "selected_checkpoint");
+  const ModelLibrary library = ModelLibrary::fromJson(modelLibrary);
+  const std::string& selected = library.selectedCheckpoint;
   if (selected.empty()) return std::nullopt;
-  for (const ModelFileEntry& file : scannedFiles(jsonMember(modelLibrary, "last_scan"), "checkpoints")) {
+  for (const ModelFileEntry& file : scannedFiles(library.lastScan, "checkpoints")) {
     if (file.path == selected || file.name == selected || endsWithPathSegment(file.path, selected)) {
       return classifyModel(file.name, file.path);
     }
@@ -140,8 +138,9 @@ Json withModelLibraryEdit(const Json& modelLibrary, const Json& patch) {
   Json next = modelLibrary.is_object() ? modelLibrary : Json::object();
   if (!patch.is_object()) return next;
   for (auto it = patch.begin(); it != patch.end(); ++it) {
-    const bool nested = std::any_of(std::begin(kNestedRecords), std::end(kNestedRecords),
-                                    [&](const char* key) { return it.key() == key; });
+    const std::vector<const char*> records = modelLibrarySections();
+    const bool nested =
+        std::any_of(records.begin(), records.end(), [&](const char* key) { return it.key() == key; });
     if (nested && it.value().is_object()) {
       Json merged = jsonMember(next, it.key().c_str()).is_object() ? next[it.key()] : Json::object();
       for (auto field = it.value().begin(); field != it.value().end(); ++field) merged[field.key()] = field.value();
@@ -161,9 +160,9 @@ std::string modelFileName(const std::string& path, const std::string& empty) {
 
 namespace {
 
-LoraSlotTexts loraSlotTexts(const Json& library, const LoraSlotDefinition& slot,
+LoraSlotTexts loraSlotTexts(const ModelLibrary& library, const LoraSlotDefinition& slot,
                             const std::vector<PromptAddon>& addons) {
-  const LoraSlotSelection selection = readLoraSlot(library, slot);
+  const LoraSlotSelection& selection = library.lora(slot);
   const double strength = selection.strength.value_or(slot.defaultStrength);
   LoraSlotTexts t;
   if (!selection.enabled) {
@@ -196,7 +195,8 @@ CurrentModelTexts currentModelTexts(const Json& config, bool clipMissing, const 
   CurrentModelTexts t;
   t.connectionStatus = connection.last_status;
   t.connectionBadge = connectionStateWord(connection.last_status);
-  t.checkpoint = modelFileName(jsonText(library, "selected_checkpoint"));
+  const ModelLibrary models = ModelLibrary::fromJson(library);
+  t.checkpoint = modelFileName(models.selectedCheckpoint);
   const std::optional<ModelInfo> info = classifySelectedCheckpoint(library);
   if (info) {
     t.familyBadge = info->checkpointFamily;
@@ -204,14 +204,13 @@ CurrentModelTexts currentModelTexts(const Json& config, bool clipMissing, const 
     if (info->checkpointFamily == "unknown") t.checkpointNotes.push_back("要確認");
   }
   if (clipMissing) t.checkpointNotes.push_back("CLIPなし / Basic txt2img非対応の可能性");
-  t.detail = loraSlotTexts(library, kDetailLoraSlot, addons);
-  t.character = loraSlotTexts(library, kCharacterLoraSlot, addons);
-  t.vae = modelFileName(jsonText(library, "selected_vae"));
+  t.detail = loraSlotTexts(models, kDetailLoraSlot, addons);
+  t.character = loraSlotTexts(models, kCharacterLoraSlot, addons);
+  t.vae = modelFileName(models.selectedVae);
 
-  const Json& anima = jsonMember(library, "anima");
-  const std::string model = jsonText(anima, "model");
-  const std::string encoder = jsonText(anima, "text_encoder");
-  const std::string vae = jsonText(anima, "vae");
+  const std::string& model = models.animaModel;
+  const std::string& encoder = models.animaTextEncoder;
+  const std::string& vae = models.animaVae;
   t.animaLines = {"Model: " + modelFileName(model), "Text Encoder: " + modelFileName(encoder),
                   "VAE: " + modelFileName(vae), "Prompt: Power Prompt (rgthree)", "LoRA: Power Lora Loader (rgthree)"};
   const struct {

@@ -322,8 +322,9 @@ std::vector<PromptAddon> applyTickStates(std::vector<PromptAddon> addons, const 
 std::vector<PromptAddon> buildPromptAddons(GenerationMode mode, const Json& modelLibrary,
                                            const LoraAddonOverrides& overrides, const PromptAddonTickStates& ticks) {
   std::vector<PromptAddon> list{modePromptAddon(mode)};
+  const ModelLibrary library = ModelLibrary::fromJson(modelLibrary);
   for (const LoraSlotDefinition& slot : kLoraSlots) {
-    const LoraSlotSelection selection = readLoraSlot(modelLibrary, slot);
+    const LoraSlotSelection& selection = library.lora(slot);
     if (!selection.active()) continue;
     const std::string selected = text::trim(selection.selected);
     list.push_back(applyLoraAddonOverride(automaticLoraAddon(slot.id, selected), selected, overrides));

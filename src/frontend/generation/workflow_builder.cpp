@@ -29,10 +29,10 @@ struct LoraUse {
 };
 
 // The LoRA slots that take part, in chain order.
-std::vector<LoraUse> activeLoras(const Json& modelLibrary) {
+std::vector<LoraUse> activeLoras(const ModelLibrary& library) {
   std::vector<LoraUse> loras;
   for (const LoraSlotDefinition& slot : kLoraSlots) {
-    const LoraSlotSelection selection = readLoraSlot(modelLibrary, slot);
+    const LoraSlotSelection& selection = library.lora(slot);
     if (!selection.active()) continue;
     loras.push_back({slot.label, selection.selected, numberJson(selection.strength.value_or(slot.defaultStrength))});
   }
@@ -56,8 +56,8 @@ Json latentInputs(const WorkflowSettings& s) {
   return Json{{"width", s.width}, {"height", s.height}, {"batch_size", s.batch_size}};
 }
 
-std::string trimmedOr(const Json& anima, const char* key, const char* fallback) {
-  std::string value = text::trim(jsonText(anima, key));
+std::string trimmedOr(const std::string& stored, const char* fallback) {
+  std::string value = text::trim(stored);
   return value.empty() ? std::string(fallback) : value;
 }
 
@@ -95,7 +95,7 @@ WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random
   const WorkflowTemplate& tpl = templateById(input.settings.template_id);
   if (tpl.requiresAnimaQwen) return buildAnimaWorkflowGraph(input, random);
 
-  const Json& library = input.modelLibrary;
+  const ModelLibrary library = ModelLibrary::fromJson(input.modelLibrary);
   const ModelNameOptions& names = input.modelNameOptions;
   WorkflowGraph graph = Json::object();
   int next = 1;
@@ -107,7 +107,7 @@ WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random
 
   const int checkpoint =
       add(makeNode("CheckpointLoaderSimple",
-                   {{"ckpt_name", resolveComfyModelName(jsonText(library, "selected_checkpoint"),
+                   {{"ckpt_name", resolveComfyModelName(library.selectedCheckpoint,
                                                         names.checkpointNames).value}},
                    "Load Checkpoint"));
   Json model = link(checkpoint, 0);
@@ -128,7 +128,7 @@ WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random
     }
   }
 
-  const std::string selectedVae = jsonText(library, "selected_vae");
+  const std::string& selectedVae = library.selectedVae;
   if (tpl.usesOptionalVae && !text::isBlank(selectedVae)) {
     const int id = add(makeNode("VAELoader", {{"vae_name", resolveComfyModelName(selectedVae, names.vaeNames).value}},
                                 "Optional VAE"));
@@ -163,8 +163,7 @@ WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random
 }
 
 WorkflowGraph buildAnimaWorkflowGraph(const WorkflowBuildInput& input, Random& random) {
-  const Json& library = input.modelLibrary;
-  const Json& anima = jsonMember(library, "anima");
+  const ModelLibrary library = ModelLibrary::fromJson(input.modelLibrary);
   const WorkflowSettings& s = input.settings;
 
   // The LoRA slots count here whatever the template says about LoRAs: the
@@ -188,14 +187,14 @@ WorkflowGraph buildAnimaWorkflowGraph(const WorkflowBuildInput& input, Random& r
   WorkflowGraph graph = Json::object();
   graph["1"] =
       makeNode("UNETLoader",
-               {{"unet_name", trimmedOr(anima, "model", kDefaultAnimaDiffusionModel)}, {"weight_dtype", "default"}},
+               {{"unet_name", trimmedOr(library.animaModel, kDefaultAnimaDiffusionModel)}, {"weight_dtype", "default"}},
                "Anima Diffusion Model");
   graph["2"] = makeNode("CLIPLoader",
-                        {{"clip_name", trimmedOr(anima, "text_encoder", kDefaultAnimaTextEncoder)},
+                        {{"clip_name", trimmedOr(library.animaTextEncoder, kDefaultAnimaTextEncoder)},
                          {"type", "stable_diffusion"},
                          {"device", "default"}},
                         "Qwen Text Encoder");
-  graph["3"] = makeNode("VAELoader", {{"vae_name", trimmedOr(anima, "vae", kDefaultAnimaVae)}}, "Qwen Image VAE");
+  graph["3"] = makeNode("VAELoader", {{"vae_name", trimmedOr(library.animaVae, kDefaultAnimaVae)}}, "Qwen Image VAE");
   graph["4"] = makeNode("Power Lora Loader (rgthree)", std::move(loraLoader), "Power Lora Loader (rgthree)");
   graph["5"] = makeNode("Power Prompt (rgthree)",
                         {{"prompt", input.positivePrompt},

@@ -36,7 +36,7 @@ void checkLoraSlots(const SlotCheck (&slotChecks)[2], const std::vector<std::str
 }
 
 struct AnimaName {
-  const char* key;
+  std::string ModelLibrary::*member;
   const std::vector<std::string> ModelNameOptions::*names;
   const char* unmatchedWarning;
   const char* knownButEmptyError;
@@ -45,31 +45,29 @@ struct AnimaName {
 };
 
 const AnimaName kAnimaNames[] = {
-    {"model", &ModelNameOptions::diffusionModelNames,
+    {&ModelLibrary::animaModel, &ModelNameOptions::diffusionModelNames,
      "入力されたAnima Model名は /object_info 候補に見つかりません。ファイル名が正しいか確認してください。",
      "Anima Model候補は取得されていますが、Modelが選択されていません。",
      "Anima diffusion modelが指定されていません。例: ", kDefaultAnimaDiffusionModel},
-    {"text_encoder", &ModelNameOptions::textEncoderNames,
+    {&ModelLibrary::animaTextEncoder, &ModelNameOptions::textEncoderNames,
      "入力されたText Encoder名は /object_info 候補に見つかりません。ファイル名が正しいか確認してください。",
      "Text Encoder候補は取得されていますが、Text Encoderが選択されていません。",
      "Qwen Text Encoderが指定されていません。例: ", kDefaultAnimaTextEncoder},
-    {"vae", &ModelNameOptions::vaeNames,
+    {&ModelLibrary::animaVae, &ModelNameOptions::vaeNames,
      "入力されたQwen VAE名は /object_info 候補に見つかりません。ファイル名が正しいか確認してください。",
      "VAE候補は取得されていますが、Qwen VAEが選択されていません。",
      "Qwen Image VAEが指定されていません。例: ", kDefaultAnimaVae},
 };
 
-void validateAnima(const WorkflowValidationInput& in, const LoraSlotSelection& detail,
-                   const LoraSlotSelection& character, WorkflowValidation& out) {
+void validateAnima(const WorkflowValidationInput& in, const ModelLibrary& library, WorkflowValidation& out) {
   const ModelNameOptions& names = in.modelNameOptions;
   out.infos.push_back("情報: Anima Workflowでは通常CheckpointではなくAnima diffusion modelを使用します。");
   if (in.activeGenerationMode != GenerationMode::Anima) {
     out.warnings.push_back(
         "Anima専用Workflowが選択されています。Generation ModeをAnimaに切り替えることを推奨します。");
   }
-  const Json& anima = jsonMember(in.modelLibrary, "anima");
   for (const AnimaName& n : kAnimaNames) {
-    const std::string value = text::trim(jsonText(anima, n.key));
+    const std::string value = text::trim(library.*(n.member));
     const std::vector<std::string>& candidates = names.*(n.names);
     if (!value.empty()) {
       if (!candidates.empty() && findModelName(value, candidates).empty()) out.warnings.push_back(n.unmatchedWarning);
@@ -91,8 +89,8 @@ void validateAnima(const WorkflowValidationInput& in, const LoraSlotSelection& d
     out.warnings.push_back("rgthree-comfyノードの有無をまだ確認できていません。ComfyUI接続後に再確認してください。");
   }
   const SlotCheck slotChecks[] = {
-      {&detail, kDetailLoraSlot.label, "Detail LoRAがONですが未選択です。Anima WorkflowではこのLoRAをスキップします。"},
-      {&character, kCharacterLoraSlot.label,
+      {&library.detailLora, kDetailLoraSlot.label, "Detail LoRAがONですが未選択です。Anima WorkflowではこのLoRAをスキップします。"},
+      {&library.characterLora, kCharacterLoraSlot.label,
        "Character LoRAがONですが未選択です。Anima WorkflowではこのLoRAをスキップします。"},
   };
   // Unselected slotChecks are skipped by the Anima graph, so they only warn.
@@ -170,8 +168,10 @@ bool promptHasAnyWord(std::string_view prompt, const std::vector<std::string>& w
   });
 }
 
-void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& tpl, const LoraSlotSelection& detail,
-                     const LoraSlotSelection& character, WorkflowValidation& out) {
+void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& tpl, const ModelLibrary& library,
+                     WorkflowValidation& out) {
+  const LoraSlotSelection& detail = library.lora(kDetailLoraSlot);
+  const LoraSlotSelection& character = library.lora(kCharacterLoraSlot);
   const ModelNameOptions& names = in.modelNameOptions;
   const WorkflowSettings& s = in.settings;
 
@@ -187,7 +187,7 @@ void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& 
   }
 
   if (tpl.usesOptionalVae) {
-    const std::string vae = jsonText(in.modelLibrary, "selected_vae");
+    const std::string& vae = library.selectedVae;
     if (!text::isBlank(vae)) {
       reportModelNameResolution(out, "Optional VAE", resolveComfyModelName(vae, names.vaeNames), names.vaeNames);
     } else {
@@ -303,20 +303,19 @@ void reportModelNameResolution(WorkflowValidation& result, std::string_view labe
 WorkflowValidation validateWorkflow(const WorkflowValidationInput& in) {
   WorkflowValidation out;
   const WorkflowTemplate& tpl = templateById(in.settings.template_id);
-  const LoraSlotSelection detail = readLoraSlot(in.modelLibrary, kDetailLoraSlot);
-  const LoraSlotSelection character = readLoraSlot(in.modelLibrary, kCharacterLoraSlot);
+  const ModelLibrary library = ModelLibrary::fromJson(in.modelLibrary);
 
   if (tpl.id == kAnimaTemplateId) {
-    validateAnima(in, detail, character, out);
+    validateAnima(in, library, out);
   } else {
-    const std::string checkpoint = jsonText(in.modelLibrary, "selected_checkpoint");
+    const std::string& checkpoint = library.selectedCheckpoint;
     if (text::isBlank(checkpoint)) {
       out.errors.push_back("Checkpointが選択されていません。");
     } else {
       validateCheckpoint(in, checkpoint, out);
     }
   }
-  validateGeneral(in, tpl, detail, character, out);
+  validateGeneral(in, tpl, library, out);
   return out;
 }
 

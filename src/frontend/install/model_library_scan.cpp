@@ -5,6 +5,7 @@
 #include "base/stability_matrix_layout.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
+#include "frontend/config/model_library.h"
 
 namespace varnook::frontend {
 
@@ -64,13 +65,13 @@ ModelScanFolders modelScanFolders(const AppConfig& config) {
   const std::string base = text::trimTrailingSeparators(jsonText(config, "stability_matrix_root_path"));
   const char separator = text::separatorUsedBy(base);
   const Json& detected = jsonMember(config, "detected_paths");
-  const Json& custom = jsonMember(jsonMember(config, "model_library"), "custom_model_folders");
+  const ModelLibrary library = ModelLibrary::fromJson(jsonMember(config, "model_library"));
   const ModelScanStandardFolders& standard = modelScanStandardFolders();
   ModelScanFolders folders;
-  folders.checkpoints = folderList(jsonText(detected, "checkpoints"), jsonText(custom, "checkpoints"), base, separator,
+  folders.checkpoints = folderList(jsonText(detected, "checkpoints"), library.customCheckpointFolder, base, separator,
                                    standard.checkpoints);
-  folders.loras = folderList(jsonText(detected, "loras"), jsonText(custom, "loras"), base, separator, standard.loras);
-  folders.vae = folderList(jsonText(detected, "vae"), jsonText(custom, "vae"), base, separator, standard.vae);
+  folders.loras = folderList(jsonText(detected, "loras"), library.customLoraFolder, base, separator, standard.loras);
+  folders.vae = folderList(jsonText(detected, "vae"), library.customVaeFolder, base, separator, standard.vae);
   return folders;
 }
 

@@ -6,6 +6,7 @@
 #include "base/app_identity.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
+#include "frontend/config/model_library.h"
 #include "frontend/generation/history/history_json.h"
 
 namespace varnook::frontend {
@@ -269,12 +270,12 @@ std::optional<GenerationRecord> buildGenerationRecord(const HistoryEntry& entry,
   r.batchSize = w.batch_size;
 
   const Json& library = snap.modelLibrary;
-  const Json& anima = jsonMember(library, "anima");
-  r.checkpoint = nonBlank(jsonText(library, "selected_checkpoint"));
-  r.animaModel = nonBlank(jsonText(anima, "model"));
-  r.textEncoder = nonBlank(jsonText(anima, "text_encoder"));
-  r.vae = nonBlank(jsonText(anima, "vae"));
-  r.optionalVae = nonBlank(jsonText(library, "selected_vae"));
+  const ModelLibrary models = ModelLibrary::fromJson(library);
+  r.checkpoint = nonBlank(models.selectedCheckpoint);
+  r.animaModel = nonBlank(models.animaModel);
+  r.textEncoder = nonBlank(models.animaTextEncoder);
+  r.vae = nonBlank(models.animaVae);
+  r.optionalVae = nonBlank(models.selectedVae);
 
   for (const char* category : {"detail", "character"}) {
     const Json& slot = jsonMember(library, (std::string(category) + "_lora").c_str());

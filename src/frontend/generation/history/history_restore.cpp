@@ -7,6 +7,7 @@
 
 #include "base/text/number_text.h"
 #include "base/text/unicode_text.h"
+#include "frontend/config/model_library.h"
 
 namespace varnook::frontend {
 
@@ -199,11 +200,12 @@ RestoreOutcome restoreFromHistoryEntry(const HistoryEntry& entry, RestoreScope s
     }
     out.restored.workflowSettings = out.restored.modelLibrary = out.restored.addonStates = true;
 
-    const std::string checkpoint = jsonText(snap.modelLibrary, "selected_checkpoint");
+    const ModelLibrary models = ModelLibrary::fromJson(snap.modelLibrary);
+    const std::string& checkpoint = models.selectedCheckpoint;
     if (!checkpoint.empty() && !checkpointNames.empty() && !listed(checkpointNames, checkpoint)) {
       out.logLines.push_back("history restore warning: Checkpointが現在のComfyUI候補にありません: " + checkpoint);
     }
-    const std::string vae = jsonText(snap.modelLibrary, "selected_vae");
+    const std::string& vae = models.selectedVae;
     if (!vae.empty() && !vaeNames.empty() && !listed(vaeNames, vae)) {
       out.logLines.push_back("history restore warning: VAEが現在のComfyUI候補にありません: " + vae);
     }

@@ -7,6 +7,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/clip_missing.h"
+#include "frontend/config/model_library.h"
 #include "frontend/files/local_files.h"
 #include "frontend/generation/generation_run_texts.h"
 #include "frontend/generation/run/compare_manifest.h"
@@ -120,8 +121,9 @@ class CheckpointCompare {
     progress_.summary = "Comparing " + position(i) + ": " + cp;
     sink_.compareProgress(progress_);
 
-    Json modelLibrary = input_.modelLibrary.is_object() ? input_.modelLibrary : Json::object();
-    modelLibrary["selected_checkpoint"] = cp;
+    ModelLibrary models = ModelLibrary::fromJson(input_.modelLibrary);
+    models.selectedCheckpoint = cp;
+    const Json modelLibrary = models.toJson();
     StepEnd end;
     for (int g = 1; g <= count_ && !end.failure && !end.stopped; ++g) end = runJob(i, g, modelLibrary);
 

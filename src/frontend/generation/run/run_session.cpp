@@ -6,6 +6,7 @@
 #include "frontend/comfy/clip_missing.h"
 #include "frontend/comfy/connection_failure.h"
 #include "frontend/comfy/job_control.h"
+#include "frontend/config/model_library.h"
 #include "frontend/generation/filename_prefix.h"
 #include "frontend/generation/generation_run_texts.h"
 
@@ -34,7 +35,7 @@ std::string nodeErrorsText(const Json& nodeErrors) {
   return text::firstCodePoints(dumpJson(nodeErrors, 2), kNodeErrorsShownLimit);
 }
 
-std::string selectedCheckpoint(const Json& modelLibrary) { return jsonText(modelLibrary, "selected_checkpoint"); }
+std::string selectedCheckpoint(const Json& modelLibrary) { return ModelLibrary::fromJson(modelLibrary).selectedCheckpoint; }
 
 RunSession::RunSession(GenerationRunContext& context, const GenerationRunInput& input, GenerationRunSink& sink)
     : ctx_(context),

@@ -8,6 +8,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/clip_missing.h"
 #include "frontend/comfy/config_controller.h"
+#include "frontend/config/model_library.h"
 #include "frontend/generation/prompt_controller.h"
 #include "frontend/ui/common/widget_text.h"
 
@@ -123,7 +124,7 @@ QStringList CurrentModelCard::missingLines() const {
 
 void CurrentModelCard::render() {
   const AppConfig& config = config_->document();
-  const std::string selected = jsonText(jsonMember(config, "model_library"), "selected_checkpoint");
+  const std::string selected = ModelLibrary::fromJson(config_->modelLibrary()).selectedCheckpoint;
   const bool clipMissing = !selected.empty() && isRememberedClipMissing(selected, config_->clipMissingKeys());
   shown_ = currentModelTexts(config, clipMissing, prompts_->promptAddons());
   const CurrentModelTexts& t = shown_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/text/unicode_text.h"
+#include "frontend/config/model_library.h"
 #include "frontend/generation/filename_prefix.h"
 #include "frontend/generation/generation_controller.h"
 #include "frontend/generation/generation_fields.h"
@@ -377,11 +378,11 @@ void GenerationPanel::render() {
   }
   animaSummary_->setVisible(tpl.requiresAnimaQwen);
   if (tpl.requiresAnimaQwen) {
-    const Json& anima = jsonMember(env.modelLibrary, "anima");
+    const ModelLibrary library = ModelLibrary::fromJson(env.modelLibrary);
     auto orUnset = [](const std::string& v) { return v.empty() ? std::string("未指定") : v; };
-    const std::string model = jsonText(anima, "model");
-    const std::string encoder = jsonText(anima, "text_encoder");
-    const std::string vae = jsonText(anima, "vae");
+    const std::string& model = library.animaModel;
+    const std::string& encoder = library.animaTextEncoder;
+    const std::string& vae = library.animaVae;
     setLabelText(animaFacts_, "Template: Anima / Qwen txt2img\nLoader: UNETLoader\nModel: " + orUnset(model) +
                              "\nText Encoder: " + orUnset(encoder) + "\nVAE: " + orUnset(vae) +
                              "\nPrompt: Power Prompt (rgthree)\nNegative: CLIPTextEncode\nLoRA: Power Lora Loader (rgthree)");

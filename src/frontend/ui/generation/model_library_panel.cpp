@@ -355,7 +355,8 @@ void ModelLibraryPanel::renderLora(LoraWidgets& w, const Json& slot, const Model
 void ModelLibraryPanel::render() {
   const GenerationMode activeMode = mode_->mode();
   const Json& library = jsonMember(config_->document(), "model_library");
-  const Json& scan = jsonMember(library, "last_scan");
+  const ModelLibrary models = ModelLibrary::fromJson(library);
+  const Json& scan = models.lastScan;
   const std::string status = jsonText(scan, "status", "idle");
   const bool scanning = status == "scanning";
   status_->setText(status == "detected" ? QString("検出済み") : toQString(status));
@@ -393,7 +394,7 @@ void ModelLibraryPanel::render() {
   modeLabel_->setText(toQString("Mode: " + mode.label));
   modeDescription_->setText(toQString(mode.description));
 
-  const std::string selected = jsonText(library, "selected_checkpoint");
+  const std::string& selected = models.selectedCheckpoint;
   setOptions(checkpoint_, fileFieldOptions(listed_, selected, "未選択", checkpointChoices.comfyOnly), selected);
   checkpointSelection_->setText(toQString(fileFieldSelectionText(listed_, selected)));
   checkpointSelection_->setVisible(!selected.empty());
@@ -420,10 +421,9 @@ void ModelLibraryPanel::render() {
     auto count = [](const std::vector<std::string>& v) { return v.empty() ? QString("--") : QString::number(v.size()); };
     animaCounts_->setText(QString("UNET %1   CLIP %2   VAE %3")
                               .arg(count(names.diffusionModelNames), count(names.textEncoderNames), count(names.vaeNames)));
-    const Json& anima = jsonMember(library, "anima");
-    renderCandidate(animaFields_[0], names.diffusionModelNames, jsonText(anima, "model"));
-    renderCandidate(animaFields_[1], names.textEncoderNames, jsonText(anima, "text_encoder"));
-    renderCandidate(animaFields_[2], names.vaeNames, jsonText(anima, "vae"));
+    renderCandidate(animaFields_[0], names.diffusionModelNames, models.animaModel);
+    renderCandidate(animaFields_[1], names.textEncoderNames, models.animaTextEncoder);
+    renderCandidate(animaFields_[2], names.vaeNames, models.animaVae);
     // Blank Anima names take ComfyUI's defaults while the tab is shown.
     if (isVisible()) {
       const AnimaDefaultsFill fill = fillAnimaModelDefaults(library, names);
@@ -434,13 +434,12 @@ void ModelLibraryPanel::render() {
   renderLora(detail_, jsonMember(library, kDetailLoraSlot.libraryKey), loraChoices, "Detail LoRA未選択");
   renderLora(character_, jsonMember(library, kCharacterLoraSlot.libraryKey), loraChoices, "Character LoRA未選択");
 
-  const std::string vae = jsonText(library, "selected_vae");
+  const std::string& vae = models.selectedVae;
   setOptions(vae_, fileFieldOptions(vaes, vae, "VAE未選択", vaeChoices.comfyOnly), vae);
   vaeSelection_->setText(toQString(fileFieldSelectionText(vaes, vae)));
   vaeSelection_->setVisible(!vae.empty());
-  const Json& custom = jsonMember(library, "custom_model_folders");
-  const char* folderKeys[] = {"checkpoints", "loras", "vae"};
-  for (std::size_t i = 0; i < folders_.size(); ++i) setTextIfChanged(folders_[i], jsonText(custom, folderKeys[i]));
+  const std::string* folders[] = {&models.customCheckpointFolder, &models.customLoraFolder, &models.customVaeFolder};
+  for (std::size_t i = 0; i < folders_.size() && i < std::size(folders); ++i) setTextIfChanged(folders_[i], *folders[i]);
 }
 
 }  // namespace varnook::frontend

@@ -9,6 +9,7 @@
 #include "frontend/comfy/config_controller.h"
 #include "frontend/comfy/paths_controller.h"
 #include "frontend/common/notices_controller.h"
+#include "frontend/config/model_library.h"
 #include "frontend/generation/mode_controller.h"
 #include "frontend/services/clipboard.h"
 #include "frontend/shell/settings_view_model.h"
@@ -564,7 +565,7 @@ void SettingsPanel::renderLogs() {
   diagnostic_->setText(lines.isEmpty() ? QString("設定保存、パス検出、接続テストの結果をここに表示します。")
                                        : lines.join('\n'));
 
-  const Json& scan = jsonMember(jsonMember(areas_.config->document(), "model_library"), "last_scan");
+  const Json scan = ModelLibrary::fromJson(areas_.config->modelLibrary()).lastScan;
   QStringList scanLines;
   for (const std::string& line : jsonTextList(jsonMember(scan, "logs"))) scanLines << toQString(line);
   libraryLog_->setText(scanLines.isEmpty() ? QString("モデル再スキャンの結果をここに表示します。") : scanLines.join('\n'));
