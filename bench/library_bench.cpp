@@ -23,6 +23,7 @@
 #include "frontend/library/library_index.h"
 #include "frontend/library/library_query.h"
 #include "frontend/library/library_scan.h"
+#include "library_fixture_folder.h"
 
 namespace fs = std::filesystem;
 using namespace varnook;
@@ -60,26 +61,10 @@ double medianMs(const std::string& text, LibraryIndex& index, std::size_t* found
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 100000;
   const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "varnook_library_bench";
-  const fs::path fixtures = fs::path(VARNOOK_SHARED_DIR) / "fixtures" / "real";
-  std::vector<fs::path> sources;
-  for (const auto& entry : fs::recursive_directory_iterator(fixtures)) {
-    if (entry.is_regular_file() && isLibraryImageName(io::pathToUtf8(entry.path().filename()))) {
-      sources.push_back(entry.path());
-    }
-  }
-  if (sources.empty()) {
-    std::cerr << "no fixtures in " << fixtures << "\n";
-    return 1;
-  }
-  std::sort(sources.begin(), sources.end());
-  fs::remove_all(work);
-  const fs::path images = work / "images";
-  for (std::size_t i = 0; i < count; ++i) {
-    const fs::path& source = sources[i % sources.size()];
-    const fs::path folder = images / ("f" + std::to_string(i / 1000));
-    if (i % 1000 == 0) fs::create_directories(folder);
-    fs::create_hard_link(source, folder / (std::to_string(i) + "_" + source.filename().string()));
-  }
+  const auto made = bench::makeLibraryFolder(count, work);
+  if (!made) return 1;
+  const fs::path& images = made->images;
+  const std::vector<fs::path>& sources = made->sources;
   for (const fs::path& source : sources) (void)readLibraryImage(source, "");  // warm the page cache
 
   auto opened = LibraryIndex::open(work / "library.sqlite3");

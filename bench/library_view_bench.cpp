@@ -30,6 +30,7 @@
 #include "frontend/library/library_controller.h"
 #include "frontend/library/library_index.h"
 #include "frontend/library/library_scan.h"
+#include "library_fixture_folder.h"
 #include "frontend/services/task_runner.h"
 #include "frontend/ui/library/library_grid_model.h"
 #include "frontend/ui/library/library_view.h"
@@ -73,26 +74,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 100000;
   const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "varnook_library_view_bench";
-  const fs::path fixtures = fs::path(VARNOOK_SHARED_DIR) / "fixtures" / "real";
-  std::vector<fs::path> sources;
-  for (const auto& entry : fs::recursive_directory_iterator(fixtures)) {
-    if (entry.is_regular_file() && isLibraryImageName(io::pathToUtf8(entry.path().filename()))) {
-      sources.push_back(entry.path());
-    }
-  }
-  if (sources.empty()) {
-    std::cerr << "no fixtures in " << fixtures << "\n";
-    return 1;
-  }
-  std::sort(sources.begin(), sources.end());
-  fs::remove_all(work);
-  const fs::path images = work / "images";
-  for (std::size_t i = 0; i < count; ++i) {
-    const fs::path folder = images / ("f" + std::to_string(i / 1000));
-    if (i % 1000 == 0) fs::create_directories(folder);
-    const fs::path& source = sources[i % sources.size()];
-    fs::create_hard_link(source, folder / (std::to_string(i) + "_" + source.filename().string()));
-  }
+  const auto made = bench::makeLibraryFolder(count, work);
+  if (!made) return 1;
+  const fs::path& images = made->images;
   {
     auto index = LibraryIndex::open(work / "library.sqlite3");
     if (!index) {
