@@ -176,7 +176,7 @@ void LibraryController::viewShown() {
 
 void LibraryController::setQuery(const std::string& text) {
   state_.queryText = text;
-  auto parsed = parseLibraryQuery(text);
+  auto parsed = parseLibraryQuery(asTypedQuery(text));
   if (!parsed) {
     state_.queryError = parsed.error();
     emit stateChanged();
@@ -191,7 +191,7 @@ void LibraryController::setQuery(const std::string& text) {
 void LibraryController::search() {
   if (!index_) return;
   if (!query_) {
-    auto parsed = parseLibraryQuery(state_.queryText);
+    auto parsed = parseLibraryQuery(asTypedQuery(state_.queryText));
     if (!parsed) return;
     query_ = std::move(parsed).value();
   }

@@ -1,6 +1,7 @@
 #include "frontend/library/library_query.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -109,6 +110,21 @@ QueryResult problem(std::string message) { return QueryResult::failure(std::move
 bool LibraryQuery::empty() const {
   return words.empty() && prefixes.empty() && excluded.empty() && negative.empty() && models.empty() && loras.empty() &&
          samplers.empty() && !seed && !steps && !cfg && !size && !source && folders.empty() && !afterMs && !beforeMs;
+}
+
+std::string asTypedQuery(std::string_view text) {
+  std::string out(text);
+  if (out.empty() || std::isspace(static_cast<unsigned char>(out.back()))) return out;
+  if (std::count(out.begin(), out.end(), '"') % 2 != 0) return out;  // inside an open phrase
+  const std::size_t space = out.find_last_of(" \t\r\n");
+  const std::string_view last = std::string_view(out).substr(space == std::string::npos ? 0 : space + 1);
+  if (last.front() == '-' || last.back() == '*' || last.find_first_of(":\"") != std::string_view::npos) return out;
+  const bool wordLike = std::any_of(last.begin(), last.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u);
+  });
+  if (wordLike) out += '*';
+  return out;
 }
 
 std::string ftsPhrase(std::string_view text) {

@@ -61,6 +61,12 @@ struct LibraryQuery {
 // first). A malformed filter is an error whose message names it.
 Result<LibraryQuery> parseLibraryQuery(std::string_view text);
 
+// The query as the search field sends it while the user types: the last word,
+// when it is a bare word still being typed (no space after it), also finds
+// the words that start so ("red fo" finds "red fox"). Anything else (a
+// filter, an exclusion, a phrase, a trailing space) is left as typed.
+std::string asTypedQuery(std::string_view text);
+
 // The text as an FTS5 phrase: in double quotes, quotes inside doubled. Every
 // word the user typed reaches the full-text index only this way, so no text
 // can be read as the index's own query syntax.

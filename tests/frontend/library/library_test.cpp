@@ -79,6 +79,25 @@ TEST(LibraryQuery, readsWordsPhrasesAndFilters) {
   EXPECT_TRUE(blank->empty());
 }
 
+// While the user types, the last bare word also finds the words it starts;
+// what is finished or is no plain word is sent as typed.
+TEST(LibraryQuery, theSearchFieldFindsTheStartOfTheWordBeingTyped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"fo", "fo*"},
+      {"red fo", "red fo*"},
+      {"red fox ", "red fox "},                // a space: the word is finished
+      {"mast*", "mast*"},                      // already a start
+      {"-blur", "-blur"},                      // an exclusion is the whole word
+      {"model:anim", "model:anim"},            // filters take part of a name already
+      {"\"red fo", "\"red fo"},                // inside an open phrase
+      {"\"red fox\"", "\"red fox\""},
+      {"fox --", "fox --"},                    // punctuation alone
+      {"赤い狐", "赤い狐*"},
+  };
+  for (const auto& [typed, sent] : cases) EXPECT_EQ(asTypedQuery(typed), sent) << typed;
+}
+
 TEST(LibraryQuery, malformedFiltersGiveAMessageNamingThem) {
   const std::pair<const char*, const char*> cases[] = {
       {R"(red "fox)", "引用符 \" が閉じていません。"},
