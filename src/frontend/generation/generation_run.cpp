@@ -158,10 +158,6 @@ GenerationRunOutcome runPromptList(GenerationRunContext& context, const Generati
     item.prompts = std::move(*prompts);
     items.push_back(std::move(item));
   }
-  if (items.empty()) {
-    session.refuse("Generate", kPromptListEmptyText, refused);
-    return refused;
-  }
   return run::generateListItems(session, items);
 }
 

@@ -10,7 +10,6 @@ inline constexpr const char* kGenerationStoppedText = "生成を中止しまし�
 
 // Before anything is sent.
 inline constexpr const char* kCannotSubmitPrefix = "送信できません: ";
-inline constexpr const char* kPromptListEmptyText = "プロンプトリストにプロンプトがありません。";
 inline constexpr const char* kCannotSubmitText = "ComfyUIへ送信できません。";
 inline constexpr const char* kAutosaveWithoutFolderLog =
     "生成は続行しますが、保存先フォルダが未設定のため自動保存は行われません。";
