@@ -122,6 +122,9 @@ Json withoutImageData(const Json& entry) {
 
 struct PreparedRun {
   GenerationRunInput input;
+  // The input's "promptList": the list file the run reads and runs instead
+  // of the typed prompt.
+  std::optional<std::string> promptList;
   ConnectionStatus connection;
   GenerationPreparation checks;
 };
@@ -149,6 +152,10 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   } else {
     in.wildcardFolder = effectiveWildcardFolder(storedWildcardFolder(loadPersistedSettings(env.store()).value_or(Json::object())),
                                                 defaultWildcardFolder(env.appDataFolder()));
+  }
+  if (const Json& list = memberOf(input, "promptList"); !list.is_null()) {
+    if (!list.is_string() || list.get<std::string>().empty()) throw UsageError{"promptList must be a file path"};
+    run.promptList = list.get<std::string>();
   }
   in.pollInterval = millisOf(input, "pollIntervalMs", std::chrono::milliseconds(1500));
   in.pollLimit = millisOf(input, "pollTimeoutMs", std::chrono::milliseconds(120000));
@@ -223,6 +230,7 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   const Json input = readJsonArgument(args[0]);
   if (!input.is_object()) throw UsageError{"input must be a JSON object"};
   std::vector<std::string> checkpoints;
+  if (compare && input.contains("promptList")) throw UsageError{"promptList is for generate only"};
   if (compare) {
     const Json& list = memberOf(input, "checkpoints");
     if (!list.is_array()) throw UsageError{"checkpoints must be a list of names"};
@@ -254,7 +262,9 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
     }
   } else if (beginGenerate(prepared.checks.validation, prepared.checks.blockers(), prepared.input, sink)) {
     started = true;
-    outcome = runGenerate(context, prepared.input, sink);
+    // The run reads the list file on this thread, before anything is sent.
+    outcome = prepared.promptList ? runPromptList(context, prepared.input, *prepared.promptList, sink)
+                                  : runGenerate(context, prepared.input, sink);
   } else {
     outcome.errorText = prepared.checks.generateRefusal();
   }
@@ -311,7 +321,10 @@ const CliRegistration generateRegistration{
      "URLs as their length), records, recordsLog, log}. Input: {apiUrl, positivePrompt, negativePrompt (as typed; "
      "{a|b} choices and __name__ wildcards are expanded for each item with its seed), workflow (partial settings), modelLibrary, generationMode, outputFolder, autoSave (default: true with a "
      "folder), addons (default true), wildcardFolder (where __name__ wildcards are read from; default: the folder set in "
-     "the application, else \"wildcards\" in its data folder), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
+     "the application, else \"wildcards\" in its data folder), promptList (a prompt list file run instead of "
+     "positivePrompt as one queue: one prompt a line, or JSON lines {prompt, negative, seed, count, setting overrides "
+     "such as steps or cfg}; # comments and blank lines skipped; a bad line refuses the run, naming it, before "
+     "anything is sent), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
      "on ComfyUI's websocket and writes one JSON line per progress change to stderr: {promptId, phase "
      "(queued|running|done), queuePosition, node, value, max, fraction}. status is submitted, stopped (the job was "
      "stopped: varnook-cli stop, or interrupted in ComfyUI; the images finished before it are kept) or error. Exit 0 "

@@ -153,6 +153,32 @@ TEST_F(GenerateCli, wildcardPromptsAreExpandedAndRecordedWithTheirTemplate) {
   EXPECT_EQ(server_.acceptedPrompts().size(), 3u);
 }
 
+// A prompt list file: one queue of its lines' items, each recorded and kept
+// in generation_history.json; a bad line refuses the run and sends nothing.
+TEST_F(GenerateCli, aPromptListRunsItsLinesAsOneQueue) {
+  testing::TempDir dir;
+  Json request = input(1);
+  request["addons"] = false;
+  request["promptList"] =
+      dir.write("list.txt", "# two lines\na fox\n{\"prompt\": \"a cat\", \"seed\": 9, \"count\": 2}\n").string();
+  const auto generated = run({"generate", "-"}, request);
+  ASSERT_EQ(generated.exitCode, 0) << generated.err << generated.out;
+  const Json result = Json::parse(generated.out);
+  EXPECT_EQ(result["status"], "submitted");
+  EXPECT_EQ(result["usedSeeds"], (Json{42, 9, 9}));
+  ASSERT_EQ(result["records"].size(), 3u);
+  EXPECT_EQ(positiveTexts(server_), (std::vector<std::string>{"a fox", "a cat", "a cat"}));
+  EXPECT_EQ(Json::parse(run({"history", "list"}).out)["records"].size(), 3u);
+
+  request["promptList"] = dir.write("bad.txt", "a fox\n{\"prompt\": \"a cat\", \"steps\": 0}\n").string();
+  const auto refused = run({"generate", "-"}, request);
+  EXPECT_EQ(refused.exitCode, 1) << refused.out;
+  const Json out = Json::parse(refused.out);
+  EXPECT_EQ(out["status"], "error");
+  EXPECT_NE(out["errorText"].get<std::string>().find("2 行目"), std::string::npos) << out["errorText"];
+  EXPECT_EQ(server_.acceptedPrompts().size(), 3u);
+}
+
 TEST_F(GenerateCli, aRefusedConnectionIsAnErrorWithTheBlocker) {
   Json in = input(1);
   in["apiUrl"] = "ftp://nowhere";

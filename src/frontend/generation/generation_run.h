@@ -187,6 +187,16 @@ bool beginGenerate(const WorkflowValidation& validation, const std::vector<std::
 GenerationRunOutcome runGenerate(GenerationRunContext& context, const GenerationRunInput& input,
                                  GenerationRunSink& sink);
 
+// A prompt list file run as one queue through the Generate action's loop:
+// each line's prompt (templates, expanded with each item's seed), its
+// negative or else the input's, its seed or else the input's seed rule, its
+// setting overrides over the input's settings for its items only, and
+// `count` items in a row. The file is read and every line's prompt parsed on
+// the run's thread first; a problem (naming the line) ends the run before
+// anything is sent, the way a validation error does.
+GenerationRunOutcome runPromptList(GenerationRunContext& context, const GenerationRunInput& input,
+                                   const std::string& listPath, GenerationRunSink& sink);
+
 // Checkpoint Compare from its seed list on: every checkpoint in order, the
 // same seeds for each, one job after another; `stopAfterCurrent` is looked at
 // between checkpoints. Writes the manifest into the output folder when one is set.

@@ -584,6 +584,127 @@ TEST_F(GenerationRunOverHttp, aComparisonSendsTheSameExpansionToEveryCheckpoint)
   EXPECT_EQ(promptTextOf(accepted[0].prompt, "positive"), promptTextOf(accepted[2].prompt, "positive"));
 }
 
+std::int64_t stepsOf(const Json& prompt) {
+  for (const auto& [id, node] : prompt.items()) {
+    if (node.value("class_type", "") == "KSampler") return node["inputs"]["steps"].get<std::int64_t>();
+  }
+  return -1;
+}
+
+// A list of three prompt lines (a comment and a blank line between them), one
+// a JSON line with its own negative, seed, steps and two items: one queue of
+// four items, each sent and recorded with its own texts, seed and steps.
+TEST_F(GenerationRunOverHttp, aPromptListRunsEachLinesItemsWithTheirOwnSettings) {
+  TempDir dir;
+  const std::string list =
+      dir.write("list.txt",
+                "a lighthouse at dawn\n"
+                "# castles next\n"
+                "\n"
+                "{\"prompt\": \"a castle\", \"negative\": \"lowres\", \"seed\": 5, \"steps\": 33, \"count\": 2}\n"
+                "a {red|blue} boat\n")
+          .string();
+  input_.settings.seed = 77;
+  input_.settings.steps = 20;
+  input_.settings.generate_count = 3;  // a list's lines decide the items
+  GenerationRunContext context{*core_, clock_, *random_, &history_, {}, nullptr};
+  const GenerationRunOutcome outcome = runPromptList(context, input_, list, sink_);
+
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  const auto accepted = server_.acceptedPrompts();
+  ASSERT_EQ(accepted.size(), 4u);
+  struct Expected {
+    std::string positive;
+    std::string negative;
+    std::int64_t seed;
+    std::int64_t steps;
+  };
+  const std::vector<Expected> expected{{"a lighthouse at dawn", "blurry", 77, 20},
+                                       {"a castle", "lowres", 5, 33},
+                                       {"a castle", "lowres", 5, 33},
+                                       {"", "blurry", 77, 20}};
+  ASSERT_EQ(outcome.records.size(), 4u);
+  ASSERT_EQ(outcome.entries.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::string positive = promptTextOf(accepted[i].prompt, "positive");
+    if (i == 3) {
+      EXPECT_TRUE(positive == "a red boat" || positive == "a blue boat") << positive;
+    } else {
+      EXPECT_EQ(positive, expected[i].positive);
+    }
+    EXPECT_EQ(promptTextOf(accepted[i].prompt, "negative"), expected[i].negative);
+    EXPECT_EQ(seedOf(accepted[i].prompt), expected[i].seed);
+    EXPECT_EQ(stepsOf(accepted[i].prompt), expected[i].steps);
+    EXPECT_EQ(outcome.usedSeeds[i], expected[i].seed);
+    EXPECT_EQ(outcome.records[i].positivePrompt, positive);
+    EXPECT_EQ(outcome.records[i].negativePrompt, expected[i].negative);
+    ASSERT_TRUE(outcome.entries[i].snapshot);
+    EXPECT_EQ(outcome.entries[i].snapshot->workflow.steps, expected[i].steps);
+    EXPECT_EQ(outcome.entries[i].snapshot->inputSeed, expected[i].seed);
+  }
+  EXPECT_EQ(outcome.records[3].positivePromptTemplate, std::optional<std::string>("a {red|blue} boat"));
+  EXPECT_FALSE(outcome.records[0].positivePromptTemplate);
+  EXPECT_TRUE(sink_.logged("generating item 4 / 4"));
+}
+
+// A list that cannot be read or has a bad line sends nothing; the message
+// names the line.
+TEST_F(GenerationRunOverHttp, aBadPromptListIsRefusedBeforeAnythingIsSent) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string expectedPart;
+  };
+  const std::vector<Case> cases{
+      {"unknown setting",
+       dir.write("setting.txt", "a fox\n# fine so far\n{\"prompt\": \"a cat\", \"colour\": 3}\n").string(),
+       "3 行目"},
+      {"broken template", dir.write("template.txt", "a fox\na {red|green cat\n").string(), "2 行目"},
+      {"missing file", (dir.path() / "none.txt").string(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_.logs.clear();
+    GenerationRunContext context{*core_, clock_, *random_, &history_, {}, nullptr};
+    const GenerationRunOutcome outcome = runPromptList(context, input_, c.path, sink_);
+    EXPECT_EQ(outcome.status, PanelStatus::Error);
+    EXPECT_EQ(outcome.errorText.rfind(kCannotSubmitPrefix, 0), 0u) << outcome.errorText;
+    EXPECT_NE(outcome.errorText.find(c.expectedPart), std::string::npos) << outcome.errorText;
+    EXPECT_GT(outcome.errorText.size(), std::string_view(kCannotSubmitPrefix).size());
+    EXPECT_TRUE(sink_.logged("workflow validation failed"));
+    EXPECT_TRUE(outcome.records.empty());
+  }
+  EXPECT_TRUE(server_.acceptedPrompts().empty());
+}
+
+// Stop while the list's second item is waited for: the run ends stopped and
+// the first item keeps its image and record.
+TEST_F(GenerationRunOverHttp, aStoppedPromptListKeepsWhatItSaved) {
+  TempDir dir;
+  const std::string list = dir.write("list.txt", "a fox\na cat\na dog\n").string();
+  server_.queuePromptOutcome(testing::PromptOutcome::accept("p1"));
+  server_.queuePromptOutcome(testing::PromptOutcome::accept("p2"));
+  server_.scriptHistory("p1", HistoryScript::finished(
+                                  Json{{"9", testing::imageOutputs({ViewImage{"out_00001_.png", "", "output", kPng}})}}));
+  server_.scriptHistory("p2", HistoryScript{1000000, Json::object()});
+  StopSignal stop;
+  sink_.onPreview = [&](const OutputFetchState& state) {
+    if (state.status == OutputStatus::Polling && state.promptId == "p2") stop.requestStop();
+  };
+  GenerationRunContext context{*core_, clock_, *random_, &history_, {}, &stop};
+  const GenerationRunOutcome outcome = runPromptList(context, input_, list, sink_);
+
+  EXPECT_EQ(outcome.status, PanelStatus::Stopped);
+  EXPECT_EQ(outcome.errorText, kGenerationStoppedText);
+  EXPECT_EQ(server_.acceptedPrompts().size(), 2u);
+  ASSERT_EQ(outcome.entries.size(), 1u);
+  EXPECT_EQ(outcome.entries[0].promptId, "p1");
+  ASSERT_EQ(outcome.records.size(), 1u);
+  EXPECT_EQ(outcome.records[0].positivePrompt, "a fox");
+}
+
 TEST(CompareEstimate, countsJobsAndImagesAndWarnsByLoad) {
   EXPECT_EQ(compareEstimateText(2, 2, 2), "Estimated jobs: 2 checkpoints × 2 generate count × 2 batch = 8 images");
   EXPECT_EQ(compareLoadWarnings(8, 1, 1),

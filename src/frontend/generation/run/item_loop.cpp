@@ -1,5 +1,7 @@
 // The Generate action's item loop: `generate_count` items, one after
-// another, each built, submitted and waited for before the next.
+// another, each built, submitted and waited for before the next. A prompt
+// list runs through the same loop: its lines' items in order as one queue,
+// each line's input (prompt, seed, settings) taken for its items.
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/clip_missing.h"
@@ -12,17 +14,25 @@ namespace {
 
 class ItemLoop {
  public:
-  explicit ItemLoop(RunSession& session)
+  explicit ItemLoop(RunSession& session, const std::vector<PromptListQueueItem>* list = nullptr)
       : session_(session),
         sink_(session.sink()),
-        count_(kGenerateCountRange.clamp(session.input().settings.generate_count)),
-        inputSeed_(session.input().settings.seed),
+        list_(list),
+        count_(list ? listCount(*list) : kGenerateCountRange.clamp(session.input().settings.generate_count)),
         checkpoint_(selectedCheckpoint(session.input().modelLibrary)) {}
 
   GenerationRunOutcome run() {
     outcome_.status = PanelStatus::Submitting;
     try {
-      for (int k = 1; k <= count_; ++k) runItem(k);
+      if (list_) {
+        int k = 0;
+        for (const PromptListQueueItem& item : *list_) {
+          session_.useItem(item.input, item.prompts);
+          for (int c = 0; c < item.count; ++c) runItem(++k);
+        }
+      } else {
+        for (int k = 1; k <= count_; ++k) runItem(k);
+      }
       finishRun();
     } catch (const ClipMissingHandled&) {
       outcome_.status = PanelStatus::Error;
@@ -41,7 +51,17 @@ class ItemLoop {
   }
 
  private:
+  static int listCount(const std::vector<PromptListQueueItem>& list) {
+    int total = 0;
+    for (const PromptListQueueItem& item : list) total += item.count;
+    return total;
+  }
+
+  // The input seed of the item being run (a list line may bring its own).
+  std::int64_t inputSeed() const { return session_.input().settings.seed; }
+
   void runItem(int k) {
+    const std::int64_t inputSeed_ = inputSeed();
     const std::int64_t usedSeed = inputSeed_ == -1 ? randomSeed(session_.context().random) : inputSeed_;
     outcome_.usedSeeds.push_back(usedSeed);
     const WorkflowSettings settings = session_.itemSettings(usedSeed);
@@ -101,7 +121,7 @@ class ItemLoop {
     submission.promptId = record.promptId;
     submission.submittedAt = record.submittedAt;
     submission.usedSeed = usedSeed;
-    submission.inputSeed = inputSeed_;
+    submission.inputSeed = inputSeed();
     submission.workflowJson = json;
     submission.filenamePrefix = session_.prefix();
     submission.source = count_ > 1 ? "batch" : "normal";
@@ -143,8 +163,8 @@ class ItemLoop {
 
   RunSession& session_;
   GenerationRunSink& sink_;
+  const std::vector<PromptListQueueItem>* list_;
   const int count_;
-  const std::int64_t inputSeed_;
   const std::string checkpoint_;
   GenerationRunOutcome outcome_;
 };
@@ -152,5 +172,9 @@ class ItemLoop {
 }  // namespace
 
 GenerationRunOutcome generateItems(RunSession& session) { return ItemLoop(session).run(); }
+
+GenerationRunOutcome generateListItems(RunSession& session, const std::vector<PromptListQueueItem>& items) {
+  return ItemLoop(session, &items).run();
+}
 
 }  // namespace varnook::frontend::run

@@ -109,8 +109,8 @@ std::vector<FetchedOutputImage> RunSession::waitForImages(const PromptSubmission
                                                           const std::string& pollingMessage) {
   try {
     PollOptions options;
-    options.interval = input_.pollInterval;
-    options.limit = input_.pollLimit;
+    options.interval = input_->pollInterval;
+    options.limit = input_->pollLimit;
     options.stop = &pollSignal();
     options.maxImages = outputImageLimit(parseJsonOrDiscarded(submission.workflowJson));
     options.onImagesCapped = [&](std::size_t listed) {
@@ -125,7 +125,7 @@ std::vector<FetchedOutputImage> RunSession::waitForImages(const PromptSubmission
       follower_.refreshQueuePosition();
     };
     std::vector<FetchedOutputImage> fetched =
-        pollForOutputImages(ctx_.core, ctx_.clock, input_.apiUrl, submission.promptId, options);
+        pollForOutputImages(ctx_.core, ctx_.clock, input_->apiUrl, submission.promptId, options);
     follower_.end(true);
     return fetched;
   } catch (const ClipMissingJobError& e) {
@@ -143,7 +143,7 @@ std::vector<FetchedOutputImage> RunSession::waitForImages(const PromptSubmission
 void RunSession::showClipMissingAfterPoll(const PromptSubmission& submission, const ClipMissingJobError& e) {
   std::string checkpoint = submission.checkpoint.value_or("");
   if (checkpoint.empty()) checkpoint = selectedCheckpoint(submission.snapshot.modelLibrary);
-  if (checkpoint.empty()) checkpoint = selectedCheckpoint(input_.modelLibrary);
+  if (checkpoint.empty()) checkpoint = selectedCheckpoint(input_->modelLibrary);
   sink_.clipMissing(checkpoint, e.rawError());
   if (preview_.promptId == submission.promptId) {
     OutputFetchState failed = preview_;
@@ -178,14 +178,14 @@ void RunSession::showPollFailure(const JobError& e) {
 // Each image in order: saved one at a time when auto-save can.
 std::vector<GeneratedImage> RunSession::collectImages(const std::vector<FetchedOutputImage>& fetched,
                                                       const PromptSubmission& submission) {
-  const bool canSave = input_.autosave && !text::trim(input_.outputDirectory).empty();
+  const bool canSave = input_->autosave && !text::trim(input_->outputDirectory).empty();
   std::vector<GeneratedImage> images;
   const int count = static_cast<int>(fetched.size());
   for (int i = 0; i < count; ++i) {
     sink_.diagnostic("output image fetched: " + fetched[i].filename);
     GeneratedImage image = generatedImageFrom(fetched[i], submission, i + 1, count);
     image.save.status = ImageSaveStatus::NotSaved;
-    image.save.message = !input_.autosave ? kAutosaveOffText : canSave ? kAutosavePendingText : kNoOutputFolderText;
+    image.save.message = !input_->autosave ? kAutosaveOffText : canSave ? kAutosavePendingText : kNoOutputFolderText;
     if (canSave) saveImage(image, submission);
     images.push_back(std::move(image));
   }
@@ -193,7 +193,7 @@ std::vector<GeneratedImage> RunSession::collectImages(const std::vector<FetchedO
 }
 
 void RunSession::saveImage(GeneratedImage& image, const PromptSubmission& submission) {
-  const auto saved = saveOutputImage(ctx_.core, input_.outputDirectory, image.picture, submission.filenamePrefix,
+  const auto saved = saveOutputImage(ctx_.core, input_->outputDirectory, image.picture, submission.filenamePrefix,
                                      submission.promptId, submission.usedSeed);
   const std::string now = isoUtcMillis(ctx_.clock.now());
   if (saved) {

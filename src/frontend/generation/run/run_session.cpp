@@ -39,23 +39,30 @@ std::string selectedCheckpoint(const Json& modelLibrary) { return ModelLibrary::
 
 RunSession::RunSession(GenerationRunContext& context, const GenerationRunInput& input, GenerationRunSink& sink)
     : ctx_(context),
-      input_(input),
+      input_(&input),
       sink_(sink),
       follower_(context.progress, context.core, input.apiUrl,
                 [&sink](const JobProgress& progress) { sink.jobProgress(progress); }),
       recent_(context.recent) {}
 
 bool RunSession::parsePrompts(const std::string& logSource, GenerationRunOutcome& outcome) {
-  std::unique_ptr<WildcardLibrary> wildcards;
-  if (!text::trim(input_.wildcardFolder).empty()) {
-    wildcards = std::make_unique<WildcardLibrary>(std::make_shared<FolderWildcardSource>(input_.wildcardFolder));
+  prompts_ = parsePromptsOf(*input_, logSource, outcome);
+  return prompts_.has_value();
+}
+
+std::optional<PromptTemplates> RunSession::parsePromptsOf(const GenerationRunInput& input, const std::string& logSource,
+                                                          GenerationRunOutcome& outcome,
+                                                          const std::string& problemPrefix) {
+  if (!wildcards_ && !text::trim(input.wildcardFolder).empty()) {
+    wildcards_ = std::make_unique<WildcardLibrary>(std::make_shared<FolderWildcardSource>(input.wildcardFolder));
   }
-  Result<PromptTemplates> parsed = parsePromptTemplates(input_.positivePrompt, input_.negativePrompt, wildcards.get());
-  if (parsed) {
-    prompts_ = std::move(parsed).value();
-    return true;
-  }
-  const std::string& problem = parsed.error();
+  Result<PromptTemplates> parsed = parsePromptTemplates(input.positivePrompt, input.negativePrompt, wildcards_.get());
+  if (parsed) return std::move(parsed).value();
+  refuse(logSource, problemPrefix + parsed.error(), outcome);
+  return std::nullopt;
+}
+
+void RunSession::refuse(const std::string& logSource, const std::string& problem, GenerationRunOutcome& outcome) {
   outcome.status = PanelStatus::Error;
   outcome.errorText = kCannotSubmitPrefix + problem;
   sink_.workflowGenerated("");
@@ -63,19 +70,23 @@ bool RunSession::parsePrompts(const std::string& logSource, GenerationRunOutcome
   sink_.panelStatus(PanelStatus::Error, outcome.errorText);
   sink_.log(LogTone::Error, logSource, "workflow validation failed", problem);
   sink_.toast(outcome.errorText, ToastTone::Danger);
-  return false;
+}
+
+void RunSession::useItem(const GenerationRunInput& input, const PromptTemplates& prompts) {
+  input_ = &input;
+  prompts_ = prompts;
 }
 
 std::string RunSession::positivePromptFor(std::int64_t seed) const {
-  return prompts_ ? prompts_->positive.expand(seed) : input_.positivePrompt;
+  return prompts_ ? prompts_->positive.expand(seed) : input_->positivePrompt;
 }
 
 std::string RunSession::negativePromptFor(std::int64_t seed) const {
-  return prompts_ ? prompts_->negative.expand(seed) : input_.negativePrompt;
+  return prompts_ ? prompts_->negative.expand(seed) : input_->negativePrompt;
 }
 
 WorkflowSettings RunSession::itemSettings(std::int64_t usedSeed) const {
-  WorkflowSettings s = input_.settings;
+  WorkflowSettings s = input_->settings;
   s.seed = usedSeed;
   s.fixed_seed = true;
   s.generate_count = 1;
@@ -89,25 +100,25 @@ GenerationSnapshot RunSession::snapshotFor(const WorkflowSettings& settings, con
   // The texts sent, and the templates when they differ, for restore.
   snap.positivePrompt = positivePromptFor(settings.seed);
   snap.negativePrompt = negativePromptFor(settings.seed);
-  if (snap.positivePrompt != input_.positivePrompt) snap.positivePromptTemplate = input_.positivePrompt;
-  if (snap.negativePrompt != input_.negativePrompt) snap.negativePromptTemplate = input_.negativePrompt;
+  if (snap.positivePrompt != input_->positivePrompt) snap.positivePromptTemplate = input_->positivePrompt;
+  if (snap.negativePrompt != input_->negativePrompt) snap.negativePromptTemplate = input_->negativePrompt;
   snap.modelLibrary = modelLibrary;
   snap.workflow = settings;
-  snap.generationMode = input_.mode;
+  snap.generationMode = input_->mode;
   snap.filenamePrefix = prefix();
-  snap.inputSeed = input_.settings.seed;
+  snap.inputSeed = input_->settings.seed;
   snap.source = source;
-  snap.promptAddons = input_.promptAddons;
-  snap.blocklist = input_.blocklist;
+  snap.promptAddons = input_->promptAddons;
+  snap.blocklist = input_->blocklist;
   snap.checkpoint = checkpoint;
   snap.compareGroupId = groupId;
   return snap;
 }
 
-std::string RunSession::prefix() const { return normalizeFilenamePrefix(input_.settings.filename_prefix); }
+std::string RunSession::prefix() const { return normalizeFilenamePrefix(input_->settings.filename_prefix); }
 
 std::string RunSession::templateText() const {
-  const WorkflowTemplate& tpl = templateById(input_.settings.template_id);
+  const WorkflowTemplate& tpl = templateById(input_->settings.template_id);
   return tpl.label + " (" + tpl.id + ")";
 }
 
@@ -116,7 +127,7 @@ SubmissionRecord RunSession::submitGraph(const WorkflowSettings& settings, const
   WorkflowBuildInput build;
   build.settings = settings;
   build.modelLibrary = modelLibrary;
-  build.modelNameOptions = input_.modelNameOptions;
+  build.modelNameOptions = input_->modelNameOptions;
   build.positivePrompt = positivePromptFor(settings.seed);
   build.negativePrompt = negativePromptFor(settings.seed);
   const WorkflowGraph graph = buildWorkflowGraph(build, ctx_.random);
@@ -130,21 +141,21 @@ SubmissionRecord RunSession::submitAndShow(const WorkflowGraph& graph) {
   // The socket has to be open before ComfyUI starts the job, or the job's
   // first messages go nowhere.
   ProgressFeed::Handle prepared = follower_.prepare();
-  SubmissionRecord record = submitWorkflow(ctx_.core, ctx_.clock, input_.apiUrl, graph, clientId());
+  SubmissionRecord record = submitWorkflow(ctx_.core, ctx_.clock, input_->apiUrl, graph, clientId());
   sink_.submitted(record);
   // A job with node errors is not waited for, so not followed either.
   if (!record.nodeErrors) follower_.follow(record.promptId, graphNodeWork(graph), pollSignal());
   return record;
 }
 
-std::string RunSession::clientId() const { return follower_.clientId(input_.clientId); }
+std::string RunSession::clientId() const { return follower_.clientId(input_->clientId); }
 
 StopSignal& RunSession::pollSignal() { return ctx_.stop ? *ctx_.stop : ownSignal_; }
 
 void RunSession::stopJobInComfy(const std::string& promptId) {
   const std::optional<JobPhase> believed = follower_.believedPhase();
   try {
-    const StopOutcome outcome = stopComfyJob(ctx_.core, input_.apiUrl, promptId, believed);
+    const StopOutcome outcome = stopComfyJob(ctx_.core, input_->apiUrl, promptId, believed);
     if (outcome.deleted) sink_.diagnostic("prompt removed from ComfyUI queue: " + promptId);
     if (outcome.interrupted) sink_.diagnostic("prompt interrupted in ComfyUI: " + promptId);
   } catch (const JobError& e) {

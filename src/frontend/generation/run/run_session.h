@@ -7,6 +7,7 @@
 // sink's job progress reports.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,13 +52,23 @@ class RunSession {
   RunSession& operator=(const RunSession&) = delete;
 
   GenerationRunContext& context() { return ctx_; }
-  const GenerationRunInput& input() const { return input_; }
+  const GenerationRunInput& input() const { return *input_; }
   GenerationRunSink& sink() { return sink_; }
 
   // Parses the prompt templates, reading the wildcard files. A template with
   // a problem ends the run here, before anything is sent, the way a
   // validation error does; `outcome` then holds the error.
   bool parsePrompts(const std::string& logSource, GenerationRunOutcome& outcome);
+  // The same for another input's texts (a prompt list item), through the
+  // same wildcard files; nothing when refused, `outcome` then holds the
+  // error, `problemPrefix` (the list's line) in front of it.
+  std::optional<PromptTemplates> parsePromptsOf(const GenerationRunInput& input, const std::string& logSource,
+                                                GenerationRunOutcome& outcome, const std::string& problemPrefix = {});
+  // Ends the run before anything is sent with `problem` (validation failed).
+  void refuse(const std::string& logSource, const std::string& problem, GenerationRunOutcome& outcome);
+  // The items that follow take this input and these templates (a prompt list
+  // item); `input` has to outlive the items.
+  void useItem(const GenerationRunInput& input, const PromptTemplates& prompts);
   // The texts one item sends: the templates expanded with its seed.
   std::string positivePromptFor(std::int64_t seed) const;
   std::string negativePromptFor(std::int64_t seed) const;
@@ -119,7 +130,7 @@ class RunSession {
   void recordHistory(const std::vector<HistoryEntry>& entries);
 
   GenerationRunContext& ctx_;
-  const GenerationRunInput& input_;
+  const GenerationRunInput* input_;
   GenerationRunSink& sink_;
   OutputFetchState preview_;
   // Declared before what may hold a reference to it, so that it goes last.
@@ -131,10 +142,21 @@ class RunSession {
   std::vector<GenerationRecord> allRecords_;
   std::optional<std::string> unreachable_;
   std::optional<PromptTemplates> prompts_;
+  std::unique_ptr<WildcardLibrary> wildcards_;
+};
+
+// One line of a prompt list, ready to run: the run's input with the line's
+// prompt, negative, seed and settings, its templates and how many items.
+struct PromptListQueueItem {
+  GenerationRunInput input;
+  PromptTemplates prompts;
+  int count = 1;
 };
 
 // The Generate action's item loop (item_loop.cpp).
 GenerationRunOutcome generateItems(RunSession& session);
+// The same loop over a prompt list's lines, one queue of all their items.
+GenerationRunOutcome generateListItems(RunSession& session, const std::vector<PromptListQueueItem>& items);
 
 // The checkpoint comparison (checkpoint_compare.cpp).
 GenerationRunOutcome compareCheckpoints(RunSession& session, const std::vector<std::string>& checkpoints,
