@@ -14,6 +14,7 @@
 #include "frontend/services/task_runner.h"
 #include "frontend/ui/extraction/image_panel.h"
 #include "frontend/ui/generation/output_panel.h"
+#include "support/picture_bytes.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 
@@ -22,18 +23,8 @@ namespace {
 
 namespace png = testing::png;
 
-std::string pngBytes(int width, int height, QColor color) {
-  QImage image(width, height, QImage::Format_ARGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
 ImageBytes pngPicture(int width, int height, QColor color) {
-  return ImageBytes::fromFile("image/png", shareBytes(pngBytes(width, height, color)));
+  return ImageBytes::fromFile("image/png", shareBytes(testing::solidPngBytes(width, height, color)));
 }
 
 // The CRC of a PNG chunk (over its type and data): the decoder checks it.

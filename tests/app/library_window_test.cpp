@@ -26,6 +26,7 @@
 #include "frontend/ui/shell/library_wiring.h"
 #include "frontend/ui/shell/main_window.h"
 #include "frontend/ui/shell/workspace_view.h"
+#include "support/picture_bytes.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 #include "support/window_shot.h"
@@ -42,16 +43,6 @@ using testing::TempDir;
 
 const fs::path kFixtures = fs::path(VARNOOK_SHARED_DIR) / "fixtures" / "real";
 
-std::string pictureBytes(int width, int height, QColor color) {
-  QImage image(width, height, QImage::Format_ARGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
 std::string a1111Png(const std::string& positive, const std::string& negative, const std::string& settings) {
   return png::file({png::tEXt("parameters", positive + "\nNegative prompt: " + negative + "\n" + settings)});
 }
@@ -63,7 +54,7 @@ std::string a1111Png(const std::string& positive, const std::string& negative, c
 TEST(ThumbnailCacheTest, changedFilesAreThumbnailedAgainWithinTheMemoryBudget) {
   TempDir dir;
   auto tasks = std::make_shared<TaskRunner>(2);
-  const fs::path file = dir.write("a.png", pictureBytes(400, 200, Qt::red));
+  const fs::path file = dir.write("a.png", testing::solidPngBytes(400, 200, Qt::red));
   const QString disk = QString::fromStdString((dir / "thumbs").string());
   ThumbnailOptions options;
   options.size = 64;
@@ -79,7 +70,7 @@ TEST(ThumbnailCacheTest, changedFilesAreThumbnailedAgainWithinTheMemoryBudget) {
   EXPECT_EQ(first->size(), QSize(64, 32));
   EXPECT_EQ(first->toImage().pixelColor(10, 10), QColor(Qt::red));
 
-  dir.write("a.png", pictureBytes(200, 400, Qt::blue));
+  dir.write("a.png", testing::solidPngBytes(200, 400, Qt::blue));
   ASSERT_TRUE(pumpUntil([&] { return cache.find(file.string(), 2, 2000) != nullptr; }));
   const QPixmap* second = cache.find(file.string(), 2, 2000);
   EXPECT_EQ(second->size(), QSize(32, 64));
@@ -89,7 +80,7 @@ TEST(ThumbnailCacheTest, changedFilesAreThumbnailedAgainWithinTheMemoryBudget) {
   EXPECT_NE(ThumbnailCache::diskName(file.string(), 2, 2000, 64), ThumbnailCache::diskName(file.string(), 2, 2000, 96));
 
   for (int i = 0; i < 8; ++i) {
-    const fs::path more = dir.write("m" + std::to_string(i) + ".png", pictureBytes(128, 64, Qt::green));
+    const fs::path more = dir.write("m" + std::to_string(i) + ".png", testing::solidPngBytes(128, 64, Qt::green));
     ASSERT_TRUE(pumpUntil([&] { return cache.find(more.string(), 1, 1) != nullptr; }));
     EXPECT_LE(cache.memoryUsed(), options.memoryBytes);
   }
@@ -188,7 +179,7 @@ TEST_F(LibraryWindowTest, searchSelectAndApplyPromptsReachThePromptFields) {
   dir_.write("images/fox.png", a1111Png("a red fox in the snow", "lowres, blurry",
                                         "Steps: 24, Sampler: Euler a, CFG scale: 6, Seed: 1234, Size: 832x1216"));
   dir_.write("images/cat.png", a1111Png("a black cat on a roof", "watermark", "Steps: 30, Seed: 9"));
-  dir_.write("images/plain.png", pictureBytes(64, 64, Qt::gray));
+  dir_.write("images/plain.png", testing::solidPngBytes(64, 64, Qt::gray));
   openWithFolder(dir_ / "images", 3);
   EXPECT_EQ(view_->model()->rowCount(), 3);
   EXPECT_FALSE(view_->emptyState()->isVisible());

@@ -137,15 +137,6 @@ struct SearchSql {
   void real(double value) { values.push_back({Bound::Kind::Real, {}, 0, value}); }
 };
 
-// Punctuation alone ("*", "--") makes an empty phrase, which would match
-// nothing and so empty every search it is part of: such words are left out.
-bool hasWordCharacter(const std::string& word) {
-  return std::any_of(word.begin(), word.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-  });
-}
-
 SearchSql searchSql(const LibraryQuery& query, std::size_t limit, const char* columns) {
   SearchSql s;
   s.sql = std::string("SELECT ") + columns + " FROM images i";

@@ -112,6 +112,13 @@ bool LibraryQuery::empty() const {
          samplers.empty() && !seed && !steps && !cfg && !size && !source && folders.empty() && !afterMs && !beforeMs;
 }
 
+bool hasWordCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+  });
+}
+
 std::string asTypedQuery(std::string_view text) {
   std::string out(text);
   if (out.empty() || std::isspace(static_cast<unsigned char>(out.back()))) return out;
@@ -119,11 +126,7 @@ std::string asTypedQuery(std::string_view text) {
   const std::size_t space = out.find_last_of(" \t\r\n");
   const std::string_view last = std::string_view(out).substr(space == std::string::npos ? 0 : space + 1);
   if (last.front() == '-' || last.back() == '*' || last.find_first_of(":\"") != std::string_view::npos) return out;
-  const bool wordLike = std::any_of(last.begin(), last.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || std::isalnum(u);
-  });
-  if (wordLike) out += '*';
+  if (hasWordCharacter(last)) out += '*';
   return out;
 }
 

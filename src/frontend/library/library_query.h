@@ -61,6 +61,10 @@ struct LibraryQuery {
 // first). A malformed filter is an error whose message names it.
 Result<LibraryQuery> parseLibraryQuery(std::string_view text);
 
+// Whether the text holds a letter or digit (any non-ASCII byte counts):
+// punctuation alone ("*", "--") is no word for the full-text index.
+bool hasWordCharacter(std::string_view text);
+
 // The query as the search field sends it while the user types: the last word,
 // when it is a bare word still being typed (no space after it), also finds
 // the words that start so ("red fo" finds "red fox"). Anything else (a
