@@ -724,7 +724,8 @@ namespace {
 // side differs, so that what changed between the two stands out.
 QString comparisonText(const LibraryImage& d, const LibraryImage& other) {
   QString text = "<b>" + toQString(d.name).toHtmlEscaped() + "</b><br>";
-  if (d.source == "none" && d.positive.empty()) {
+  // No prompt and no settings: a plain picture, or a workflow kept without its prompt.
+  if (d.positive.empty() && !d.seed && !d.steps && !d.cfg && d.checkpoint.empty()) {
     return text + "<span style='color:#9c94b9'>Promptと設定の記録がない画像です。</span>";
   }
   const auto number = [](const std::optional<std::int64_t>& n) { return n ? QString::number(*n) : QString("-"); };
