@@ -166,6 +166,8 @@ void to_json(Json& j, const HistoryEntry& e) {
   hj::putOptional(j, "batchTotal", e.batchTotal);
   hj::putOptional(j, "checkpoint", e.checkpoint);
   hj::putOptional(j, "generationRecordId", e.generationRecordId);
+  hj::putOptional(j, "serverUrl", e.serverUrl);
+  hj::putOptional(j, "serverName", e.serverName);
 }
 
 std::optional<HistoryEntry> historyEntryFromJson(const Json& j) {
@@ -202,6 +204,8 @@ std::optional<HistoryEntry> historyEntryFromJson(const Json& j) {
   e.batchTotal = hj::smallInteger(j, "batchTotal");
   e.checkpoint = hj::text(j, "checkpoint");
   e.generationRecordId = hj::text(j, "generationRecordId");
+  e.serverUrl = hj::text(j, "serverUrl");
+  e.serverName = hj::text(j, "serverName");
   return e;
 }
 

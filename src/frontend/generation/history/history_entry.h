@@ -114,6 +114,9 @@ struct HistoryEntry {
   std::optional<int> batchTotal;
   std::optional<std::string> checkpoint;
   std::optional<std::string> generationRecordId;
+  // The server that made the image, when the run used several.
+  std::optional<std::string> serverUrl;
+  std::optional<std::string> serverName;
 
   bool operator==(const HistoryEntry&) const = default;
 };

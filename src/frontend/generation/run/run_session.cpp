@@ -124,6 +124,10 @@ std::string RunSession::templateText() const {
 
 SubmissionRecord RunSession::submitGraph(const WorkflowSettings& settings, const Json& modelLibrary,
                                          std::string& jsonOut) {
+  return submitAndShow(buildGraph(settings, modelLibrary, jsonOut));
+}
+
+WorkflowGraph RunSession::buildGraph(const WorkflowSettings& settings, const Json& modelLibrary, std::string& jsonOut) {
   WorkflowBuildInput build;
   build.settings = settings;
   build.modelLibrary = modelLibrary;
@@ -133,7 +137,7 @@ SubmissionRecord RunSession::submitGraph(const WorkflowSettings& settings, const
   const WorkflowGraph graph = buildWorkflowGraph(build, ctx_.random);
   jsonOut = workflowGraphToText(graph, 2);
   sink_.workflowGenerated(jsonOut);
-  return submitAndShow(graph);
+  return graph;
 }
 
 SubmissionRecord RunSession::submitAndShow(const WorkflowGraph& graph) {
