@@ -22,6 +22,8 @@
 #include "frontend/generation/history/generation_records_store.h"
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_validation.h"
+#include "frontend/servers/pool_connection.h"
+#include "frontend/servers/server_pool.h"
 #include "frontend/services/clock.h"
 
 namespace varnook::cli {
@@ -127,12 +129,31 @@ struct PreparedRun {
   std::optional<std::string> promptList;
   ConnectionStatus connection;
   GenerationPreparation checks;
+  // The servers the run may use: more than one enabled sends it to the pool.
+  std::vector<ServerEntry> servers;
 };
+
+// The input's "servers" (a list of URLs), else the configured pool.
+std::vector<ServerEntry> serversOf(CliEnvironment& env, const Json& input, const std::string& apiUrl) {
+  std::vector<std::string> urls;
+  if (const Json& list = memberOf(input, "servers"); !list.is_null()) {
+    if (!list.is_array() || list.empty()) throw UsageError{"servers must be a list of URLs"};
+    for (const Json& url : list) {
+      if (!url.is_string() || url.get<std::string>().empty()) throw UsageError{"servers must be a list of URLs"};
+      urls.push_back(url.get<std::string>());
+    }
+    return runServers(Json::object(), apiUrl, urls);
+  }
+  const Result<AppConfig> config = loadConfig(env.core(), env.store());
+  return runServers(config ? *config : Json::object(), apiUrl, {});
+}
 
 PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   PreparedRun run;
   GenerationRunInput& in = run.input;
   in.apiUrl = textOf(input, "apiUrl");
+  run.servers = serversOf(env, input, in.apiUrl);
+  if (in.apiUrl.empty() || memberOf(input, "servers").is_array()) in.apiUrl = run.servers.front().url;
   in.settings = sanitizeWorkflowSettings(memberOf(input, "workflow"));
   in.modelLibrary = memberOf(input, "modelLibrary").is_object() ? memberOf(input, "modelLibrary") : Json::object();
   if (const Json& m = memberOf(input, "generationMode"); !m.is_null()) {
@@ -173,7 +194,9 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   in.negativePrompt = composed.negative;
   in.promptAddons = snapshotPromptAddons(addons);
 
-  run.connection = testComfyConnection(env.core(), clock, in.apiUrl);
+  // Several servers: the lists are their union, so a model on one of them passes.
+  run.connection = enabledServerCount(run.servers) > 1 ? testPoolConnection(env.core(), clock, run.servers)
+                                                       : testComfyConnection(env.core(), clock, in.apiUrl);
   in.modelNameOptions = modelNameOptionsFromConnection(run.connection);
 
   GenerationPreparationInput checks;
@@ -245,8 +268,9 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   CollectingSink sink(showProgress ? &env.err() : nullptr);
   std::unique_ptr<ProgressSession> progress = showProgress ? std::make_unique<ProgressSession>(*random) : nullptr;
   std::unique_ptr<RecentHistoryStore> history = openRecentHistory();
+  ServerPool pool(prepared.servers);
   GenerationRunContext context{env.core(), *clock, *random, history.get(), loadRecentHistory(*history), nullptr,
-                               progress ? &progress->feed() : nullptr};
+                               progress ? &progress->feed() : nullptr, &pool};
 
   GenerationRunOutcome outcome;
   bool started = false;
@@ -282,6 +306,13 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
            {"entries", entries},
            {"records", outcome.records},
            {"recordsLog", saveLog}};
+  if (runsOnPool(context)) {
+    Json servers = Json::array();
+    for (const ServerEntry& server : prepared.servers) {
+      if (server.enabled) servers.push_back(server.url);
+    }
+    out["servers"] = std::move(servers);
+  }
   if (compare) {
     out["progress"] = sink.progress ? Json(*sink.progress) : Json(nullptr);
     out["manifest"] = outcome.manifest ? *outcome.manifest : Json(nullptr);
@@ -324,7 +355,10 @@ const CliRegistration generateRegistration{
      "the application, else \"wildcards\" in its data folder), promptList (a prompt list file run instead of "
      "positivePrompt as one queue: one prompt a line, or JSON lines {prompt, negative, seed, count, setting overrides "
      "such as steps or cfg}; # comments and blank lines skipped; a bad line refuses the run, naming it, before "
-     "anything is sent), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
+     "anything is sent), servers (a list of ComfyUI URLs to spread the items over; default: the configured servers "
+     "when apiUrl is absent or names the first of them), pollIntervalMs (1500), pollTimeoutMs (120000)}. With two "
+     "or more servers the items go to whichever server can run them first (entries and records carry serverUrl and "
+     "serverName) and the output lists the servers. --progress follows the jobs "
      "on ComfyUI's websocket and writes one JSON line per progress change to stderr: {promptId, phase "
      "(queued|running|done), queuePosition, node, value, max, fraction}. status is submitted, stopped (the job was "
      "stopped: varnook-cli stop, or interrupted in ComfyUI; the images finished before it are kept) or error. Exit 0 "
