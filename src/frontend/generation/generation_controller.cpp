@@ -92,6 +92,12 @@ class ControllerSink final : public GenerationRunSink {
       emit c.jobProgressChanged();
     });
   }
+  void poolProgress(const PoolRunProgress& progress) override {
+    post([=](GenerationController& c) {
+      c.output_.poolProgress = progress;
+      emit c.jobProgressChanged();
+    });
+  }
 
  private:
   void post(std::function<void(GenerationController&)> update) {
@@ -410,17 +416,20 @@ void GenerationController::startRun(bool compare) {
   const GenerationRunInput input = runInput();
   const std::vector<std::string> checkpoints = panel_.compareTicked;
   output_.jobProgress.reset();
+  output_.poolProgress.reset();
   emit jobProgressChanged();
   auto services = services_;
+  // Held by the run: the list may change while it goes on.
+  std::shared_ptr<ServerPool> pool = services_.pool ? services_.pool() : nullptr;
   auto stopAfter = stopAfterCurrent_;
   auto recent = output_.recent;
   run_ = services_.tasks->run<GenerationRunOutcome>(
       this,
-      [this, input, checkpoints, services, stopAfter, recent, compare](TaskControl& control) {
+      [this, input, checkpoints, services, stopAfter, recent, compare, pool](TaskControl& control) {
         ControllerSink sink([&control](std::function<void()> update) { control.post(std::move(update)); }, this);
         GenerationRunContext context{*services.core,        *services.clock, *services.random,
                                      services.history.get(), recent,          &control.signal(),
-                                     services.progress.get()};
+                                     services.progress.get(), pool.get()};
         return compare ? runCompare(context, input, checkpoints, *stopAfter, sink)
                        : runGenerate(context, input, sink);
       },

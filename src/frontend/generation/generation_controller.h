@@ -8,6 +8,7 @@
 // with stateChanged and the signals below.
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ struct GenerationOutputState {
   std::vector<GeneratedImage> compareResults;
   std::vector<HistoryEntry> recent;
   std::vector<GenerationRecord> records;
+  // A run on several servers: each server's line and the overall count,
+  // kept once it is done until the next run starts.
+  std::optional<PoolRunProgress> poolProgress;
 };
 
 // Whether Generate can be pressed now and, when not, why: every Generate
@@ -91,6 +95,9 @@ struct GenerationServices {
   std::string clientId = kDefaultClientId;
   std::chrono::milliseconds pollInterval{1500};
   std::chrono::milliseconds pollLimit{120000};
+  // The servers a run may spread over, asked when it starts; none or null:
+  // the one server of the environment's API URL.
+  std::function<std::shared_ptr<ServerPool>()> pool;
 };
 
 class GenerationController : public QObject {

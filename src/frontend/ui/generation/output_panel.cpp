@@ -26,6 +26,7 @@
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/elided_label_widget.h"
 #include "frontend/ui/common/widget_text.h"
+#include "frontend/ui/generation/pool_progress_view.h"
 
 namespace varnook::frontend {
 
@@ -330,6 +331,9 @@ CardWidget* OutputPanel::buildPreviewCard() {
   progress->addWidget(progressBar_);
   progressDetail_ = makeClippedLabel({}, "muted", progressBox_);
   progress->addWidget(progressDetail_);
+  poolProgress_ = new PoolProgressView(progressBox_);
+  poolProgress_->hide();
+  progress->addWidget(poolProgress_);
   progressBox_->hide();
   card->body()->addWidget(progressBox_);
 
@@ -596,6 +600,20 @@ void OutputPanel::renderPreview() {
 void OutputPanel::renderProgress() {
   GenerationController& g = *generation_;
   const JobProgressView view = jobProgressView(g.output().jobProgress, g.output().preview, g.running());
+  // A run on several servers: one line per server under the overall count.
+  const auto& pool = g.output().poolProgress;
+  if (pool && g.running()) {
+    progressBox_->setVisible(true);
+    poolProgress_->setVisible(true);
+    poolProgress_->render(*pool);
+    setLabelText(progressHeadline_, "サーバー " + std::to_string(pool->servers.size()) + " 台で生成中");
+    progressDetail_->hide();
+    progressBar_->setRange(0, std::max(pool->total, 1));
+    progressBar_->setValue(pool->completed + pool->failed);
+    return;
+  }
+  poolProgress_->hide();
+  progressDetail_->show();
   progressBox_->setVisible(view.visible);
   if (!view.visible) return;
   setLabelText(progressHeadline_, view.headline);

@@ -1,0 +1,51 @@
+// The shell's side of the servers: the list follows the configuration, an
+// edit of it is stored back through the window's settings, and with several
+// servers the model names they offer join the panels' lists with where each is.
+
+#include "frontend/servers/server_list.h"
+#include "frontend/shell/shell_controller.h"
+
+namespace varnook::frontend {
+
+void ShellController::connectServers() {
+  ServersServices services;
+  services.core = services_.core;
+  services.clock = services_.clock;
+  services.tasks = services_.tasks;
+  services.clientId = services_.progress ? services_.progress->clientId() : std::string(kDefaultClientId);
+  servers_ = std::make_unique<ServersController>(std::move(services));
+  servers_->setServers(serverListFromConfig(config_->document()));
+  connect(config_.get(), &ConfigController::changed, this,
+          [this] { servers_->setServers(serverListFromConfig(config_->document())); });
+  connect(servers_.get(), &ServersController::listEdited, this, [this](const std::vector<ServerEntry>& list) {
+    config_->setServerList(jsonMember(withServerList(config_->document(), list), kServerListMember));
+  });
+  connect(servers_.get(), &ServersController::changed, this, &ShellController::poolModelsChanged);
+}
+
+void ShellController::poolModelsChanged() {
+  ModelNameOptions names;
+  std::map<std::string, ConfigController::ModelWhere> where;
+  const std::size_t enabled = servers_->enabledCount();
+  if (enabled >= 2) {
+    names = servers_->modelNames();
+    const PoolCatalogue catalogue = servers_->catalogue();
+    for (const auto& [kind, models] : catalogue.models) {
+      for (const auto& [name, servers] : models) {
+        ConfigController::ModelWhere w;
+        for (std::size_t server : servers) {
+          if (server >= servers_->servers().size()) continue;
+          w.servers += (w.servers.empty() ? "" : ", ") + serverLabel(servers_->servers()[server]);
+        }
+        if (servers.size() < enabled) {
+          w.suffix = "（" + std::to_string(servers.size()) + "/" + std::to_string(enabled) + "台）";
+        }
+        where[name] = std::move(w);
+      }
+    }
+  }
+  // The whole screen only when the lists changed: health readings come every few seconds.
+  if (config_->setPoolModels(std::move(names), std::move(where))) changed();
+}
+
+}  // namespace varnook::frontend
