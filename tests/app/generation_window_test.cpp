@@ -30,8 +30,10 @@
 #include "frontend/ui/generation/generate_bar_widget.h"
 #include "frontend/ui/generation/generation_panel.h"
 #include "frontend/ui/generation/output_panel.h"
+#include "frontend/ui/generation/pool_progress_view.h"
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/shell/main_window.h"
+#include "frontend/ui/shell/server_list_section.h"
 #include "frontend/ui/shell/settings_panel.h"
 #include "frontend/ui/shell/sidebar_widget.h"
 #include "frontend/ui/shell/workspace_view.h"
@@ -885,6 +887,146 @@ TEST_F(GenerationWindowTest, aFirstGenerationLandsOnDiskWithNothingSetAboutSavin
   pathsSwitch->click();
   pumpEvents();
   EXPECT_TRUE(output().autosaveBox()->isChecked());
+}
+
+}  // namespace
+}  // namespace varnook::frontend
+
+namespace varnook::frontend {
+namespace {
+
+// A catalogue with the basic template's nodes and the window test's checkpoints.
+std::string poolCatalogue() {
+  Json info = Json::object();
+  info["CheckpointLoaderSimple"] = Json{{"input", {{"required", {{"ckpt_name", Json::array({kCheckpoints})}}}}}};
+  for (const char* node : {"CLIPTextEncode", "EmptyLatentImage", "KSampler", "VAEDecode", "SaveImage"}) {
+    info[node] = Json{{"input", {{"required", Json::object()}}}};
+  }
+  return dumpJson(info);
+}
+
+// Two servers in the window: added in the connection tab (a second spelling
+// of one refused, one that does not answer shown as stopped), a Generate
+// spread over the two that answer with a line per server, Stop on both, the
+// images recorded with their server, and the queue view's cancel.
+TEST_F(GenerationWindowTest, twoServersShareTheRunsAndTheConnectionTabListsThem) {
+  TestComfyServer second;
+  second.setSystemStats(
+      R"({"system":{},"devices":[{"name":"cuda:0 NVIDIA GeForce RTX 4090","type":"cuda","vram_total":25757220864,"vram_free":21474836480}]})");
+  server_.setSystemStats(
+      R"({"system":{},"devices":[{"name":"cuda:0 NVIDIA GeForce RTX 3060","type":"cuda","vram_total":12884901888,"vram_free":9663676416}]})");
+  for (TestComfyServer* s : {&server_, &second}) {
+    s->setObjectInfo(poolCatalogue());
+    s->setDefaultHistory(HistoryScript{1000000, Json::object()});
+  }
+  second.addViewImage(ViewImage{"Varnook_00002_.png", "", "output", pictureBytes(5)});
+  open(/*realClock=*/true);
+  window_->settingsPanel()->tabButton("connection")->click();
+  pumpEvents();
+  auto* section = window_->findChild<ServerListSection*>();
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(section->isVisible());
+  const auto field = [&](const char* name) {
+    for (auto* e : section->findChildren<QLineEdit*>()) {
+      if (e->accessibleName() == name) return e;
+    }
+    return static_cast<QLineEdit*>(nullptr);
+  };
+  const auto button = [&](QWidget* in, const QString& text) {
+    for (auto* b : in->findChildren<QPushButton*>()) {
+      if (b->text() == text && b->isVisible()) return b;
+    }
+    return static_cast<QPushButton*>(nullptr);
+  };
+  const auto addServer = [&](const std::string& url, const std::string& name) {
+    field("追加するサーバーのURL")->setText(QString::fromStdString(url));
+    field("追加するサーバーの名前")->setText(QString::fromStdString(name));
+    button(section, "追加")->click();
+    pumpEvents();
+  };
+  addServer(second.baseUrl(), "GPU-2");
+  addServer("HTTP://127.0.0.1:" + std::to_string(second.port()) + "/", "again");
+  QLabel* refusal = nullptr;
+  for (auto* l : section->findChildren<QLabel*>()) {
+    if (l->accessibleName() == "サーバー追加の結果") refusal = l;
+  }
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_TRUE(refusal->isVisible());
+  EXPECT_TRUE(refusal->text().contains("すでに登録されています")) << refusal->text().toStdString();
+  addServer("http://127.0.0.1:1", "rented");
+  EXPECT_FALSE(refusal->isVisible());
+  ServersController& servers = shell_->servers();
+  ASSERT_EQ(servers.servers().size(), 3u);
+  // Stored like the API URL: in the configuration and the window's settings.
+  EXPECT_EQ(jsonMember(shell_->config().document(), "comfyui_servers").size(), 2u);
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& s = servers.snapshots();
+    return s.size() == 3 && s[0].health.state == ServerHealth::State::Up &&
+           s[1].health.state == ServerHealth::State::Up && s[2].health.state == ServerHealth::State::Down &&
+           s[1].catalogueKnown;
+  }, 15000));
+  pumpEvents();
+  std::vector<QString> badges;
+  for (auto* l : section->findChildren<QLabel*>()) {
+    if (l->accessibleName() == "状態" && l->isVisible()) badges.push_back(l->text());
+  }
+  EXPECT_EQ(badges, (std::vector<QString>{"接続中", "接続中", "停止"}));
+
+  // Generate 4 while both servers hold their jobs: a line per server, then Stop.
+  window_->settingsPanel()->tabButton("workflow")->click();
+  pumpEvents();
+  panel().field("generate_count")->setValue(4);
+  panel().generateButton()->click();
+  auto* lines = output().findChild<PoolProgressView*>();
+  ASSERT_NE(lines, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& p = generation().output().poolProgress;
+    return p && p->servers.size() == 3 && p->servers[0].item && p->servers[1].item && lines->isVisible();
+  }, 15000));
+  EXPECT_EQ(server_.acceptedPrompts().size(), 1u);  // late binding: one at a time per server
+  EXPECT_EQ(second.acceptedPrompts().size(), 1u);
+  window_->settingsPanel()->tabButton("connection")->click();
+  pumpEvents();
+  scrollToTop(&output(), 0);
+  for (QScrollArea* area : window_->workspace()->visibleScrollAreas()) area->ensureWidgetVisible(section, 0, 0);
+  shot("servers");
+  output().stopButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 15000));
+  EXPECT_EQ(generation().panel().status, PanelStatus::Stopped);
+  for (TestComfyServer* s : {&server_, &second}) {
+    EXPECT_TRUE(!s->requestsTo("/interrupt").empty() || !s->requestsTo("/queue").empty());
+  }
+
+  // Jobs that finish: four images, each recorded with the server that made it.
+  server_.setDefaultHistory(HistoryScript::finished(Json{{"9", testing::imageOutputs({view(0)})}}));
+  second.setDefaultHistory(HistoryScript::finished(Json{{"9", testing::imageOutputs({view(1)})}}));
+  window_->settingsPanel()->tabButton("workflow")->click();
+  pumpEvents();
+  generateAndWait();
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
+  ASSERT_EQ(generation().output().records.size(), 4u);
+  std::set<std::string> made;
+  for (const GenerationRecord& r : generation().output().records) made.insert(r.serverName.value_or(""));
+  EXPECT_EQ(made, (std::set<std::string>{"GPU-2", server_.baseUrl()}));
+  EXPECT_EQ(output().resultCards().size(), 4u);
+
+  // The queue view: another client's waiting job on GPU-2, cancelled from the list.
+  second.setQueue({}, {"theirs-waiting"});
+  window_->settingsPanel()->tabButton("connection")->click();
+  pumpEvents();
+  button(section, "キューを更新")->click();
+  QPushButton* cancel = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (auto* b : section->findChildren<QPushButton*>()) {
+      if (b->accessibleName() == "中止 theirs-waiting") cancel = b;
+    }
+    return cancel != nullptr && !servers.queuesLoading();
+  }, 10000));
+  cancel->click();
+  ASSERT_TRUE(pumpUntil([&] { return servers.queueMessage() == "キャンセルしました: theirs-waiting"; }, 10000));
+  bool deleted = false;
+  for (const auto& r : second.requestsTo("/queue")) deleted = deleted || r.body.find("theirs-waiting") != std::string::npos;
+  EXPECT_TRUE(deleted);
 }
 
 }  // namespace

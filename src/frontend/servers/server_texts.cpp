@@ -30,6 +30,11 @@ const char* serverStateTone(const ServerSnapshot& server) {
   return "missing";
 }
 
+std::string serverDisplayName(const ServerEntry& entry, std::size_t index) {
+  if (!entry.name.empty()) return entry.name;
+  return index == 0 ? std::string("メイン") : "サーバー " + std::to_string(index + 1);
+}
+
 std::string gigabytesText(std::int64_t bytes) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.1f GB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));

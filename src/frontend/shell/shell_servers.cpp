@@ -10,7 +10,10 @@ namespace varnook::frontend {
 void ShellController::connectServers() {
   ServersServices services;
   services.core = services_.core;
-  services.clock = services_.clock;
+  // The checks keep wall time whatever clock the rest is given: a test's
+  // clock, whose sleeps move its time, would spin the loop and move the time
+  // of everything else that reads it.
+  services.clock = systemClock();
   services.tasks = services_.tasks;
   services.clientId = services_.progress ? services_.progress->clientId() : std::string(kDefaultClientId);
   servers_ = std::make_unique<ServersController>(std::move(services));

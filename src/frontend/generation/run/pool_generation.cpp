@@ -11,6 +11,7 @@
 #include "frontend/generation/generation_run_texts.h"
 #include "frontend/generation/run/compare_manifest.h"
 #include "frontend/servers/pool_run.h"
+#include "frontend/servers/server_texts.h"
 
 namespace varnook::frontend {
 
@@ -45,7 +46,7 @@ class PoolDriver {
       const ServerEntry& entry = pool.entry(i);
       if (!entry.enabled) continue;
       PoolServerLine line;
-      line.serverName = serverLabel(entry);
+      line.serverName = serverDisplayName(entry, i);
       line.serverUrl = entry.url;
       line.down = pool.isDown(i);
       lineOf_[i] = progress_.servers.size();
@@ -71,6 +72,7 @@ class PoolDriver {
       progress_.total = static_cast<int>(items_.size());
       sink_.poolProgress(progress_);
     }
+    session_.showWaiting(waitingText());
     PoolRunEvents events;
     events.onSubmitted = [this](std::size_t item, std::size_t server, const std::string& promptId) {
       submittedAt_[item] = isoUtcMillis(session_.context().clock.now());
@@ -105,6 +107,14 @@ class PoolDriver {
     options.progress = session_.context().progress;
     GenerationRunContext& ctx = session_.context();
     return runPoolItems(pool_, ctx.core, ctx.clock, session_.stopSignal(), items_, events, options);
+  }
+
+  // "2 / 8 枚完了 · サーバー 2 台で生成中"
+  std::string waitingText() {
+    std::lock_guard lock(mutex_);
+    std::size_t up = 0;
+    for (const PoolServerLine& line : progress_.servers) up += line.down ? 0 : 1;
+    return poolOverallText(progress_) + " · サーバー " + std::to_string(up) + " 台で生成中";
   }
 
   int completed() const { return progress_.completed; }
@@ -158,6 +168,7 @@ class PoolDriver {
                 std::to_string(r.item + 1) + " / " + std::to_string(items_.size()) + " / server: " +
                     *submission.serverName + (r.resubmissions > 0 ? "（別のサーバーで再実行）" : ""));
       if (onEntries) onEntries(prepared, entries);
+      if (progress_.completed + progress_.failed < progress_.total) session_.showWaiting(waitingText());
     } catch (const std::exception& e) {
       // A result that cannot be recorded must not end the others' run.
       failures_.push_back(e.what());

@@ -195,6 +195,13 @@ void RunSession::handleClipMissingAfterPoll(const std::string& checkpoint, const
   sink_.toast(kClipMissingSubmitToast, ToastTone::Danger);
 }
 
+void RunSession::showWaiting(const std::string& message) {
+  OutputFetchState waiting = preview_;
+  waiting.status = OutputStatus::Polling;
+  waiting.message = message;
+  setPreview(waiting);
+}
+
 void RunSession::setPreview(const OutputFetchState& state) {
   preview_ = state;
   sink_.preview(preview_);

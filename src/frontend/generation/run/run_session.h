@@ -107,6 +107,9 @@ class RunSession {
 
   // Builds and shows one graph without sending it; `jsonOut` gets the shown JSON.
   WorkflowGraph buildGraph(const WorkflowSettings& settings, const Json& modelLibrary, std::string& jsonOut);
+  // The preview says the run waits for its jobs (a pool run, between its
+  // results; the last image shown stays).
+  void showWaiting(const std::string& message);
   // What the run's waits end on: the task's signal (Stop), else the run's own.
   StopSignal& stopSignal() { return pollSignal(); }
 

@@ -606,7 +606,9 @@ void OutputPanel::renderProgress() {
     progressBox_->setVisible(true);
     poolProgress_->setVisible(true);
     poolProgress_->render(*pool);
-    setLabelText(progressHeadline_, "サーバー " + std::to_string(pool->servers.size()) + " 台で生成中");
+    std::size_t up = 0;
+    for (const PoolServerLine& line : pool->servers) up += line.down ? 0 : 1;
+    setLabelText(progressHeadline_, "サーバー " + std::to_string(up) + " 台で生成中");
     progressDetail_->hide();
     progressBar_->setRange(0, std::max(pool->total, 1));
     progressBar_->setValue(pool->completed + pool->failed);

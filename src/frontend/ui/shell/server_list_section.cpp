@@ -171,8 +171,7 @@ void ServerListSection::render() {
     const bool testing = servers_->testing(i);
     setLabelText(row.badge, testing ? std::string("確認中") : serverStateText(s));
     setStatus(row.badge, testing ? "manual" : serverStateTone(s));
-    setLabelText(row.name, s.entry.name.empty() ? (i == 0 ? std::string("メイン") : "サーバー " + std::to_string(i + 1))
-                                                : s.entry.name);
+    setLabelText(row.name, serverDisplayName(s.entry, i));
     setLabelText(row.url, s.entry.url);
     row.url->setToolTip(toQString(s.entry.url));
     const std::string detail = serverDetailText(s);
