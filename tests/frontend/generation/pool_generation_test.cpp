@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
+#include "core/comfy_gateway/listener_progress_feed.h"
 #include "frontend/generation/generation_run.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -23,6 +25,8 @@ namespace {
 using testing::FakeClock;
 using testing::HistoryScript;
 using testing::PromptOutcome;
+using testing::ScriptedAnswer;
+using testing::SocketStep;
 using testing::TempDir;
 using testing::TestComfyServer;
 using testing::ViewImage;
@@ -308,6 +312,72 @@ TEST_F(PoolGeneration, withOneEnabledServerTheRunIsTheOneServerRun) {
   ASSERT_EQ(outcome.entries.size(), 2u);
   for (const HistoryEntry& e : outcome.entries) EXPECT_FALSE(e.serverUrl.has_value());
   EXPECT_TRUE(sink_.pool.empty());
+}
+
+// Servers behind a front that puts ComfyUI under a path, handing out prompt
+// ids that are not UUIDs; one follows its jobs on the socket (under the same
+// path), the other has no socket and is only polled.
+TEST_F(PoolGeneration, pathPrefixedServersWithOddIdsAndOneWithoutASocket) {
+  startServers(2, 2);
+  std::vector<ServerEntry> entries;
+  for (std::size_t i = 0; i < 2; ++i) {
+    servers_[i]->setPathPrefix("/comfy");
+    entries.push_back(ServerEntry{servers_[i]->baseUrl() + "/comfy/", "GPU" + std::to_string(i), true, 1});
+  }
+  for (const char* id : {"front:7/a b", "42"}) servers_[0]->queuePromptOutcome(PromptOutcome::accept(id));
+  for (const char* id : {"node-3.job-1", "node-3.job-2"}) servers_[1]->queuePromptOutcome(PromptOutcome::accept(id));
+  servers_[0]->scriptSocket({SocketStep::message("execution_start", Json{{"prompt_id", "{prompt_id}"}}),
+                             SocketStep::message("progress", Json{{"value", 5}, {"max", 20}, {"prompt_id", "{prompt_id}"}}),
+                             SocketStep::afterHistoryPolls(2),
+                             SocketStep::message("execution_success", Json{{"prompt_id", "{prompt_id}"}})});
+  servers_[1]->overrideAnswer("/ws", ScriptedAnswer{404, "no socket here", "text/plain"});
+  pool_ = std::make_unique<ServerPool>(entries);
+  input_.apiUrl = entries[0].url;
+  input_.settings.generate_count = 4;
+
+  core::ProgressListener::Options listener;
+  listener.clientId = "varnook-comfyui-link-prefix-test";
+  listener.firstRetry = std::chrono::milliseconds(50);
+  listener.connectWait = std::chrono::milliseconds(500);
+  listener.handshakeLimit = std::chrono::milliseconds(500);
+  core::ListenerProgressFeed feed(listener);
+  input_.clientId = feed.clientId();
+  // The socket's job waits on /history until its steps were seen in the server's line.
+  const HistoryScript finished = HistoryScript::finished(
+      Json{{"9", testing::imageOutputs({ViewImage{"server0.png", "", "output", kPng}})}}, 0);
+  servers_[0]->scriptHistory("front:7/a b", HistoryScript{1000000, Json::object()});
+  input_.pollLimit = std::chrono::hours(1);
+  std::atomic<bool> stepSeen = false;
+  sink_.onPool = [&](const PoolRunProgress& p) {
+    if (stepSeen || p.servers[0].step != 5 || p.servers[0].maxSteps != 20) return;
+    stepSeen = true;
+    servers_[0]->scriptHistory("front:7/a b", finished);
+  };
+  GenerationRunContext ctx = context();
+  ctx.progress = &feed;
+  const GenerationRunOutcome outcome = runGenerate(ctx, input_, sink_);
+
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  ASSERT_EQ(outcome.entries.size(), 4u) << outcome.errorText;
+  std::multiset<std::string> ids;
+  for (const HistoryEntry& e : outcome.entries) ids.insert(e.promptId);
+  EXPECT_EQ(ids, (std::multiset<std::string>{"front:7/a b", "42", "node-3.job-1", "node-3.job-2"}));
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto requests = servers_[i]->requests();
+    ASSERT_FALSE(requests.empty());
+    // Every call went below the prefix: the checks, /prompt, /history, /view and the socket.
+    for (const auto& r : requests) EXPECT_EQ(r.target.rfind("/comfy/", 0), 0u) << r.target;
+    EXPECT_EQ(servers_[i]->acceptedPrompts().size(), 2u);
+    EXPECT_EQ(servers_[i]->requestsTo("/view").size(), 2u);
+    EXPECT_FALSE(servers_[i]->requestsTo("/object_info").empty());
+  }
+  // The odd ids reached /history as one path segment each.
+  EXPECT_GE(servers_[0]->historyPolls("front:7/a b"), 1);
+  EXPECT_GE(servers_[0]->historyPolls("42"), 3);
+  EXPECT_FALSE(servers_[0]->socketClientIds().empty());
+  EXPECT_TRUE(stepSeen);
+  EXPECT_GE(servers_[1]->historyPolls("node-3.job-1"), 3);
 }
 
 }  // namespace

@@ -79,17 +79,20 @@ class PoolDriver {
       sink_.log(LogTone::Info, "Submit", "prompt submitted",
                 "prompt_id: " + promptId + " / server: " + serverLabel(pool_.entry(server)));
       updateLine(server, [&](PoolServerLine& line) {
-        line.item = static_cast<int>(item) + 1;
-        line.step.reset();
-        line.maxSteps.reset();
-        line.fraction = 0;
+        if (line.item != static_cast<int>(item) + 1) {
+          line.item = static_cast<int>(item) + 1;
+          line.step.reset();
+          line.maxSteps.reset();
+          line.fraction = 0;
+        }
         line.down = false;
       });
       checkStop();
     };
     events.onProgress = [this](std::size_t item, std::size_t server, const JobProgress& p) {
       updateLine(server, [&](PoolServerLine& line) {
-        if (line.item != static_cast<int>(item) + 1) return;
+        // The socket may speak before the submission is reported.
+        line.item = static_cast<int>(item) + 1;
         if (p.value && p.max) {
           line.step = static_cast<int>(*p.value);
           line.maxSteps = static_cast<int>(*p.max);
