@@ -29,6 +29,7 @@
 #include "frontend/ui/common/elided_label_widget.h"
 #include "frontend/ui/generation/generate_bar_widget.h"
 #include "frontend/ui/generation/generation_panel.h"
+#include "frontend/ui/generation/model_library_panel.h"
 #include "frontend/ui/generation/output_panel.h"
 #include "frontend/ui/generation/pool_progress_view.h"
 #include "frontend/ui/generation/preset_card.h"
@@ -896,9 +897,11 @@ namespace varnook::frontend {
 namespace {
 
 // A catalogue with the basic template's nodes and the window test's checkpoints.
-std::string poolCatalogue() {
+std::string poolCatalogue(const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> checkpoints = kCheckpoints;
+  checkpoints.insert(checkpoints.end(), extra.begin(), extra.end());
   Json info = Json::object();
-  info["CheckpointLoaderSimple"] = Json{{"input", {{"required", {{"ckpt_name", Json::array({kCheckpoints})}}}}}};
+  info["CheckpointLoaderSimple"] = Json{{"input", {{"required", {{"ckpt_name", Json::array({checkpoints})}}}}}};
   for (const char* node : {"CLIPTextEncode", "EmptyLatentImage", "KSampler", "VAEDecode", "SaveImage"}) {
     info[node] = Json{{"input", {{"required", Json::object()}}}};
   }
@@ -916,7 +919,8 @@ TEST_F(GenerationWindowTest, twoServersShareTheRunsAndTheConnectionTabListsThem)
   server_.setSystemStats(
       R"({"system":{},"devices":[{"name":"cuda:0 NVIDIA GeForce RTX 3060","type":"cuda","vram_total":12884901888,"vram_free":9663676416}]})");
   for (TestComfyServer* s : {&server_, &second}) {
-    s->setObjectInfo(poolCatalogue());
+    s->setObjectInfo(poolCatalogue(s == &second ? std::vector<std::string>{"sdxl_gpu2_only.safetensors"}
+                                                : std::vector<std::string>{}));
     s->setDefaultHistory(HistoryScript{1000000, Json::object()});
   }
   second.addViewImage(ViewImage{"Varnook_00002_.png", "", "output", pictureBytes(5)});
@@ -971,6 +975,23 @@ TEST_F(GenerationWindowTest, twoServersShareTheRunsAndTheConnectionTabListsThem)
     if (l->accessibleName() == "状態" && l->isVisible()) badges.push_back(l->text());
   }
   EXPECT_EQ(badges, (std::vector<QString>{"接続中", "接続中", "停止"}));
+
+  // A checkpoint on GPU-2 alone is offered, saying where it is.
+  const auto& names = shell_->config().modelNameOptions().checkpointNames;
+  EXPECT_NE(std::find(names.begin(), names.end(), "sdxl_gpu2_only.safetensors"), names.end());
+  window_->settingsPanel()->tabButton("models")->click();
+  pumpEvents();
+  QComboBox* checkpoints = window_->settingsPanel()->modelLibrary()->checkpointSelector();
+  const int only = checkpoints->findData("sdxl_gpu2_only.safetensors");
+  ASSERT_GE(only, 0);
+  // Out of the two whose catalogue is known: the one that does not answer tells nothing.
+  EXPECT_TRUE(checkpoints->itemText(only).endsWith("（1/2台）")) << checkpoints->itemText(only).toStdString();
+  EXPECT_EQ(checkpoints->itemData(only, Qt::ToolTipRole).toString(), "GPU-2");
+  const int everywhere = checkpoints->findData(QString::fromStdString(kCheckpoints[0]));
+  ASSERT_GE(everywhere, 0);
+  EXPECT_FALSE(checkpoints->itemText(everywhere).contains("台"));
+  EXPECT_EQ(checkpoints->itemData(everywhere, Qt::ToolTipRole).toString(),
+            QString("メイン, GPU-2"));
 
   // Generate 4 while both servers hold their jobs: a line per server, then Stop.
   window_->settingsPanel()->tabButton("workflow")->click();

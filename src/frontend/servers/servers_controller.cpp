@@ -52,18 +52,6 @@ ModelNameOptions ServersController::modelNames() const {
   return options;
 }
 
-std::string ServersController::whereText(ModelKind kind, const std::string& name) const {
-  const std::size_t enabled = enabledCount();
-  if (enabled < 2 || !pool_) return {};
-  const PoolCatalogue all = catalogue();
-  const auto kindIt = all.models.find(kind);
-  if (kindIt == all.models.end()) return {};
-  const auto nameIt = kindIt->second.find(name);
-  const std::size_t count = nameIt == kindIt->second.end() ? 0 : nameIt->second.size();
-  if (count >= enabled) return {};
-  return "（" + std::to_string(count) + "/" + std::to_string(enabled) + "台）";
-}
-
 void ServersController::setListShown(bool shown) {
   if (listShown_ == shown) return;
   listShown_ = shown;

@@ -53,8 +53,6 @@ class ServersController : public QObject {
   PoolCatalogue catalogue() const;
   // The union as the panels' model lists (empty lists when no catalogue is known).
   ModelNameOptions modelNames() const;
-  // "（2/3台）" for a model on some of the enabled servers, else empty.
-  std::string whereText(ModelKind kind, const std::string& name) const;
 
   // The connection tab shows the list: the checks run while it does.
   void setListShown(bool shown);

@@ -3,6 +3,7 @@
 // servers the model names they offer join the panels' lists with where each is.
 
 #include "frontend/servers/server_list.h"
+#include "frontend/servers/server_texts.h"
 #include "frontend/shell/shell_controller.h"
 
 namespace varnook::frontend {
@@ -29,8 +30,11 @@ void ShellController::connectServers() {
 void ShellController::poolModelsChanged() {
   ModelNameOptions names;
   std::map<std::string, ConfigController::ModelWhere> where;
-  const std::size_t enabled = servers_->enabledCount();
-  if (enabled >= 2) {
+  // Out of the servers whose catalogue is known: of one that does not
+  // answer, nothing can be said.
+  std::size_t known = 0;
+  for (const ServerSnapshot& s : servers_->snapshots()) known += s.entry.enabled && s.catalogueKnown ? 1 : 0;
+  if (servers_->enabledCount() >= 2) {
     names = servers_->modelNames();
     const PoolCatalogue catalogue = servers_->catalogue();
     for (const auto& [kind, models] : catalogue.models) {
@@ -38,10 +42,10 @@ void ShellController::poolModelsChanged() {
         ConfigController::ModelWhere w;
         for (std::size_t server : servers) {
           if (server >= servers_->servers().size()) continue;
-          w.servers += (w.servers.empty() ? "" : ", ") + serverLabel(servers_->servers()[server]);
+          w.servers += (w.servers.empty() ? "" : ", ") + serverDisplayName(servers_->servers()[server], server);
         }
-        if (servers.size() < enabled) {
-          w.suffix = "（" + std::to_string(servers.size()) + "/" + std::to_string(enabled) + "台）";
+        if (servers.size() < known) {
+          w.suffix = "（" + std::to_string(servers.size()) + "/" + std::to_string(known) + "台）";
         }
         where[name] = std::move(w);
       }
