@@ -185,7 +185,7 @@ void ModelBrowserController::start() {
   }
   search();
   refreshFacets();
-  refreshTriggerWords();
+  loadTriggerWords();
   rescan();
 }
 
@@ -269,7 +269,7 @@ void ModelBrowserController::refreshFacets() {
       });
 }
 
-void ModelBrowserController::refreshTriggerWords() {
+void ModelBrowserController::loadTriggerWords() {
   if (!state_.available) return;
   const int token = ++triggerToken_;
   using Index = std::unordered_map<std::string, std::vector<std::string>>;
@@ -359,7 +359,7 @@ void ModelBrowserController::scanFinished(const TaskResult<ModelScanReport>& res
     state_.scan.summary = scanSummary(report);
     if (report.added + report.changed + report.removed > 0 || report.stopped) {
       search();
-      refreshTriggerWords();
+      loadTriggerWords();
     }
   } else {
     state_.scan.summary = "スキャンに失敗しました: " + result.error;

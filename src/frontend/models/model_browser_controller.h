@@ -161,6 +161,9 @@ class ModelBrowserController : public QObject {
   void copyHash();
   void setLoraStrength(double strength);
 
+  // Reads the LoRAs' trigger words from the catalogue (a task); start() and
+  // every scan that changed something do it too.
+  void loadTriggerWords();
   // The trigger words the catalogue holds for a LoRA, found by the selection
   // the model library keeps (a path, a name as ComfyUI lists it, or a file
   // name that only one LoRA has); empty when none.
@@ -178,7 +181,6 @@ class ModelBrowserController : public QObject {
   void say(const std::string& message, ToastTone tone = ToastTone::Success);
   void search();
   void refreshFacets();
-  void refreshTriggerWords();
   void scanFinished(const TaskResult<ModelScanReport>& result);
   void hashFinished(const std::string& path, const TaskResult<std::string>& result);
   const ModelEntry* selectedEntry(const char* needed = nullptr);

@@ -230,10 +230,35 @@ void MainWindow::attachLibrary(QWidget* view) {
 }
 
 void MainWindow::showLibrary(bool shown) {
-  if (!library_) return;
+  if (library_) showInPlaceOfWorkspace(library_, shown);
+}
+
+void MainWindow::attachModelBrowser(QWidget* view) {
+  if (models_ || !view) return;
+  models_ = view;
+  static_cast<QBoxLayout*>(workspace_->parentWidget()->layout())->addWidget(view, 1);
+  view->hide();
+  header_->modelsButton()->show();
+  connect(header_, &HeaderWidget::modelsClicked, this, [this] { showModelBrowser(!modelBrowserShown()); });
+  auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+  shortcut->setContext(Qt::ApplicationShortcut);
+  connect(shortcut, &QShortcut::activated, this, [this] { showModelBrowser(!modelBrowserShown()); });
+}
+
+void MainWindow::showModelBrowser(bool shown) {
+  if (models_) showInPlaceOfWorkspace(models_, shown);
+}
+
+bool MainWindow::modelBrowserShown() const { return models_ && !models_->isHidden(); }
+
+void MainWindow::showInPlaceOfWorkspace(QWidget* view, bool shown) {
+  for (QWidget* other : {library_, models_}) {
+    if (other && other != view) other->hide();
+  }
   workspace_->setVisible(!shown);
-  library_->setVisible(shown);
-  header_->libraryButton()->setChecked(shown);
+  view->setVisible(shown);
+  header_->libraryButton()->setChecked(library_ && !library_->isHidden());
+  header_->modelsButton()->setChecked(models_ && !models_->isHidden());
 }
 
 bool MainWindow::libraryShown() const { return library_ && !library_->isHidden(); }

@@ -59,6 +59,12 @@ class MainWindow : public QMainWindow {
   void showLibrary(bool shown);
   bool libraryShown() const;
   QWidget* libraryView() const { return library_; }
+  // The model browser the same way: the header's "モデル" and Ctrl+M. One
+  // of the two views at most is shown in the workspace's place.
+  void attachModelBrowser(QWidget* view);
+  void showModelBrowser(bool shown);
+  bool modelBrowserShown() const;
+  QWidget* modelBrowserView() const { return models_; }
   WildcardPreviewLine* wildcardPreview() const { return wildcardPreview_; }
 
  protected:
@@ -72,6 +78,9 @@ class MainWindow : public QMainWindow {
   void buildColumns();
   // Ctrl+V outside the text fields: an image file, a path or a picture.
   void pasteImage();
+  // Shows `view` (the library or the model browser) in the workspace's
+  // place, or the workspace again.
+  void showInPlaceOfWorkspace(QWidget* view, bool shown);
 
   ShellController* controller_;
   SidebarWidget* sidebar_;
@@ -92,6 +101,7 @@ class MainWindow : public QMainWindow {
   RestoreCard* restoreCard_ = nullptr;
   ExtractionPanel* extractionPanel_ = nullptr;
   QWidget* library_ = nullptr;
+  QWidget* models_ = nullptr;
   bool windowDragActive_ = false;
   int dragLeaveToken_ = 0;
   QBoxLayout* rootLayout_;
