@@ -89,10 +89,13 @@ void paintBadge(QPainter* painter, const QRect& area, const QString& text, const
 // model with the size.
 class CardDelegate final : public QStyledItemDelegate {
  public:
-  CardDelegate(int width, int picture, QObject* parent) : QStyledItemDelegate(parent), width_(width), picture_(picture) {}
+  CardDelegate(QListView* grid, int width, int picture)
+      : QStyledItemDelegate(grid), grid_(grid), width_(width), picture_(picture) {}
 
+  // A card fills its grid cell, whose width the view spreads over the row.
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-    return {width_, picture_ + 2 * kPadding + 2 * kInset + kTextHeight};
+    const int cell = grid_->gridSize().width();
+    return {cell > 0 ? cell : width_, picture_ + 2 * kPadding + 2 * kInset + kTextHeight};
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -174,6 +177,7 @@ class CardDelegate final : public QStyledItemDelegate {
   }
 
  private:
+  QListView* grid_;
   int width_;
   int picture_;
 };
@@ -224,7 +228,7 @@ ModelBrowserView::ModelBrowserView(ModelBrowserController* controller, std::shar
   grid_->setMouseTracking(true);
   grid_->setSpacing(0);
   grid_->setWordWrap(false);
-  grid_->setItemDelegate(new CardDelegate(options_.cardWidth, options_.cardPicture, grid_));
+  grid_->setItemDelegate(new CardDelegate(grid_, options_.cardWidth, options_.cardPicture));
   grid_->setModel(model_);
   grid_->setMinimumHeight(240);
   main->body()->addWidget(grid_, 1);
