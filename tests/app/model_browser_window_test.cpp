@@ -260,6 +260,7 @@ TEST_F(ModelBrowserWithoutCatalogueTest, saysTheCatalogueIsNotAvailableAndRunsNo
   EXPECT_FALSE(view_->rescanButton()->isEnabled());
   EXPECT_EQ(catalog_->searches.load(), 0);
   EXPECT_EQ(catalog_->scans.load(), 0);
+  saveShot("model_browser_unavailable.png");
 }
 
 // About twenty models as a user's folders hold them: nested folders, base

@@ -528,8 +528,10 @@ void ModelBrowserView::render() {
     const QSignalBlocker block(search_);
     search_->setText(toQString(s.queryText));
   }
-  for (QWidget* w : std::initializer_list<QWidget*>{search_, kind_, baseModel_, folder_, family_, preview_, rescan_}) {
-    w->setEnabled(s.available);
+  search_->setEnabled(s.available);
+  // Without a catalogue there is nothing to narrow or to scan.
+  for (QWidget* w : std::initializer_list<QWidget*>{kind_, baseModel_, folder_, family_, preview_, rescan_}) {
+    w->setVisible(s.available);
   }
   renderFilters();
 
@@ -609,7 +611,8 @@ void ModelBrowserView::renderDetail() {
     shownDetailPath_.clear();
     shownChips_.clear();
     detailImage_->setPixmap({});
-    detailImage_->setText(s.available ? "一覧からモデルを選ぶと、\nここにトリガーワードや説明が表示されます。" : QString());
+    detailImage_->setText(s.available ? "一覧からモデルを選ぶと、\nここにトリガーワードや説明が表示されます。"
+                                      : "モデルカタログが使えるようになると、\nここにモデルの詳細が表示されます。");
     setLabelText(detailTitle_, "");
     return;
   }
