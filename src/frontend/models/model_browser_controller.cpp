@@ -58,7 +58,7 @@ const std::vector<std::string>& modelBrowserFamilies() {
   return families;
 }
 
-const char* modelKindLabel(ModelKind kind) {
+const char* catalogKindLabel(ModelKind kind) {
   switch (kind) {
     case ModelKind::Checkpoint: return "Checkpoint";
     case ModelKind::Lora: return "LoRA";
@@ -99,7 +99,7 @@ std::string modelDisplayName(const ModelEntry& entry) {
   return named.empty() ? modelStem(entry) : named;
 }
 
-std::string strengthText(double strength) {
+std::string loraStrengthText(double strength) {
   if (!std::isfinite(strength)) strength = 1.0;
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.2f", std::round(strength * 100.0) / 100.0);
@@ -122,7 +122,7 @@ std::string promptWithTag(std::string_view prompt, std::string_view word) {
 }
 
 std::string promptWithLoraTag(std::string_view prompt, std::string_view name, double strength) {
-  const std::string tag = "<lora:" + std::string(name) + ":" + strengthText(strength) + ">";
+  const std::string tag = "<lora:" + std::string(name) + ":" + loraStrengthText(strength) + ">";
   std::string text(prompt);
   const std::string opening = "<lora:" + std::string(name) + ":";
   const std::string lowered = text::toLower(text);
@@ -411,14 +411,14 @@ void ModelBrowserController::putInLoraSlot(const std::string& slotId, double str
   const Json patch{{slot->libraryKey, {{"enabled", true}, {"selected", entry->path}, {"strength", strength}}}};
   hooks_.changeModelLibrary(withModelLibraryEdit(hooks_.modelLibrary(), patch));
   say(std::string(slot->id == std::string("detail") ? "詳細LoRA" : "キャラLoRA") + "に設定しました: " +
-      modelDisplayName(*entry) + "（強度 " + strengthText(strength) + "）");
+      modelDisplayName(*entry) + "（強度 " + loraStrengthText(strength) + "）");
 }
 
 void ModelBrowserController::insertLoraTag(double strength) {
   const ModelEntry* entry = selectedEntry("lora");
   if (!entry || !hooks_.positivePrompt || !hooks_.setPositivePrompt) return;
   hooks_.setPositivePrompt(promptWithLoraTag(hooks_.positivePrompt(), modelStem(*entry), strength));
-  say("Positive Promptに <lora:" + modelStem(*entry) + ":" + strengthText(strength) + "> を入れました。");
+  say("Positive Promptに <lora:" + modelStem(*entry) + ":" + loraStrengthText(strength) + "> を入れました。");
 }
 
 void ModelBrowserController::addTriggerWord(const std::string& word) {
@@ -511,7 +511,7 @@ void ModelBrowserController::copyHash() {
       return;
     }
     computeHash();
-    if (state_.hash.running) state_.hash.copyWhenDone = true;
+    if (state_.hash.running && state_.hash.path == entry->path) state_.hash.copyWhenDone = true;
     return;
   }
   if (hooks_.copyText && hooks_.copyText(entry->sha256)) {

@@ -36,7 +36,7 @@ inline constexpr int kTriggerWordIndexLimit = 50000;
 const std::vector<std::string>& modelBrowserFamilies();
 
 // "Checkpoint", "LoRA", ... as the cards and the kind filter show them.
-const char* modelKindLabel(ModelKind kind);
+const char* catalogKindLabel(ModelKind kind);
 // Every kind, in the order the kind filter lists them.
 const std::vector<ModelKind>& modelKinds();
 
@@ -51,7 +51,7 @@ std::string modelDisplayName(const ModelEntry& entry);
 // The file name without its extension: the name `<lora:name:strength>` uses.
 std::string modelStem(const ModelEntry& entry);
 // A strength as prompt text: at most two decimals, no trailing zeros.
-std::string strengthText(double strength);
+std::string loraStrengthText(double strength);
 
 // `word` added to the end of a comma-separated prompt, unless a piece equal
 // to it (in any case) is already there.

@@ -120,9 +120,9 @@ TEST(ModelBrowserTextTest, tagsAndLoraTagsJoinThePromptOnce) {
       {"<lora:detailer_xl:0.5>", 0.3, "<lora:detailer_xl:0.5>, <lora:detailer:0.3>"},
   };
   for (const LoraCase& c : loras) EXPECT_EQ(promptWithLoraTag(c.prompt, "detailer", c.strength), c.expected) << c.prompt;
-  EXPECT_EQ(strengthText(0.8), "0.8");
-  EXPECT_EQ(strengthText(1.25), "1.25");
-  EXPECT_EQ(strengthText(0.0049), "0");
+  EXPECT_EQ(loraStrengthText(0.8), "0.8");
+  EXPECT_EQ(loraStrengthText(1.25), "1.25");
+  EXPECT_EQ(loraStrengthText(0.0049), "0");
 }
 
 TEST(ModelBrowserTextTest, aModelComfyUIDoesNotListIsMarkedOnlyOnceItsListIsKnown) {
@@ -297,6 +297,18 @@ TEST(ModelBrowserControllerTest, copyingAMissingHashComputesItWithProgressOnce) 
   f.controller->copyHash();
   EXPECT_EQ(f.copied.size(), 2u);
   EXPECT_EQ(f.catalog->hashReads.load(), 1);
+
+  // Copying another model's hash while one is being computed copies
+  // nothing: the running one's digest is not the other model's.
+  f.catalog->hashGate.close();
+  f.controller->select(f.rowOf("ponyDiffusionV6XL.safetensors"));
+  f.controller->computeHash();
+  f.controller->select(f.rowOf("tesvel_person_v2.safetensors"));
+  f.controller->copyHash();
+  EXPECT_EQ(f.toasts.back().second, ToastTone::Warning);
+  f.catalog->hashGate.open();
+  ASSERT_TRUE(f.idle());
+  EXPECT_EQ(f.copied.size(), 2u);
 
   // A hash that cannot be made says why and copies nothing.
   f.catalog->setEntries({});

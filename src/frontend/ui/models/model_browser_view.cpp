@@ -283,7 +283,7 @@ QWidget* ModelBrowserView::buildSearch() {
   filters->setSpacing(8);
   kind_ = filterCombo("種類", box);
   kind_->addItem("すべての種類", -1);
-  for (ModelKind kind : modelKinds()) kind_->addItem(QString::fromLatin1(modelKindLabel(kind)), static_cast<int>(kind));
+  for (ModelKind kind : modelKinds()) kind_->addItem(QString::fromLatin1(catalogKindLabel(kind)), static_cast<int>(kind));
   baseModel_ = filterCombo("ベースモデル", box);
   folder_ = filterCombo("フォルダ", box);
   family_ = filterCombo("系統", box);
@@ -610,6 +610,7 @@ void ModelBrowserView::renderDetail() {
   if (!has) {
     shownDetailPath_.clear();
     shownChips_.clear();
+    shownImage_.clear();
     detailImage_->setPixmap({});
     detailImage_->setText(s.available ? "一覧からモデルを選ぶと、\nここにトリガーワードや説明が表示されます。"
                                       : "モデルカタログが使えるようになると、\nここにモデルの詳細が表示されます。");
@@ -631,7 +632,7 @@ void ModelBrowserView::renderDetail() {
     if (!d.versionName.empty()) subtitle << toQString(d.versionName);
     subtitle << toQString(d.fileName);
     setLabelText(detailSubtitle_, subtitle.join("  ·  "));
-    setLabelText(kindBadge_, modelKindLabel(d.kind));
+    setLabelText(kindBadge_, catalogKindLabel(d.kind));
     const std::string base = !d.baseModel.empty() ? d.baseModel : d.trainingBaseModel;
     setLabelText(baseBadge_, base);
     baseBadge_->setVisible(!base.empty());
@@ -715,14 +716,23 @@ void ModelBrowserView::renderDetailImage() {
   if (!s.detail) return;
   const ModelEntry& d = *s.detail;
   if (d.previewPath.empty()) {
+    shownImage_.clear();
     detailImage_->setPixmap({});
-    detailImage_->setText(QString::fromLatin1(modelKindLabel(d.kind)) + "\nプレビュー画像はありません");
+    detailImage_->setText(QString::fromLatin1(catalogKindLabel(d.kind)) + "\nプレビュー画像はありません");
     return;
   }
   if (const QPixmap* pixmap = detailImages_->find(d.previewPath, d.size, d.modifiedMs)) {
+    // Scaled once per picture and width, not on every render (progress renders often).
+    const QString shown = toQString(d.previewPath) + '|' + QString::number(pixmap->cacheKey()) + '|' +
+                          QString::number(detailImage_->width());
+    if (shown == shownImage_ && !detailImage_->pixmap().isNull()) return;
+    shownImage_ = shown;
     detailImage_->setText({});
     detailImage_->setPixmap(fitted(*pixmap, QSize(detailImage_->width() - 8, options_.detailPane * 2 / 3 - 8)));
-  } else if (detailImages_->failed(d.previewPath, d.size, d.modifiedMs)) {
+    return;
+  }
+  shownImage_.clear();
+  if (detailImages_->failed(d.previewPath, d.size, d.modifiedMs)) {
     detailImage_->setPixmap({});
     detailImage_->setText("プレビュー画像を読めませんでした");
   } else {

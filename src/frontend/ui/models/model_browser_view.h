@@ -142,6 +142,7 @@ class ModelBrowserView : public QWidget {
   QPushButton* reveal_;
   QPushButton* copyHash_;
   std::string shownDetailPath_;
+  QString shownImage_;
   std::vector<std::string> shownChips_;
   std::vector<std::string> shownBaseModels_;
   std::vector<std::string> shownFolders_;

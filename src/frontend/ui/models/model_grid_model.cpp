@@ -70,7 +70,7 @@ QVariant ModelGridModel::data(const QModelIndex& index, int role) const {
     case HasPreviewRole:
       return hasPreview;
     case KindRole:
-      return QString::fromLatin1(modelKindLabel(e.kind));
+      return QString::fromLatin1(catalogKindLabel(e.kind));
     case FolderRole:
       return toQString(e.relativeFolder);
     case DetailRole: {
