@@ -17,12 +17,14 @@
 #include "frontend/models/model_browser_controller.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/ui/common/thumbnail_cache.h"
+#include "frontend/ui/generation/model_library_panel.h"
 #include "frontend/ui/models/model_browser_view.h"
 #include "frontend/ui/models/model_grid_model.h"
 #include "frontend/ui/shell/header_widget.h"
 #include "frontend/ui/shell/library_wiring.h"
 #include "frontend/ui/shell/main_window.h"
 #include "frontend/ui/shell/model_browser_wiring.h"
+#include "frontend/ui/shell/settings_panel.h"
 #include "frontend/ui/shell/workspace_view.h"
 #include "support/fake_model_catalog.h"
 #include "support/picture_bytes.h"
@@ -167,9 +169,11 @@ TEST_F(ModelBrowserWindowTest, typingSelectingAndTheActionsReachThePromptAndTheM
   EXPECT_TRUE(window_.libraryShown());
   EXPECT_FALSE(window_.modelBrowserShown());
   EXPECT_FALSE(window_.header()->modelsButton()->isChecked());
-  window_.header()->modelsButton()->click();
+  // The モデル tab's button leads here as well.
+  window_.settingsPanel()->modelLibrary()->browseButton()->click();
   EXPECT_TRUE(window_.modelBrowserShown());
   EXPECT_FALSE(window_.libraryShown());
+  EXPECT_TRUE(window_.header()->modelsButton()->isChecked());
   ASSERT_TRUE(settled());
   EXPECT_EQ(view_->model()->rowCount(), 3);
   // The LoRA ComfyUI does not list carries the mark; the listed ones do not.

@@ -6,7 +6,9 @@
 #include "frontend/models/model_browser_controller.h"
 #include "frontend/services/clipboard.h"
 #include "frontend/shell/shell_controller.h"
+#include "frontend/ui/generation/model_library_panel.h"
 #include "frontend/ui/models/model_browser_view.h"
+#include "frontend/ui/shell/settings_panel.h"
 #include "frontend/ui/shell/main_window.h"
 
 namespace varnook::frontend {
@@ -37,6 +39,11 @@ ModelBrowserController* wireModelBrowser(MainWindow& window, ShellController& sh
   auto* view = new ModelBrowserView(browser, shell.services().tasks, options);
   window.attachModelBrowser(view);
   QObject::connect(view, &ModelBrowserView::closeRequested, &window, [w = &window] { w->showModelBrowser(false); });
+  // The モデル tab leads here too.
+  if (ModelLibraryPanel* tab = window.settingsPanel() ? window.settingsPanel()->modelLibrary() : nullptr) {
+    tab->offerBrowser();
+    QObject::connect(tab, &ModelLibraryPanel::browseRequested, &window, [w = &window] { w->showModelBrowser(true); });
+  }
   QObject::connect(&shell.config(), &ConfigController::changed, browser, &ModelBrowserController::refreshComfyNames);
 
   // The LoRA add-ons start from the catalogue's trigger words, read once
