@@ -374,6 +374,22 @@ TEST_F(ModelBrowserWindowTest, rendersTheModelBrowserScreenshot) {
   pumpEvents();
   EXPECT_EQ(ThumbnailCache::uiThreadDecodes(), 0);
   saveShot("model_browser.png");
+
+  // A rescan with its progress and Stop, over a search and a kind filter.
+  view_->searchField()->setText("pony");
+  view_->kindFilter()->setCurrentIndex(view_->kindFilter()->findData(static_cast<int>(ModelKind::Lora)));
+  emit view_->kindFilter()->activated(view_->kindFilter()->currentIndex());
+  ASSERT_TRUE(pumpUntil([&] { return !browser_->state().searching && view_->model()->rowCount() == 4; }));
+  catalog_->scanGate.close();
+  view_->rescanButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return browser_->state().scan.progress.filesSeen > 0; }));
+  ASSERT_TRUE(previewsSettled());
+  pumpEvents();
+  EXPECT_TRUE(view_->stopButton()->isVisible());
+  saveShot("model_browser_scan.png");
+  view_->stopButton()->click();
+  catalog_->scanGate.open();
+  ASSERT_TRUE(pumpUntil([&] { return !browser_->state().scan.running; }));
 }
 
 }  // namespace

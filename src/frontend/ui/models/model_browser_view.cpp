@@ -343,7 +343,7 @@ QWidget* ModelBrowserView::buildDetail() {
   detailImage_ = new QLabel(inner);
   detailImage_->setObjectName("thumb");
   detailImage_->setAlignment(Qt::AlignCenter);
-  detailImage_->setMinimumHeight(options_.detailPane * 2 / 3);
+  detailImage_->setMinimumHeight(options_.detailPane * 9 / 16);
   detailImage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   detailImage_->setWordWrap(true);
   v->addWidget(detailImage_);
@@ -656,7 +656,9 @@ void ModelBrowserView::renderDetail() {
     descriptionHeader_->setVisible(!d.description.empty());
     QStringList tags;
     for (std::size_t i = 0; i < d.topTags.size() && i < static_cast<std::size_t>(kMostTags); ++i) {
-      tags << toQString(d.topTags[i].tag) + " <span style='color:#6a6287'>" + count(d.topTags[i].count) + "</span>";
+      // One tag and its count never break apart at the line's end.
+      tags << toQString(d.topTags[i].tag).toHtmlEscaped().replace(' ', "&nbsp;") + "&nbsp;<span style='color:#6a6287'>" +
+                  count(d.topTags[i].count) + "</span>";
     }
     tags_->setTextFormat(Qt::RichText);
     setLabelText(tags_, tags.join("  ·  "));
@@ -728,7 +730,7 @@ void ModelBrowserView::renderDetailImage() {
     if (shown == shownImage_ && !detailImage_->pixmap().isNull()) return;
     shownImage_ = shown;
     detailImage_->setText({});
-    detailImage_->setPixmap(fitted(*pixmap, QSize(detailImage_->width() - 8, options_.detailPane * 2 / 3 - 8)));
+    detailImage_->setPixmap(fitted(*pixmap, QSize(detailImage_->width() - 8, options_.detailPane * 9 / 16 - 8)));
     return;
   }
   shownImage_.clear();
