@@ -134,6 +134,18 @@ class GenerationController : public QObject {
 
   GenerateReadiness generateReadiness() const;
   void generate();
+  // A prompt list file as one queue of items, through the Generate action's
+  // loop and result handling. The screen's validation of the typed prompt
+  // does not apply (it is not sent): the run validates every line, each with
+  // its own prompt and settings, before anything is sent; only the URL and
+  // connection blockers stop it here.
+  void runPromptList(const std::string& listPath);
+  // Whether the prompt list in the window can start now, and why not.
+  GenerateReadiness promptListReadiness() const;
+  // What a run and the validation read from the screen now (a prompt list
+  // is planned against them).
+  GenerationRunInput runInput() const;
+  WorkflowValidationInput validationInput() const;
   void setCompareTicked(std::vector<std::string> checkpoints);
   void compareGenerate();
   void stopAfterCurrent();
@@ -164,14 +176,12 @@ class GenerationController : public QObject {
 
  private:
   friend class ControllerSink;
-  WorkflowValidationInput validationInput() const;
   std::string signatureOf() const;
   void settingsEdited(WorkflowSettings next);
   void applySamplerFallback();
   void applyAnimaSwitch();
   void logValidation();
-  GenerationRunInput runInput() const;
-  void startRun(bool compare);
+  void startRun(bool compare, std::optional<std::string> listPath = std::nullopt);
   void log(LogTone tone, const std::string& source, const std::string& message,
            std::optional<std::string> detail = std::nullopt);
   void say(const std::string& message, ToastTone tone);

@@ -49,7 +49,7 @@ TEST(PromptListFile, NamesTheLineOfTheFirstProblem) {
       {"{\"prompt\": \"x\", \"steps\": 20.5}", "1 行目: \"steps\" は 1〜80 の整数にしてください"},
       {"{\"prompt\": \"x\", \"cfg\": 30}", "1 行目: \"cfg\" は 1〜20 の数にしてください"},
       {"{\"prompt\": \"x\", \"sampler\": \"euler\"}",
-       "1 行目: \"sampler\" という設定はありません（使える設定: prompt, negative, count, template_id, width, height, "
+       "1 行目: \"sampler\" という設定はありません（使える設定: prompt, negative, count, checkpoint, template_id, width, height, "
        "batch_size, generate_count, steps, cfg, sampler_name, scheduler, seed, fixed_seed, denoise, filename_prefix, "
        "model_type, prompt_style）"},
       {"{\"prompt\": \"x\", \"use_optional_vae\": true}",

@@ -33,6 +33,7 @@
 #include "frontend/ui/generation/output_panel.h"
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_addons_card.h"
+#include "frontend/ui/generation/prompt_list_card.h"
 #include "frontend/ui/generation/restore_card.h"
 #include "frontend/ui/generation/wildcard_preview_line.h"
 #include "frontend/ui/shell/header_widget.h"
@@ -153,6 +154,9 @@ void MainWindow::buildColumns() {
   workflowLayout->setContentsMargins(0, 0, 0, 0);
   generationPanel_ = new GenerationPanel(&controller_->generation());
   workflowLayout->addWidget(generationPanel_);
+  promptListCard_ = new PromptListCard(&controller_->generation(), controller_->services().tasks,
+                                       controller_->services().dialogs);
+  workflowLayout->addWidget(promptListCard_);
   presetCard_ = new PresetCard(&controller_->presets());
   workflowLayout->addWidget(presetCard_);
   settings_->setWorkflowPage(workflow);
@@ -168,6 +172,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // The drop zone takes its own drops.
   QWidget* zone = imagePanel_ ? imagePanel_->dropZone() : nullptr;
   if (zone && (widget == zone || zone->isAncestorOf(widget))) return false;
+  // So does the prompt list card, for the list files it takes.
+  if (promptListCard_ && (widget == promptListCard_ || promptListCard_->isAncestorOf(widget))) return false;
   ImageIntake& intake = controller_->intake();
   if (type == QEvent::DragLeave) {
     // Moving between two widgets of the window also leaves one of them: only
