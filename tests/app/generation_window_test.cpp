@@ -31,6 +31,7 @@
 #include "frontend/ui/generation/generation_panel.h"
 #include "frontend/ui/generation/output_panel.h"
 #include "frontend/ui/generation/preset_card.h"
+#include "frontend/ui/generation/prompt_list_card.h"
 #include "frontend/ui/shell/main_window.h"
 #include "frontend/ui/shell/settings_panel.h"
 #include "frontend/ui/shell/sidebar_widget.h"
@@ -592,6 +593,99 @@ TEST_F(GenerationWindowTest, aRefusedRequestMarksTheConnectionFailedUntilATestPa
   generateAndWait();
   EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
   EXPECT_EQ(connectionStatus(), "success");
+}
+
+// What the sampler of an accepted graph got: its positive text and checkpoint.
+struct SentItem {
+  std::string positive;
+  std::string checkpoint;
+};
+std::vector<SentItem> sentItems(const TestComfyServer& server) {
+  std::vector<SentItem> items;
+  for (const auto& accepted : server.acceptedPrompts()) {
+    SentItem item;
+    for (const auto& [id, node] : accepted.prompt.items()) {
+      if (node.value("class_type", "") == "CheckpointLoaderSimple") item.checkpoint = node["inputs"].value("ckpt_name", "");
+      if (node.value("class_type", "") != "KSampler") continue;
+      const std::string source = node["inputs"]["positive"][0].get<std::string>();
+      item.positive = accepted.prompt[source]["inputs"]["text"].get<std::string>();
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+// The Workflow tab's prompt list: a file picked through the window's dialog
+// shows its lines, items and problems (each naming its line) before anything
+// is sent; a good one runs as one queue whose lines get the mode's add-ons
+// and their own checkpoint, with records and history like Generate's.
+TEST_F(GenerationWindowTest, aPromptListPickedInTheWorkflowTabIsCheckedThenRunAsOneQueue) {
+  open();
+  TempDir lists;
+  PromptListCard& card = *window_->promptListCard();
+  EXPECT_FALSE(card.runButton()->isEnabled());
+  EXPECT_EQ(card.statusLabel()->text(), "リストを選択するか、.txt / .jsonl をここへドロップしてください。");
+
+  const std::string bad = lists.write("bad.txt",
+                                      "# a list with problems\n"
+                                      "a lighthouse at dawn\n"
+                                      "{\"prompt\": \"a castle\", \"checkpoint\": \"missing_model.safetensors\"}\n"
+                                      "{\"prompt\": \"a boat\", \"steps\": 0}\n"
+                                      "a {red|blue boat\n")
+                              .string();
+  dialogs_->openFileAnswers.push_back(bad);
+  card.chooseButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return card.controller().state().loaded; }));
+  pumpEvents();
+  EXPECT_EQ(card.fileLabel()->text(), "bad.txt");
+  EXPECT_EQ(card.countLabel()->text(), "4 行 / 3 件");
+  const QStringList problems = card.problemsLabel()->text().split('\n');
+  ASSERT_EQ(problems.size(), 3) << card.problemsLabel()->text().toStdString();
+  EXPECT_EQ(problems[0].toStdString(), "3 行目: CheckpointがComfyUI候補に存在しません: missing_model.safetensors");
+  EXPECT_EQ(problems[1].toStdString(), "4 行目: \"steps\" は 1〜80 の整数にしてください");
+  EXPECT_TRUE(problems[2].startsWith("5 行目: ポジティブプロンプト: 位置 3: ")) << problems[2].toStdString();
+  EXPECT_FALSE(card.runButton()->isEnabled());
+  scrollTo(&card, 2);
+  shot("prompt_list_problems");
+
+  const std::string good = lists.write("castles.jsonl",
+                                       "a lighthouse at dawn\n"
+                                       "\n"
+                                       "{\"prompt\": \"a castle\", \"count\": 2, \"checkpoint\": \"" + kCheckpoints[1] +
+                                           "\"}\n")
+                               .string();
+  dialogs_->openFileAnswers.push_back(good);
+  card.chooseButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return card.controller().state().loaded; }));
+  pumpEvents();
+  EXPECT_EQ(card.countLabel()->text(), "2 行 / 3 件");
+  EXPECT_FALSE(card.problemsLabel()->isVisible());
+  ASSERT_TRUE(card.runButton()->isEnabled()) << card.runButton()->toolTip().toStdString();
+  scrollTo(&card, 2);
+  shot("prompt_list");
+
+  card.runButton()->click();
+  EXPECT_TRUE(card.stopButton()->isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
+  ASSERT_TRUE(pumpUntil([&] { return output().images().pendingCount() == 0; }, 10000));
+  pumpEvents();
+
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
+  const std::vector<SentItem> sent = sentItems(server_);
+  ASSERT_EQ(sent.size(), 3u);
+  // Standard mode: every line's prompt first, then the mode's quality tags.
+  const std::string modeTags = *modePromptAddon(GenerationMode::Standard).positive;
+  EXPECT_EQ(sent[0].positive, "a lighthouse at dawn, " + modeTags);
+  EXPECT_EQ(sent[1].positive, "a castle, " + modeTags);
+  EXPECT_EQ(sent[0].checkpoint, kCheckpoints[0]);
+  EXPECT_EQ(sent[1].checkpoint, kCheckpoints[1]);
+  EXPECT_EQ(sent[2].checkpoint, kCheckpoints[1]);
+  EXPECT_EQ(output().resultCards().size(), 3u);
+  EXPECT_EQ(output().historyCards().size(), 3u);
+  ASSERT_EQ(generation().output().records.size(), 3u);
+  EXPECT_EQ(generation().output().records[0].checkpoint, std::optional<std::string>(kCheckpoints[1]));
+  EXPECT_FALSE(card.stopButton()->isVisible());
+  EXPECT_TRUE(card.runButton()->isEnabled());
 }
 
 TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {

@@ -18,8 +18,8 @@ class Planner {
   Planner(const GenerationRunInput& input, const WorkflowValidationInput& checks, WildcardLibrary* wildcards)
       : input_(input), checks_(checks), wildcards_(wildcards) {}
 
-  void problem(std::string text) {
-    if (plan_.problems.size() < kMaxPromptListProblems) plan_.problems.push_back(std::move(text));
+  void problem(std::size_t line, std::string text) {
+    found_.emplace_back(line, std::move(text));
     ++plan_.problemCount;
   }
 
@@ -62,15 +62,16 @@ class Planner {
     if (parsed) return std::move(parsed).value();
     Result<PromptTemplates> asWritten =
         parsePromptTemplates(line.prompt, line.negative ? *line.negative : in.negativePrompt, wildcards_);
-    problem(lineText(line.line) + (asWritten ? parsed.error() : asWritten.error()));
+    problem(line.line, lineText(line.line) + (asWritten ? parsed.error() : asWritten.error()));
     return std::nullopt;
   }
 
   PromptListPlan plan(const PromptListReading& reading) {
     plan_.lineCount = reading.lineCount;
     plan_.itemCount = reading.itemCount;
-    // The reading's problems first: they are of lines that never got this far.
-    plan_.problems = reading.problems;
+    // The reading's problems are of lines that never got this far; those it
+    // only counted stay counted.
+    for (std::size_t i = 0; i < reading.problems.size(); ++i) found_.emplace_back(reading.problemLines[i], reading.problems[i]);
     plan_.problemCount = reading.problemCount;
 
     // An error of every line (a missing node, no checkpoint at all) is said
@@ -93,7 +94,7 @@ class Planner {
     // In the order the validation gives them.
     if (!everyLine.empty()) {
       for (const std::string& e : errors.front()) {
-        if (std::find(everyLine.begin(), everyLine.end(), e) != everyLine.end()) problem("すべての行: " + e);
+        if (std::find(everyLine.begin(), everyLine.end(), e) != everyLine.end()) problem(0, "すべての行: " + e);
       }
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -104,7 +105,7 @@ class Planner {
           lineOk = false;
           continue;
         }
-        problem(lineText(line.line) + e);
+        problem(line.line, lineText(line.line) + e);
         lineOk = false;
       }
       if (!lineOk) continue;
@@ -115,6 +116,12 @@ class Planner {
       }
     }
     if (plan_.problemCount > 0) plan_.queue.clear();
+    // In file order, what concerns the whole file or every line first.
+    std::stable_sort(found_.begin(), found_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [line, text] : found_) {
+      if (plan_.problems.size() == kMaxPromptListProblems) break;
+      plan_.problems.push_back(std::move(text));
+    }
     return std::move(plan_);
   }
 
@@ -123,6 +130,7 @@ class Planner {
   const WorkflowValidationInput& checks_;
   WildcardLibrary* wildcards_;
   PromptListPlan plan_;
+  std::vector<std::pair<std::size_t, std::string>> found_;
 };
 
 }  // namespace

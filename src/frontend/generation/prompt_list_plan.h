@@ -34,8 +34,9 @@ struct PromptListQueueItem {
 struct PromptListPlan {
   std::size_t lineCount = 0;  // lines that hold a prompt
   std::size_t itemCount = 0;  // the items they make, counts included
-  // The first kMaxPromptListProblems problems, in file order, each naming its
-  // line; problemCount counts all of them.
+  // The first kMaxPromptListProblems problems in file order, each naming its
+  // line (those of the whole file or of every line first); problemCount
+  // counts all of them.
   std::vector<std::string> problems;
   std::size_t problemCount = 0;
   std::vector<PromptListQueueItem> queue;  // empty when there is a problem

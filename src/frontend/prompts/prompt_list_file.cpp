@@ -85,8 +85,12 @@ Result<PromptListItem> jsonItem(std::string_view line, const PromptListSettingCh
 
 PromptListReading readPromptList(std::string_view text, const PromptListSettingCheck& check) {
   PromptListReading reading;
-  const auto problem = [&reading](std::string text) {
-    if (reading.problems.size() < kMaxPromptListProblems) reading.problems.push_back(std::move(text));
+  std::size_t number = 0;
+  const auto problem = [&reading, &number](std::string text) {
+    if (reading.problems.size() < kMaxPromptListProblems) {
+      reading.problems.push_back(std::move(text));
+      reading.problemLines.push_back(number);
+    }
     ++reading.problemCount;
   };
   if (text.size() > kMaxPromptListFileBytes) {
@@ -94,7 +98,6 @@ PromptListReading readPromptList(std::string_view text, const PromptListSettingC
     return reading;
   }
   std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  std::size_t number = 0;
   bool anyPrompt = false;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -129,6 +132,7 @@ PromptListReading readPromptList(std::string_view text, const PromptListSettingC
     }
     reading.items.push_back(std::move(item));
   }
+  number = 0;
   if (!anyPrompt) problem("プロンプトリストにプロンプトがありません");
   return reading;
 }
@@ -142,6 +146,7 @@ Result<std::vector<PromptListItem>> parsePromptList(std::string_view text, const
 PromptListReading readPromptListFileLines(const std::string& pathUtf8, const PromptListSettingCheck& check) {
   PromptListReading refused;
   refused.problemCount = 1;
+  refused.problemLines = {0};
   auto file = io::RandomAccessFile::open(io::pathFromUtf8(pathUtf8));
   if (!file) {
     refused.problems.push_back("プロンプトリストを開けません: " + file.error());

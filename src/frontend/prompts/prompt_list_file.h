@@ -67,6 +67,7 @@ struct PromptListReading {
   // The first kMaxPromptListProblems problems in file order, each naming its
   // line (a problem of the whole file, such as its size, names none).
   std::vector<std::string> problems;
+  std::vector<std::size_t> problemLines;  // the line of each kept problem, 0 for the whole file
   std::size_t problemCount = 0;  // all that were found
 
   bool ok() const { return problemCount == 0; }

@@ -35,7 +35,6 @@ PromptListCard::PromptListCard(GenerationController* generation, std::shared_ptr
                                std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     : CardWidget("プロンプトリスト", "Prompt List", parent),
       controller_(new PromptListController(generation, std::move(tasks), std::move(dialogs), this)) {
-  setObjectName("promptListCard");
   setAcceptDrops(true);
   body()->addWidget(makeLabel("1行に1つのプロンプト（またはJSON lines）を書いたファイルを、1つのキューとして順に生成します。"
                               "各行にも自動補助Promptを加え、送信前に全行を検証します。",
