@@ -32,6 +32,7 @@
 #include "frontend/ui/generation/output_panel.h"
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_list_card.h"
+#include "frontend/ui/generation/wildcard_preview_line.h"
 #include "frontend/ui/shell/main_window.h"
 #include "frontend/ui/shell/settings_panel.h"
 #include "frontend/ui/shell/sidebar_widget.h"
@@ -350,6 +351,64 @@ TEST_F(GenerationWindowTest, aValidationErrorDisablesGenerateAndShowsTheFirstErr
   const std::size_t all = v.errors.size() + v.warnings.size() + v.infos.size();
   EXPECT_EQ(panel().detailsButton()->text().toStdString(), "Details " + std::to_string(all));
   EXPECT_TRUE(server_.acceptedPrompts().empty());
+}
+
+// Dynamic prompts in the window: the line under the prompt counts the
+// combinations and shows a few; a brace left open or a wildcard without its
+// file is a validation error with its position that keeps both Generate
+// buttons off, and Generate sends nothing.
+TEST_F(GenerationWindowTest, aTemplateProblemInThePromptIsAValidationErrorThatKeepsGenerateOff) {
+  open();
+  TempDir wildcards;
+  wildcards.write("animal.txt", "# animals\nfox\ncat\n\nheron\n");
+  shell_->paths().setWildcardFolder(wildcards.path().string());
+  WildcardPreviewLine& line = *window_->wildcardPreview();
+  GenerateBarWidget& bar = *window_->generateBar();
+  const auto type = [&](const char* text) {
+    window_->positivePromptEdit()->setPlainText(QString::fromUtf8(text));
+    pumpEvents();
+    timers_->advance(kWildcardPreviewDelayMs);
+  };
+
+  type("a {red|blue} __animal__");
+  ASSERT_TRUE(pumpUntil([&] { return line.isVisible() && line.text().startsWith("ワイルドカード: 6通り"); }))
+      << line.text().toStdString();
+  EXPECT_EQ(line.text().count("例: "), 3);
+  ASSERT_TRUE(pumpUntil([&] { return panel().generateButton()->isEnabled(); }))
+      << panel().validationHeadline()->text().toStdString();
+
+  const struct {
+    const char* typed;
+    std::string error;
+  } problems[]{
+      {"a {red|blue __animal__", "ポジティブプロンプト: 位置 3: 閉じていない { があります"},
+      {"a __plant__, {red|blue}",
+       "ポジティブプロンプト: 位置 3: ワイルドカード __plant__ のファイル plant.txt がありません（文字として使うときは "
+       "\\__ と書きます）"},
+  };
+  for (const auto& p : problems) {
+    SCOPED_TRACE(p.typed);
+    type(p.typed);
+    // The last finding until the new text's check has come back, then its own.
+    ASSERT_TRUE(pumpUntil([&] {
+      const WorkflowValidation now = generation().validation();
+      return !now.errors.empty() && now.errors.back() == p.error;
+    }));
+    const WorkflowValidation v = generation().validation();
+    EXPECT_FALSE(panel().generateButton()->isEnabled());
+    EXPECT_EQ(panel().validationHeadline()->text().toStdString(), v.errors.front());
+    EXPECT_FALSE(bar.generateButton()->isEnabled());
+    EXPECT_EQ(bar.statusText()->text().toStdString(), v.errors.front());
+    EXPECT_EQ(line.property("tone").toString(), "error");
+    generation().generate();
+    pumpEvents();
+    EXPECT_FALSE(generation().running());
+  }
+  EXPECT_TRUE(server_.acceptedPrompts().empty());
+
+  type("a fox");
+  EXPECT_TRUE(panel().generateButton()->isEnabled());
+  EXPECT_FALSE(line.isVisible());
 }
 
 TEST_F(GenerationWindowTest, historyCardButtonsChangeTheFields) {

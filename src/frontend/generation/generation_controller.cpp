@@ -106,6 +106,11 @@ class ControllerSink final : public GenerationRunSink {
 GenerationController::GenerationController(GenerationServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   panel_.settings = sanitizeWorkflowSettings(Json());
+  templateCheck_ = new PromptTemplateCheck(services_.tasks, services_.timers, this);
+  connect(templateCheck_, &PromptTemplateCheck::problemChanged, this, [this] {
+    logValidation();
+    emit stateChanged();
+  });
 }
 
 void GenerationController::log(LogTone tone, const std::string& source, const std::string& message,
@@ -139,10 +144,12 @@ std::string GenerationController::signatureOf() const {
 }
 
 GenerationPreparation GenerationController::preparation() const {
-  return prepareGeneration({validationInput(), environment_.apiUrl, environment_.connectionStatus});
+  GenerationPreparation prepared = prepareGeneration({validationInput(), environment_.apiUrl, environment_.connectionStatus});
+  if (!templateCheck_->problem().empty()) prepared.validation.errors.push_back(templateCheck_->problem());
+  return prepared;
 }
 
-WorkflowValidation GenerationController::validation() const { return validateWorkflow(validationInput()); }
+WorkflowValidation GenerationController::validation() const { return preparation().validation; }
 
 std::vector<std::string> GenerationController::blockers() const { return preparation().blockers(); }
 
@@ -155,6 +162,8 @@ std::vector<std::string> GenerationController::connectionBlockers() const {
 
 void GenerationController::setEnvironment(GenerationEnvironment environment) {
   environment_ = std::move(environment);
+  templateCheck_->setTexts({environment_.typedPositivePrompt, environment_.typedNegativePrompt,
+                            environment_.positivePrompt, environment_.negativePrompt, environment_.wildcardFolder});
   applyAnimaSwitch();
   applySamplerFallback();
   logValidation();
