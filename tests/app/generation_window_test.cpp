@@ -392,14 +392,13 @@ TEST_F(GenerationWindowTest, aTemplateProblemInThePromptIsAValidationErrorThatKe
     // The last finding until the new text's check has come back, then its own.
     ASSERT_TRUE(pumpUntil([&] {
       const WorkflowValidation now = generation().validation();
-      return !now.errors.empty() && now.errors.back() == p.error;
+      return !now.errors.empty() && now.errors.back() == p.error && line.property("tone").toString() == "error";
     }));
     const WorkflowValidation v = generation().validation();
     EXPECT_FALSE(panel().generateButton()->isEnabled());
     EXPECT_EQ(panel().validationHeadline()->text().toStdString(), v.errors.front());
     EXPECT_FALSE(bar.generateButton()->isEnabled());
     EXPECT_EQ(bar.statusText()->text().toStdString(), v.errors.front());
-    EXPECT_EQ(line.property("tone").toString(), "error");
     generation().generate();
     pumpEvents();
     EXPECT_FALSE(generation().running());
