@@ -703,7 +703,7 @@ TEST_F(GenerationWindowTest, aPromptListPickedInTheWorkflowTabIsCheckedThenRunAs
   EXPECT_EQ(problems[1].toStdString(), "4 行目: \"steps\" は 1〜80 の整数にしてください");
   EXPECT_TRUE(problems[2].startsWith("5 行目: ポジティブプロンプト: 位置 3: ")) << problems[2].toStdString();
   EXPECT_FALSE(card.runButton()->isEnabled());
-  scrollTo(&card, 2);
+  scrollToTop(&card, 2);
   shot("prompt_list_problems");
 
   const std::string good = lists.write("castles.jsonl",
@@ -719,7 +719,7 @@ TEST_F(GenerationWindowTest, aPromptListPickedInTheWorkflowTabIsCheckedThenRunAs
   EXPECT_EQ(card.countLabel()->text(), "2 行 / 3 件");
   EXPECT_FALSE(card.problemsLabel()->isVisible());
   ASSERT_TRUE(card.runButton()->isEnabled()) << card.runButton()->toolTip().toStdString();
-  scrollTo(&card, 2);
+  scrollToTop(&card, 2);
   shot("prompt_list");
 
   card.runButton()->click();
@@ -744,6 +744,47 @@ TEST_F(GenerationWindowTest, aPromptListPickedInTheWorkflowTabIsCheckedThenRunAs
   EXPECT_EQ(generation().output().records[0].checkpoint, std::optional<std::string>(kCheckpoints[1]));
   EXPECT_FALSE(card.stopButton()->isVisible());
   EXPECT_TRUE(card.runButton()->isEnabled());
+}
+
+// A list run shows where it is ("2 / 3") in the card and the output panel;
+// the card's Stop ends it like Generate's Stop: the items finished before
+// keep their images and history.
+TEST_F(GenerationWindowTest, thePromptListCardShowsTheQueuesProgressAndStopsIt) {
+  server_.queuePromptOutcome(PromptOutcome::accept("list-item-1"));
+  server_.queuePromptOutcome(PromptOutcome::accept("list-item-2"));
+  server_.scriptHistory("list-item-1", HistoryScript::finished(Json{{"9", testing::imageOutputs({view(0)})}}));
+  server_.scriptHistory("list-item-2", HistoryScript{1000000, Json::object()});
+  open(/*realClock=*/true);
+  TempDir lists;
+  PromptListCard& card = *window_->promptListCard();
+  dialogs_->openFileAnswers.push_back(lists.write("three.txt", "a fox\na cat\na dog\n").string());
+  card.chooseButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return card.controller().state().loaded; }));
+  pumpEvents();
+  ASSERT_TRUE(card.runButton()->isEnabled()) << card.runButton()->toolTip().toStdString();
+  card.runButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return card.statusLabel()->text() == "実行中: Generating 2 / 3"; }, 15000))
+      << card.statusLabel()->text().toStdString();
+  EXPECT_FALSE(card.runButton()->isEnabled());
+  EXPECT_FALSE(card.chooseButton()->isEnabled());
+  EXPECT_FALSE(panel().generateButton()->isEnabled());
+  ASSERT_TRUE(card.stopButton()->isVisible());
+  scrollToTop(&card, 2);
+  shot("prompt_list_running");
+
+  card.stopButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 15000));
+  ASSERT_TRUE(pumpUntil([&] { return output().images().pendingCount() == 0; }, 10000));
+  pumpEvents();
+  EXPECT_EQ(generation().panel().status, PanelStatus::Stopped);
+  EXPECT_EQ(server_.acceptedPrompts().size(), 2u);
+  EXPECT_EQ(output().historyCards().size(), 1u);
+  ASSERT_EQ(generation().output().records.size(), 1u);
+  EXPECT_EQ(generation().output().records[0].promptId, std::optional<std::string>("list-item-1"));
+  EXPECT_FALSE(card.stopButton()->isVisible());
+  EXPECT_TRUE(card.runButton()->isEnabled());
+  window_.reset();
+  shell_.reset();
 }
 
 TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {
