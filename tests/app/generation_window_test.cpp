@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QMimeData>
+#include <QUrl>
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -691,8 +693,15 @@ TEST_F(GenerationWindowTest, aPromptListPickedInTheWorkflowTabIsCheckedThenRunAs
                                       "{\"prompt\": \"a boat\", \"steps\": 0}\n"
                                       "a {red|blue boat\n")
                               .string();
-  dialogs_->openFileAnswers.push_back(bad);
-  card.chooseButton()->click();
+  // Dropped on the card: the card takes a list file (the window's drop
+  // handling would take it as an image otherwise).
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(bad))});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&card, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&card, &drop);
   ASSERT_TRUE(pumpUntil([&] { return card.controller().state().loaded; }));
   pumpEvents();
   EXPECT_EQ(card.fileLabel()->text(), "bad.txt");

@@ -13,57 +13,70 @@ namespace {
 
 std::string lineText(std::size_t line) { return groupedNumber(static_cast<std::int64_t>(line)) + " 行目: "; }
 
+Json withCheckpoint(const Json& modelLibrary, const std::string& checkpoint) {
+  ModelLibrary library = ModelLibrary::fromJson(modelLibrary);
+  library.selectedCheckpoint = checkpoint;
+  return library.toJson();
+}
+
 class Planner {
  public:
   Planner(const GenerationRunInput& input, const WorkflowValidationInput& checks, WildcardLibrary* wildcards)
-      : input_(input), checks_(checks), wildcards_(wildcards) {}
+      : input_(input), validation_(checks), wildcards_(wildcards) {}
 
   void problem(std::size_t line, std::string text) {
     found_.emplace_back(line, std::move(text));
     ++plan_.problemCount;
   }
 
-  // The line's input: its prompt with the add-ons, its negative (or the
-  // run's, already composed), its overrides over the run's settings.
-  GenerationRunInput inputOf(const PromptListItem& line) const {
-    GenerationRunInput in = input_;
+  // What the line changes: its prompt with the add-ons, its negative (or the
+  // run's, already composed) the same, its overrides over the run's settings.
+  PromptListQueueItem itemOf(const PromptListItem& line) const {
+    PromptListQueueItem item;
+    item.line = line.line;
+    item.count = line.count;
     const ComposedPrompts composed =
-        composePrompts(line.prompt, line.negative ? *line.negative : input_.negativePrompt, checks_.promptAddons);
-    in.positivePrompt = composed.positive;
-    in.negativePrompt = composed.negative;
+        composePrompts(line.prompt, line.negative ? *line.negative : input_.negativePrompt, validation_.promptAddons);
+    item.positivePrompt = composed.positive;
+    item.negativePrompt = composed.negative;
+    item.settings = input_.settings;
     if (!line.settings.empty()) {
       // The overrides go through the settings' own reading, as stored settings do.
       Json merged = input_.settings;
       merged.update(validWorkflowSettingsFields(line.settings));
-      in.settings = sanitizeWorkflowSettings(merged);
+      item.settings = sanitizeWorkflowSettings(merged);
     }
-    if (line.seed) in.settings.seed = *line.seed;
-    if (line.checkpoint) {
-      ModelLibrary library = ModelLibrary::fromJson(input_.modelLibrary);
-      library.selectedCheckpoint = *line.checkpoint;
-      in.modelLibrary = library.toJson();
-    }
-    return in;
+    if (line.seed) item.settings.seed = *line.seed;
+    item.checkpoint = line.checkpoint;
+    return item;
   }
 
-  std::vector<std::string> errorsOf(const GenerationRunInput& in) const {
-    WorkflowValidationInput v = checks_;
-    v.settings = in.settings;
-    v.modelLibrary = in.modelLibrary;
-    v.positivePrompt = in.positivePrompt;
-    v.negativePrompt = in.negativePrompt;
-    return validateWorkflow(v).errors;
+  // The Generate action's validation with the line's settings, prompts and
+  // checkpoint in the screen's input (one copy, changed and put back).
+  std::vector<std::string> errorsOf(const PromptListQueueItem& item) {
+    validation_.settings = item.settings;
+    validation_.positivePrompt = item.positivePrompt;
+    validation_.negativePrompt = item.negativePrompt;
+    if (!item.checkpoint) return validateWorkflow(validation_).errors;
+    const Json screens = validation_.modelLibrary;
+    validation_.modelLibrary = withCheckpoint(screens, *item.checkpoint);
+    std::vector<std::string> errors = validateWorkflow(validation_).errors;
+    validation_.modelLibrary = screens;
+    return errors;
   }
 
   // The templates of a line. A problem names the position in the line as
   // written: the composed text may differ in its spaces.
-  std::optional<PromptTemplates> templatesOf(const PromptListItem& line, const GenerationRunInput& in) {
-    Result<PromptTemplates> parsed = parsePromptTemplates(in.positivePrompt, in.negativePrompt, wildcards_);
-    if (parsed) return std::move(parsed).value();
+  bool parseTemplates(const PromptListItem& line, PromptListQueueItem& item) {
+    Result<PromptTemplates> parsed = parsePromptTemplates(item.positivePrompt, item.negativePrompt, wildcards_);
+    if (parsed) {
+      item.prompts = std::move(parsed).value();
+      return true;
+    }
     Result<PromptTemplates> asWritten =
-        parsePromptTemplates(line.prompt, line.negative ? *line.negative : in.negativePrompt, wildcards_);
+        parsePromptTemplates(line.prompt, line.negative ? *line.negative : item.negativePrompt, wildcards_);
     problem(line.line, lineText(line.line) + (asWritten ? parsed.error() : asWritten.error()));
-    return std::nullopt;
+    return false;
   }
 
   PromptListPlan plan(const PromptListReading& reading) {
@@ -76,44 +89,31 @@ class Planner {
 
     // An error of every line (a missing node, no checkpoint at all) is said
     // once rather than once a line.
-    std::vector<GenerationRunInput> inputs;
+    const std::size_t n = reading.items.size();
+    std::vector<PromptListQueueItem> items;
     std::vector<std::vector<std::string>> errors;
-    inputs.reserve(reading.items.size());
-    errors.reserve(reading.items.size());
+    items.reserve(n);
+    errors.reserve(n);
     std::map<std::string, std::size_t> linesWith;
     for (const PromptListItem& line : reading.items) {
-      inputs.push_back(inputOf(line));
-      errors.push_back(errorsOf(inputs.back()));
+      items.push_back(itemOf(line));
+      errors.push_back(errorsOf(items.back()));
       for (const std::string& e : errors.back()) ++linesWith[e];
     }
-    const std::size_t n = reading.items.size();
-    std::vector<std::string> everyLine;
-    for (const auto& [error, lines] : linesWith) {
-      if (n > 1 && lines == n) everyLine.push_back(error);
-    }
+    const auto onEveryLine = [&](const std::string& e) { return n > 1 && linesWith[e] == n; };
     // In the order the validation gives them.
-    if (!everyLine.empty()) {
+    if (n > 0) {
       for (const std::string& e : errors.front()) {
-        if (std::find(everyLine.begin(), everyLine.end(), e) != everyLine.end()) problem(0, "すべての行: " + e);
+        if (onEveryLine(e)) problem(0, "すべての行: " + e);
       }
     }
     for (std::size_t i = 0; i < n; ++i) {
       const PromptListItem& line = reading.items[i];
-      bool lineOk = true;
       for (const std::string& e : errors[i]) {
-        if (std::find(everyLine.begin(), everyLine.end(), e) != everyLine.end()) {
-          lineOk = false;
-          continue;
-        }
-        problem(line.line, lineText(line.line) + e);
-        lineOk = false;
+        if (!onEveryLine(e)) problem(line.line, lineText(line.line) + e);
       }
-      if (!lineOk) continue;
-      std::optional<PromptTemplates> prompts = templatesOf(line, inputs[i]);
-      if (!prompts) continue;
-      if (plan_.problemCount == 0) {
-        plan_.queue.push_back(PromptListQueueItem{line.line, std::move(inputs[i]), std::move(*prompts), line.count});
-      }
+      if (!errors[i].empty() || !parseTemplates(line, items[i])) continue;
+      if (plan_.problemCount == 0) plan_.queue.push_back(std::move(items[i]));
     }
     if (plan_.problemCount > 0) plan_.queue.clear();
     // In file order, what concerns the whole file or every line first.
@@ -127,7 +127,7 @@ class Planner {
 
  private:
   const GenerationRunInput& input_;
-  const WorkflowValidationInput& checks_;
+  WorkflowValidationInput validation_;
   WildcardLibrary* wildcards_;
   PromptListPlan plan_;
   std::vector<std::pair<std::size_t, std::string>> found_;
@@ -136,6 +136,15 @@ class Planner {
 }  // namespace
 
 PromptListSettingCheck promptListSettingCheck() { return promptListSettingProblem; }
+
+GenerationRunInput promptListItemInput(const GenerationRunInput& base, const PromptListQueueItem& item) {
+  GenerationRunInput in = base;
+  in.positivePrompt = item.positivePrompt;
+  in.negativePrompt = item.negativePrompt;
+  in.settings = item.settings;
+  if (item.checkpoint) in.modelLibrary = withCheckpoint(base.modelLibrary, *item.checkpoint);
+  return in;
+}
 
 PromptListPlan planPromptList(const PromptListReading& reading, const GenerationRunInput& input,
                               const WorkflowValidationInput& checks, WildcardLibrary* wildcards) {

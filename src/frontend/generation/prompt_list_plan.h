@@ -21,15 +21,23 @@
 
 namespace varnook::frontend {
 
-// One line of a prompt list, ready to run: the run's input with the line's
-// prompt, negative, seed, settings and checkpoint, its templates and how many
-// items it makes.
+// One line of a prompt list, ready to run: what it changes in the run's
+// input (its texts with the add-ons, its settings with its seed, its
+// checkpoint), its templates and how many items it makes. Only that is kept
+// a line: the run's input (with the model library and its last scan) stays
+// one copy however long the list.
 struct PromptListQueueItem {
   std::size_t line = 0;
-  GenerationRunInput input;
+  std::string positivePrompt;
+  std::string negativePrompt;
+  WorkflowSettings settings;
+  std::optional<std::string> checkpoint;
   PromptTemplates prompts;
   int count = 1;
 };
+
+// The run's input for the items of one line.
+GenerationRunInput promptListItemInput(const GenerationRunInput& base, const PromptListQueueItem& item);
 
 struct PromptListPlan {
   std::size_t lineCount = 0;  // lines that hold a prompt

@@ -47,8 +47,8 @@ TEST(PromptListPlan, composesEachLineWithTheAddonsAndAppliesItsOwnOverrides) {
   ASSERT_TRUE(plan.ok()) << promptListProblemsText(plan.problems, plan.problemCount);
   EXPECT_EQ(promptListCountText(plan.lineCount, plan.itemCount), "2 行 / 3 件");
   ASSERT_EQ(plan.queue.size(), 2u);
-  const GenerationRunInput& first = plan.queue[0].input;
-  const GenerationRunInput& second = plan.queue[1].input;
+  const GenerationRunInput first = promptListItemInput(screen.input, plan.queue[0]);
+  const GenerationRunInput second = promptListItemInput(screen.input, plan.queue[1]);
   EXPECT_EQ(first.positivePrompt, "1girl, score_9, score_8_up, score_7_up, source_anime");
   EXPECT_EQ(first.negativePrompt, "blurry, score_4, score_5, score_6, low quality, bad anatomy, bad hands");
   EXPECT_EQ(second.positivePrompt, "a cat, score_9, score_8_up, score_7_up, source_anime");

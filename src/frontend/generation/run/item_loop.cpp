@@ -25,8 +25,11 @@ class ItemLoop {
     try {
       if (list_) {
         int k = 0;
+        // One line's input at a time: the session reads it while the line's items run.
+        const GenerationRunInput base = session_.input();
         for (const PromptListQueueItem& item : *list_) {
-          session_.useItem(item.input, item.prompts);
+          lineInput_ = promptListItemInput(base, item);
+          session_.useItem(lineInput_, item.prompts);
           for (int c = 0; c < item.count; ++c) runItem(++k);
         }
       } else {
@@ -167,6 +170,7 @@ class ItemLoop {
   GenerationRunSink& sink_;
   const std::vector<PromptListQueueItem>* list_;
   const int count_;
+  GenerationRunInput lineInput_;
   GenerationRunOutcome outcome_;
 };
 

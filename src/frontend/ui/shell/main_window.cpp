@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "base/app_identity.h"
 #include "base/text/unicode_text.h"
@@ -172,8 +173,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // The drop zone takes its own drops.
   QWidget* zone = imagePanel_ ? imagePanel_->dropZone() : nullptr;
   if (zone && (widget == zone || zone->isAncestorOf(widget))) return false;
-  // So does the prompt list card, for the list files it takes.
-  if (promptListCard_ && (widget == promptListCard_ || promptListCard_->isAncestorOf(widget))) return false;
   ImageIntake& intake = controller_->intake();
   if (type == QEvent::DragLeave) {
     // Moving between two widgets of the window also leaves one of them: only
@@ -196,6 +195,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   // Other drags (text between the prompt fields) go where they were going.
   if (paths.empty()) return false;
+  // The prompt list card takes the list files dropped on it; an image
+  // dropped there is the window's like anywhere else.
+  if (promptListCard_ && (widget == promptListCard_ || promptListCard_->isAncestorOf(widget)) &&
+      std::any_of(paths.begin(), paths.end(), looksLikePromptListFile))
+    return false;
   drop->acceptProposedAction();
   ++dragLeaveToken_;
   if (type == QEvent::Drop) {
