@@ -144,7 +144,8 @@ std::string GenerationController::signatureOf() const {
 }
 
 GenerationPreparation GenerationController::preparation() const {
-  GenerationPreparation prepared = prepareGeneration({validationInput(), environment_.apiUrl, environment_.connectionStatus});
+  GenerationPreparation prepared =
+      prepareGeneration({validationInput(), environment_.apiUrl, environment_.connectionStatus});
   if (!templateCheck_->problem().empty()) prepared.validation.errors.push_back(templateCheck_->problem());
   return prepared;
 }

@@ -148,7 +148,8 @@ GenerationRunOutcome runPromptList(GenerationRunContext& context, const Generati
     if (plan.problemCount > 1) sink.log(LogTone::Error, "Generate", "prompt list refused", all);
     return refused;
   }
-  sink.log(LogTone::Info, "Generate", "prompt list started", listPath + " / " + promptListCountText(plan.lineCount, plan.itemCount));
+  sink.log(LogTone::Info, "Generate", "prompt list started",
+           listPath + " / " + promptListCountText(plan.lineCount, plan.itemCount));
   return run::generateListItems(session, plan.queue);
 }
 

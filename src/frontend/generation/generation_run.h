@@ -191,9 +191,11 @@ GenerationRunOutcome runGenerate(GenerationRunContext& context, const Generation
 // each line's prompt with the input's add-ons (templates, expanded with each
 // item's seed), its negative or else the input's, its seed or else the
 // input's seed rule, its setting overrides and checkpoint over the input's
-// for its items only, and `count` items in a row (prompt_list_plan.h). The file is read and every line's prompt parsed on
-// the run's thread first; a problem (naming the line) ends the run before
-// anything is sent, the way a validation error does.
+// for its items only, and `count` items in a row (prompt_list_plan.h). The
+// file is read and every line's prompt parsed on the run's thread first; a
+// problem (naming the line) ends the run before anything is sent, the way a
+// validation error does. Without `checks` (below) the lines are validated
+// against the input alone: the nodes ComfyUI has are not known.
 GenerationRunOutcome runPromptList(GenerationRunContext& context, const GenerationRunInput& input,
                                    const std::string& listPath, GenerationRunSink& sink);
 // The same, each line validated as the Generate action validates the screen:

@@ -84,7 +84,8 @@ class Planner {
     plan_.itemCount = reading.itemCount;
     // The reading's problems are of lines that never got this far; those it
     // only counted stay counted.
-    for (std::size_t i = 0; i < reading.problems.size(); ++i) found_.emplace_back(reading.problemLines[i], reading.problems[i]);
+    for (std::size_t i = 0; i < reading.problems.size(); ++i)
+      found_.emplace_back(reading.problemLines[i], reading.problems[i]);
     plan_.problemCount = reading.problemCount;
 
     // An error of every line (a missing node, no checkpoint at all) is said
