@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "base/app_identity.h"
 #include "base/text/unicode_text.h"
@@ -33,6 +34,7 @@
 #include "frontend/ui/generation/output_panel.h"
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_addons_card.h"
+#include "frontend/ui/generation/prompt_list_card.h"
 #include "frontend/ui/generation/restore_card.h"
 #include "frontend/ui/generation/wildcard_preview_line.h"
 #include "frontend/ui/shell/header_widget.h"
@@ -153,6 +155,9 @@ void MainWindow::buildColumns() {
   workflowLayout->setContentsMargins(0, 0, 0, 0);
   generationPanel_ = new GenerationPanel(&controller_->generation());
   workflowLayout->addWidget(generationPanel_);
+  promptListCard_ = new PromptListCard(&controller_->generation(), controller_->services().tasks,
+                                       controller_->services().dialogs);
+  workflowLayout->addWidget(promptListCard_);
   presetCard_ = new PresetCard(&controller_->presets());
   workflowLayout->addWidget(presetCard_);
   settings_->setWorkflowPage(workflow);
@@ -190,6 +195,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   // Other drags (text between the prompt fields) go where they were going.
   if (paths.empty()) return false;
+  // The prompt list card takes the list files dropped on it; an image
+  // dropped there is the window's like anywhere else.
+  if (promptListCard_ && (widget == promptListCard_ || promptListCard_->isAncestorOf(widget)) &&
+      std::any_of(paths.begin(), paths.end(), looksLikePromptListFile))
+    return false;
   drop->acceptProposedAction();
   ++dragLeaveToken_;
   if (type == QEvent::Drop) {

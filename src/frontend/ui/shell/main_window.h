@@ -16,6 +16,7 @@ class SettingsPanel;
 class PromptAddonsCard;
 class CurrentModelCard;
 class GenerationPanel;
+class PromptListCard;
 class GenerateBarWidget;
 class OutputPanel;
 class PresetCard;
@@ -46,6 +47,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* promptAddons() const { return addons_; }
   CurrentModelCard* currentModel() const { return currentModel_; }
   GenerationPanel* generationPanel() const { return generationPanel_; }
+  PromptListCard* promptListCard() const { return promptListCard_; }
   GenerateBarWidget* generateBar() const { return generateBar_; }
   OutputPanel* outputPanel() const { return outputPanel_; }
   PresetCard* presetCard() const { return presetCard_; }
@@ -94,6 +96,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* addons_ = nullptr;
   CurrentModelCard* currentModel_ = nullptr;
   GenerationPanel* generationPanel_ = nullptr;
+  PromptListCard* promptListCard_ = nullptr;
   GenerateBarWidget* generateBar_ = nullptr;
   OutputPanel* outputPanel_ = nullptr;
   PresetCard* presetCard_ = nullptr;
