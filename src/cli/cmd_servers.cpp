@@ -68,13 +68,13 @@ Json serverLine(CliEnvironment& env, const Clock& clock, const ServerEntry& entr
   Json models = Json::object();
   if (!wanted.checkpoint.empty()) {
     // A checkpoint may be a diffusion model the Anima loader reads.
-    const bool has = caps->hasModel(ModelKind::Checkpoint, wanted.checkpoint) ||
-                     caps->hasModel(ModelKind::DiffusionModel, wanted.checkpoint);
+    const bool has = caps->hasModel(ServerModelKind::Checkpoint, wanted.checkpoint) ||
+                     caps->hasModel(ServerModelKind::DiffusionModel, wanted.checkpoint);
     models["checkpoint"] = Json{{"name", wanted.checkpoint}, {"present", has}};
   }
   Json loras = Json::array();
   for (const std::string& name : wanted.loras) {
-    loras.push_back(Json{{"name", name}, {"present", caps->hasModel(ModelKind::Lora, name)}});
+    loras.push_back(Json{{"name", name}, {"present", caps->hasModel(ServerModelKind::Lora, name)}});
   }
   models["loras"] = std::move(loras);
   line["models"] = std::move(models);

@@ -36,7 +36,7 @@ PoolCatalogue ServersController::catalogue() const { return pool_ ? pool_->catal
 
 ModelNameOptions ServersController::modelNames() const {
   const PoolCatalogue all = catalogue();
-  const auto names = [&](ModelKind kind) {
+  const auto names = [&](ServerModelKind kind) {
     std::vector<std::string> out;
     const auto it = all.models.find(kind);
     if (it == all.models.end()) return out;
@@ -44,11 +44,11 @@ ModelNameOptions ServersController::modelNames() const {
     return out;
   };
   ModelNameOptions options;
-  options.checkpointNames = names(ModelKind::Checkpoint);
-  options.diffusionModelNames = names(ModelKind::DiffusionModel);
-  options.textEncoderNames = names(ModelKind::TextEncoder);
-  options.vaeNames = names(ModelKind::Vae);
-  options.loraNames = names(ModelKind::Lora);
+  options.checkpointNames = names(ServerModelKind::Checkpoint);
+  options.diffusionModelNames = names(ServerModelKind::DiffusionModel);
+  options.textEncoderNames = names(ServerModelKind::TextEncoder);
+  options.vaeNames = names(ServerModelKind::Vae);
+  options.loraNames = names(ServerModelKind::Lora);
   return options;
 }
 
