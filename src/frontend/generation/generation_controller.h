@@ -22,6 +22,8 @@
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/generation_preparation.h"
 #include "frontend/generation/workflow_validation.h"
+#include "frontend/generation/xy_grid.h"
+#include "frontend/generation/xy_grid_progress.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/task_runner.h"
@@ -58,6 +60,7 @@ struct GenerationPanelState {
   bool detailsOpen = false;
   std::vector<std::string> compareTicked;
   CompareProgress compareProgress;
+  GridProgress gridProgress;
 };
 
 struct GenerationOutputState {
@@ -68,6 +71,8 @@ struct GenerationOutputState {
   std::optional<JobProgress> jobProgress;
   std::vector<GeneratedImage> outputs;
   std::vector<GeneratedImage> compareResults;
+  // The last X/Y grid's image, once composed (until the output is cleared).
+  std::optional<GridResult> grid;
   std::vector<HistoryEntry> recent;
   std::vector<GenerationRecord> records;
 };
@@ -137,6 +142,15 @@ class GenerationController : public QObject {
   void setCompareTicked(std::vector<std::string> checkpoints);
   void compareGenerate();
   void stopAfterCurrent();
+  // The X/Y grid: what its cells start from (the settings and texts a
+  // Generate would use), the live line of the grid section (the cell count
+  // and estimate, or why the axes make no grid), and the run itself, refused
+  // with a toast before anything is sent when a cell cannot run.
+  GridBase gridBase() const;
+  std::string gridSummary(const GridRequest& request) const;
+  void gridGenerate(const GridRequest& request);
+  // Stop after the current cell (the panel's Stop, pressed again, stops now).
+  void stopGridAfterCurrent();
   // Stop: the job waited for is taken out of ComfyUI's queue, or interrupted
   // when it runs, and the run ends "生成を中止しました。". A comparison stops
   // after the current checkpoint, whose job is stopped the same way.
@@ -171,7 +185,7 @@ class GenerationController : public QObject {
   void applyAnimaSwitch();
   void logValidation();
   GenerationRunInput runInput() const;
-  void startRun(bool compare);
+  void startRun(bool compare, std::optional<GridPlan> grid = std::nullopt);
   void log(LogTone tone, const std::string& source, const std::string& message,
            std::optional<std::string> detail = std::nullopt);
   void say(const std::string& message, ToastTone tone);
