@@ -91,7 +91,8 @@ Result<GridImage> composeGridImage(const GridImageInput& input) {
   int widest = titleMetrics.horizontalAdvance(text::toQString(input.yTitle));
   for (const std::string& label : input.rowLabels) widest = std::max(widest, metrics.horizontalAdvance(text::toQString(label)));
   const int leftMax = std::max(out.cellWidth, 160);
-  out.leftStrip = hasY ? std::min(widest, leftMax) + 2 * pad : pad;
+  // A few pixels over the widest label: eliding to an exact width may cut it.
+  out.leftStrip = hasY ? std::min(widest + 4, leftMax) + 2 * pad : pad;
 
   const int width = out.leftStrip + columns * out.cellWidth + (columns + 1) * kGap;
   const int height = out.topStrip + rows * out.cellHeight + (rows + 1) * kGap;

@@ -132,12 +132,14 @@ XyGridCard::AxisFields XyGridCard::buildAxis(QLayout* into, const QString& capti
   for (const LoraSlotDefinition& slot : kLoraSlots) fields.lora->addItem(slot.label, QString(slot.id));
   fields.lora->setAccessibleName(caption + " LoRA");
   fields.values->setClearButtonEnabled(true);
-  grid->addWidget(makeLabel(caption, "caption", body_, false), 0, 0, 1, 2);
-  grid->addWidget(fields.kind, 1, 0);
-  grid->addWidget(fields.lora, 1, 1);
-  grid->addWidget(fields.values, 2, 0, 1, 2);
-  grid->setColumnStretch(0, 1);
-  grid->setColumnStretch(1, 1);
+  grid->addWidget(makeLabel(caption, "caption", body_, false), 0, 0);
+  // The LoRA slot shows beside the setting only for a LoRA strength axis.
+  auto* choice = new QHBoxLayout();
+  choice->setSpacing(8);
+  choice->addWidget(fields.kind, 1);
+  choice->addWidget(fields.lora, 1);
+  grid->addLayout(choice, 1, 0);
+  grid->addWidget(fields.values, 2, 0);
   static_cast<QVBoxLayout*>(into)->addLayout(grid);
   const auto changed = [this] { render(); };
   connect(fields.kind, &QComboBox::currentIndexChanged, this, changed);
