@@ -70,8 +70,8 @@ Result<GridImage> composeGridImage(const GridImageInput& input) {
   // canvas budget, the shape of the settings' size.
   const double aspect = std::clamp(input.aspect > 0 ? input.aspect : 1.0, 0.125, 8.0);
   const double cells = static_cast<double>(columns) * rows;
-  const double area = std::min(static_cast<double>(kMaxGridCellSide) * kMaxGridCellSide *
-                                   std::min(aspect, 1.0 / aspect),
+  const double side = input.nativeSide > 0 ? std::min(input.nativeSide, kMaxGridCellSide) : kMaxGridCellSide;
+  const double area = std::min(side * side * std::min(aspect, 1.0 / aspect),
                                static_cast<double>(kMaxGridCanvasPixels) / cells);
   out.cellWidth = std::max(16, static_cast<int>(std::floor(std::sqrt(area * aspect))));
   out.cellHeight = std::max(16, static_cast<int>(std::floor(std::sqrt(area / aspect))));
@@ -88,7 +88,8 @@ Result<GridImage> composeGridImage(const GridImageInput& input) {
   const int pad = line / 2;
   const bool hasY = !input.yTitle.empty();
   out.topStrip = pad + titleMetrics.height() + pad / 2 + line + pad;
-  int widest = titleMetrics.horizontalAdvance(text::toQString(input.yTitle));
+  const QString yTitle = text::toQString(input.yTitle + " ↓");
+  int widest = titleMetrics.horizontalAdvance(yTitle);
   for (const std::string& label : input.rowLabels) widest = std::max(widest, metrics.horizontalAdvance(text::toQString(label)));
   const int leftMax = std::max(out.cellWidth, 160);
   // A few pixels over the widest label: eliding to an exact width may cut it.
@@ -147,7 +148,7 @@ Result<GridImage> composeGridImage(const GridImageInput& input) {
                    Qt::AlignLeft | Qt::AlignVCenter, xTitle);
   if (hasY) {
     painter.drawText(QRect(pad, pad, out.leftStrip - 2 * pad, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     titleMetrics.elidedText(text::toQString(input.yTitle + " ↓"), Qt::ElideRight, out.leftStrip - 2 * pad));
+                     titleMetrics.elidedText(yTitle, Qt::ElideRight, out.leftStrip - 2 * pad));
   }
   painter.setFont(font);
   const int valuesY = pad + titleMetrics.height() + pad / 2;

@@ -36,6 +36,9 @@ struct GridImageInput {
   std::vector<ImageBytes> cells;
   // The cells' shape, width over height (the settings' size).
   double aspect = 1.0;
+  // The longest side the cells were generated at: they are not drawn larger
+  // (0: no such limit).
+  int nativeSide = 0;
   // How many threads decode the cells; 0: one per core, at most 8.
   int decoders = 0;
 };

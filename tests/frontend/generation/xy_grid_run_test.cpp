@@ -272,6 +272,11 @@ TEST(GridImage, cellsShareOneSizeAndTheEdgesCarryTheLabels) {
   const Result<GridImage> single = composeGridImage(row);
   ASSERT_TRUE(single);
   EXPECT_LT(single->leftStrip, grid->leftStrip);
+  // Cells are not drawn larger than they were generated.
+  row.nativeSide = 256;
+  const Result<GridImage> native = composeGridImage(row);
+  ASSERT_TRUE(native);
+  EXPECT_EQ(native->cellWidth, 256);
   // Labels that do not match the cells are refused.
   row.cells.resize(3);
   EXPECT_FALSE(composeGridImage(row));

@@ -241,6 +241,7 @@ class GridRun {
     }
     const WorkflowSettings& first = plan_.cells.front().settings;
     in.aspect = first.height > 0 ? static_cast<double>(first.width) / first.height : 1.0;
+    in.nativeSide = std::max(first.width, first.height);
     Result<GridImage> composed = composeGridImage(in);
     if (!composed) {
       sink_.log(LogTone::Warning, "Grid", "grid image failed", composed.error());
