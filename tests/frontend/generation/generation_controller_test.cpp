@@ -13,6 +13,7 @@
 #include "core/bridge/command_executor.h"
 #include "frontend/generation/generation_controller.h"
 #include "support/fake_clock.h"
+#include "support/picture_bytes.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
@@ -179,9 +180,9 @@ TEST_F(GenerationControllerTest, blockersStopGenerateBeforeAnythingIsSent) {
 // no further cell is sent, and the grid of what ran is still made.
 TEST_F(GenerationControllerTest, stopDuringAGridEndsItAfterTheCurrentCell) {
   server_.queuePromptOutcome(testing::PromptOutcome::accept("cell-1"));
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
-  server_.scriptHistory("cell-1", HistoryScript::finished(
-                                      Json{{"9", testing::imageOutputs({ViewImage{"out_00001_.png", "", "output", png}})}}, 8));
+  const ViewImage cell{"cell_00001_.png", "", "output", testing::solidPngBytes(32, 48, QColor(90, 120, 200))};
+  server_.addViewImage(cell);
+  server_.scriptHistory("cell-1", HistoryScript::finished(Json{{"9", testing::imageOutputs({cell})}}, 8));
   services_.clock = systemClock();  // real waits: the first cell takes a while
   services_.pollInterval = std::chrono::milliseconds(40);
   GenerationController controller(services_);
