@@ -909,6 +909,15 @@ TEST_F(GenerationWindowTest, anXyGridRunsFromItsSectionAndShowsItsImage) {
   QTest::keyClick(output().overlay(), Qt::Key_Escape);
   pumpEvents();
   EXPECT_EQ(output().overlay(), nullptr);
+  // A cell's card shows that cell; the section brings the grid back.
+  EXPECT_FALSE(grid.showGridButton()->isEnabled());
+  QTest::mouseClick(output().resultCards().front()->findChild<QLabel*>("thumb"), Qt::LeftButton);
+  pumpEvents();
+  EXPECT_NE(generation().output().preview.image->filename, result.image.filename);
+  ASSERT_TRUE(grid.showGridButton()->isEnabled());
+  grid.showGridButton()->click();
+  pumpEvents();
+  EXPECT_EQ(generation().output().preview.image->save.fullPath, result.image.save.fullPath);
 }
 
 TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {

@@ -95,6 +95,19 @@ XyGridCard::XyGridCard(GenerationController* controller, QWidget* parent)
   progressText_ = makeLabel({}, "muted", progress_);
   progress->addWidget(progressTitle_);
   progress->addWidget(progressText_);
+  // Back to the grid in the output preview (a result card shows one cell there).
+  showGrid_ = new QPushButton("グリッド画像を表示", progress_);
+  showGrid_->setCursor(Qt::PointingHandCursor);
+  connect(showGrid_, &QPushButton::clicked, this, [this] {
+    const auto& grid = controller_->output().grid;
+    if (!grid) return;
+    OutputFetchState preview = controller_->output().preview;
+    preview.image = grid->image;
+    preview.promptId = grid->image.promptId;
+    preview.usedSeed.reset();
+    controller_->showPreview(preview);
+  });
+  progress->addWidget(showGrid_, 0, Qt::AlignLeft);
   layout->addWidget(progress_);
 
   auto* buttons = new QHBoxLayout();
@@ -196,6 +209,11 @@ void XyGridCard::render() {
               (grid->image.save.fullPath.empty() ? "" : "\n" + grid->image.save.fullPath);
   }
   setLabelText(progressText_, detail);
+  const auto& shownGrid = controller_->output().grid;
+  const auto& previewImage = controller_->output().preview.image;
+  showGrid_->setVisible(shownGrid.has_value() && gp.status == GridRunStatus::Completed);
+  showGrid_->setEnabled(shownGrid && !(previewImage && previewImage->promptId == shownGrid->image.promptId &&
+                                       previewImage->filename == shownGrid->image.filename));
   const bool busy = controller_->panel().status == PanelStatus::Submitting || controller_->running();
   start_->setEnabled(!busy && cells.ok());
   const bool active = gp.status == GridRunStatus::Running || gp.status == GridRunStatus::Stopping;

@@ -38,6 +38,7 @@ class XyGridCard : public CardWidget {
   QLabel* progressLabel() const { return progressText_; }
   QPushButton* startButton() const { return start_; }
   QPushButton* stopButton() const { return stop_; }
+  QPushButton* showGridButton() const { return showGrid_; }
 
  private:
   struct AxisFields {
@@ -65,6 +66,7 @@ class XyGridCard : public CardWidget {
   QLabel* progressText_ = nullptr;
   QPushButton* start_ = nullptr;
   QPushButton* stop_ = nullptr;
+  QPushButton* showGrid_ = nullptr;
 };
 
 }  // namespace varnook::frontend
