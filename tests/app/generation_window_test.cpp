@@ -37,6 +37,7 @@
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_list_card.h"
 #include "frontend/ui/generation/wildcard_preview_line.h"
+#include "frontend/ui/generation/xy_grid_card.h"
 #include "frontend/ui/shell/main_window.h"
 #include "frontend/ui/shell/server_list_section.h"
 #include "frontend/ui/shell/settings_panel.h"
@@ -850,6 +851,76 @@ TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {
   scrollTo(panel().compareBody(), 2);
   scrollTo(output().compareHeader(), 0);
   shot("compare");
+}
+
+// The X/Y grid from its section: the live count and estimate, a problem
+// named with its position (and the button off), then a 2 × 2 grid whose
+// labelled image lands in the output folder beside its manifest and shows
+// in the output preview, which opens it full size.
+TEST_F(GenerationWindowTest, anXyGridRunsFromItsSectionAndShowsItsImage) {
+  open();
+  XyGridCard& grid = *panel().xyGrid();
+  grid.toggle()->click();
+  pumpEvents();
+  ASSERT_TRUE(grid.sectionBody()->isVisible());
+  EXPECT_EQ(grid.kindBox(false)->currentData().toString(), "steps");
+  EXPECT_FALSE(grid.valuesField(false)->placeholderText().isEmpty());
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "grid-prompt-000" + std::to_string(i + 1);
+    server_.queuePromptOutcome(PromptOutcome::accept(id));
+    server_.scriptHistory(id, HistoryScript::finished(Json{{"9", testing::imageOutputs({view(i)})}}));
+  }
+  QTest::keyClicks(grid.valuesField(false), "20, x3");
+  pumpEvents();
+  EXPECT_EQ(grid.summaryLabel()->text().toStdString(), "X軸 (Steps): 位置 5: 数値ではありません: x3");
+  EXPECT_FALSE(grid.startButton()->isEnabled());
+  grid.valuesField(false)->setText("20-30 [2]");
+  grid.kindBox(true)->setCurrentIndex(grid.kindBox(true)->findData(QString("sampler")));
+  QTest::keyClicks(grid.valuesField(true), "euler, dpmpp_2m");
+  pumpEvents();
+  EXPECT_TRUE(grid.summaryLabel()->text().startsWith("4セル · 約")) << grid.summaryLabel()->text().toStdString();
+  ASSERT_TRUE(grid.startButton()->isEnabled());
+  grid.startButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
+  ASSERT_TRUE(pumpUntil([&] { return output().images().pendingCount() == 0; }, 10000));
+  pumpEvents();
+
+  ASSERT_EQ(server_.acceptedPrompts().size(), 4u);
+  ASSERT_TRUE(generation().output().grid.has_value());
+  const GridResult& result = *generation().output().grid;
+  EXPECT_EQ(result.columns, 2);
+  EXPECT_EQ(result.rows, 2);
+  EXPECT_TRUE(std::filesystem::exists(result.image.save.fullPath));
+  EXPECT_EQ(std::filesystem::path(result.image.save.fullPath).parent_path(), outDir_.path());
+  EXPECT_TRUE(std::filesystem::exists(result.manifestPath.value_or("")));
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted);
+  EXPECT_EQ(generation().panel().gridProgress.summary, "X/Yグリッド完了: 成功 4 / 失敗 0 / 4セル");
+  EXPECT_TRUE(grid.progressLabel()->text().contains("セル 4/4 · 成功 4 / 失敗 0"));
+  EXPECT_FALSE(grid.stopButton()->isVisible());
+  // The preview shows the grid; the cells are the run's results.
+  ASSERT_TRUE(generation().output().preview.image.has_value());
+  EXPECT_EQ(generation().output().preview.image->save.fullPath, result.image.save.fullPath);
+  EXPECT_EQ(output().resultCards().size(), 4u);
+  ASSERT_TRUE(pumpUntil([&] { return !output().previewImage()->pixmap().isNull(); }, 10000));
+  scrollToTop(&output(), 0);
+  scrollTo(grid.startButton(), 2);
+  shot("grid");
+  // Full size, with the window's own overlay.
+  QTest::mouseClick(output().previewImage(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return output().overlay() != nullptr && output().images().pendingCount() == 0; }, 10000));
+  EXPECT_TRUE(output().overlay()->isVisible());
+  QTest::keyClick(output().overlay(), Qt::Key_Escape);
+  pumpEvents();
+  EXPECT_EQ(output().overlay(), nullptr);
+  // A cell's card shows that cell; the section brings the grid back.
+  EXPECT_FALSE(grid.showGridButton()->isEnabled());
+  QTest::mouseClick(output().resultCards().front()->findChild<QLabel*>("thumb"), Qt::LeftButton);
+  pumpEvents();
+  EXPECT_NE(generation().output().preview.image->filename, result.image.filename);
+  ASSERT_TRUE(grid.showGridButton()->isEnabled());
+  grid.showGridButton()->click();
+  pumpEvents();
+  EXPECT_EQ(generation().output().preview.image->save.fullPath, result.image.save.fullPath);
 }
 
 TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {

@@ -30,6 +30,7 @@
 #include "frontend/generation/workflow_settings.h"
 #include "frontend/generation/workflow_validation.h"
 #include "frontend/servers/server_pool.h"
+#include "frontend/generation/xy_grid_progress.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/stop_signal.h"
@@ -139,6 +140,9 @@ class GenerationRunSink {
   // A checkpoint that brings no CLIP: the shell records it.
   virtual void clipMissing(const std::string& /*checkpoint*/, const std::string& /*rawError*/) {}
   virtual void compareProgress(const CompareProgress& /*progress*/) {}
+  // An X/Y grid's progress, and its image once composed and saved.
+  virtual void gridProgress(const GridProgress& /*progress*/) {}
+  virtual void gridFinished(const GridResult& /*result*/) {}
   // How far the job being waited for has come (queued, running with its
   // node and steps, done). Only with a progress feed. Unlike everything
   // above, it may come from the feed's thread, but never two at once and

@@ -116,6 +116,7 @@ class RunSession {
 
   // A failure that shows the server cannot be reached is kept for the outcome.
   void noteFailure(const std::string& message);
+  const std::optional<std::string>& unreachable() const { return unreachable_; }
 
   // The entries, records and unreachable error gathered so far, into `outcome`.
   void finish(GenerationRunOutcome& outcome) const;

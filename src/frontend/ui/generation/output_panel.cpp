@@ -552,6 +552,8 @@ void OutputPanel::renderPreview() {
     const QPixmap* pix = images_->get(previewKey_, image->picture, QSize(840, 840));
     if (pix && !pix->isNull()) {
       const QPixmap shown = pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      // As tall as the picture, so that a tall one (a grid) is shown whole, not cut.
+      previewImage_->setMinimumHeight(std::max(240, shown.height()));
       previewImage_->setPixmap(shown);
     } else {
       previewImage_->setPixmap(QPixmap());
@@ -576,13 +578,16 @@ void OutputPanel::renderPreview() {
     auto bytes = std::shared_ptr<const std::string>(job->preview, &job->preview->bytes);
     images_->decodeLatest(livePreviewKey_, bytes, QSize(840, 840));
     if (const QPixmap* pix = images_->find(livePreviewKey_); pix && !pix->isNull()) {
-      previewImage_->setPixmap(pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      const QPixmap shown = pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      previewImage_->setMinimumHeight(std::max(240, shown.height()));
+      previewImage_->setPixmap(shown);
       previewImage_->show();
       previewText_->hide();
       return;
     }
   }
   previewImage_->hide();
+  previewImage_->setMinimumHeight(240);
   previewImage_->setPixmap(QPixmap());
   previewText_->show();
   std::string text;
