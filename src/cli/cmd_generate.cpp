@@ -153,6 +153,10 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
     in.wildcardFolder = effectiveWildcardFolder(storedWildcardFolder(loadPersistedSettings(env.store()).value_or(Json::object())),
                                                 defaultWildcardFolder(env.appDataFolder()));
   }
+  if (const Json& image = memberOf(input, "initImage"); !image.is_null()) {
+    if (!image.is_string() || image.get<std::string>().empty()) throw UsageError{"initImage must be an image file path"};
+    in.initImagePath = image.get<std::string>();
+  }
   if (const Json& list = memberOf(input, "promptList"); !list.is_null()) {
     if (!list.is_string() || list.get<std::string>().empty()) throw UsageError{"promptList must be a file path"};
     run.promptList = list.get<std::string>();
@@ -187,6 +191,7 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   v.availableNodes = run.connection.available_nodes;
   v.clipMissingCheckpointKeys = clipMissingCheckpointKeys(loadClipMissingCheckpoints(env.store(), nowIso));
   v.promptAddons = addons;
+  if (!in.initImagePath.empty()) v.initImage = describeInitImage(in.initImagePath);
   checks.apiUrl = in.apiUrl;
   checks.connection = run.connection.last_status;
   run.checks = prepareGeneration(checks);
@@ -324,7 +329,12 @@ const CliRegistration generateRegistration{
      "the application, else \"wildcards\" in its data folder), promptList (a prompt list file run instead of "
      "positivePrompt as one queue: one prompt a line, or JSON lines {prompt, negative, seed, count, setting overrides "
      "such as steps or cfg}; # comments and blank lines skipped; a bad line refuses the run, naming it, before "
-     "anything is sent), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
+     "anything is sent), initImage (the picture the img2img, upscale and controlnet_canny templates start from: a PNG, "
+     "JPEG or WebP of at most 32 megapixels and 64 MB, uploaded to ComfyUI under a name made from its SHA-256; "
+     "their settings go in workflow: img2img_denoise (0.05-1, 0.55), init_size_from_image (true), upscale_model "
+     "(empty: resized without a model), upscale_factor (1-8, 2), upscale_second_pass (false), upscale_denoise "
+     "(0.3), controlnet_model, controlnet_strength (0-2, 1), controlnet_start (0), controlnet_end (1), canny_low "
+     "(0.4), canny_high (0.8)), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
      "on ComfyUI's websocket and writes one JSON line per progress change to stderr: {promptId, phase "
      "(queued|running|done), queuePosition, node, value, max, fraction}. status is submitted, stopped (the job was "
      "stopped: varnook-cli stop, or interrupted in ComfyUI; the images finished before it are kept) or error. Exit 0 "

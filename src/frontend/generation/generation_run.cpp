@@ -123,6 +123,9 @@ GenerationRunOutcome runGenerate(GenerationRunContext& context, const Generation
   run::RunSession session(context, input, sink);
   GenerationRunOutcome refused;
   if (!session.parsePrompts("Generate", refused)) return refused;
+  if (!session.prepareInitImage(templateById(input.settings.template_id).usesInitImage, "Generate", refused)) {
+    return refused;
+  }
   return run::generateItems(session);
 }
 
@@ -158,6 +161,10 @@ GenerationRunOutcome runPromptList(GenerationRunContext& context, const Generati
     item.prompts = std::move(*prompts);
     items.push_back(std::move(item));
   }
+  const bool needsPicture = std::any_of(items.begin(), items.end(), [](const run::PromptListQueueItem& item) {
+    return templateById(item.input.settings.template_id).usesInitImage;
+  });
+  if (!session.prepareInitImage(needsPicture, "Generate", refused)) return refused;
   return run::generateListItems(session, items);
 }
 
@@ -167,6 +174,9 @@ GenerationRunOutcome runCompare(GenerationRunContext& context, const GenerationR
   run::RunSession session(context, input, sink);
   GenerationRunOutcome refused;
   if (!session.parsePrompts("Compare", refused)) return refused;
+  if (!session.prepareInitImage(templateById(input.settings.template_id).usesInitImage, "Compare", refused)) {
+    return refused;
+  }
   return run::compareCheckpoints(session, checkpoints, stopAfterCurrent);
 }
 

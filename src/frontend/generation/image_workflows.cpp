@@ -122,6 +122,22 @@ std::pair<std::int64_t, std::int64_t> upscaledPictureSize(const WorkflowSettings
           static_cast<std::int64_t>(std::llround(image.height * s.upscale_factor))};
 }
 
+Json imageTemplateSettingsJson(const WorkflowSettings& s) {
+  std::vector<const char*> names;
+  if (s.template_id == kImg2ImgTemplateId) names = {"img2img_denoise", "init_size_from_image"};
+  if (s.template_id == kUpscaleTemplateId) {
+    names = {"upscale_model", "upscale_factor", "upscale_second_pass", "upscale_denoise"};
+  }
+  if (s.template_id == kControlNetCannyTemplateId) {
+    names = {"controlnet_model", "controlnet_strength", "controlnet_start", "controlnet_end",
+             "canny_low",        "canny_high",          "init_size_from_image"};
+  }
+  const Json all = s;
+  Json out = Json::object();
+  for (const char* name : names) out[name] = all.at(name);
+  return out;
+}
+
 WorkflowGraph buildImg2ImgGraph(const WorkflowBuildInput& input, Random& random) {
   const WorkflowSettings& s = input.settings;
   GraphWriter g;

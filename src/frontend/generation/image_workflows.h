@@ -30,6 +30,11 @@ int upscaleModelNativeScale(std::string_view modelName);
 // The picture's size after the upscale template (factor times its size).
 std::pair<std::int64_t, std::int64_t> upscaledPictureSize(const WorkflowSettings& settings, const InitImageUse& image);
 
+// The settings of the template the settings name that only the image
+// templates use, under their stored names: what a record keeps of them.
+// Empty for the txt2img templates.
+Json imageTemplateSettingsJson(const WorkflowSettings& settings);
+
 WorkflowGraph buildImg2ImgGraph(const WorkflowBuildInput& input, Random& random);
 WorkflowGraph buildUpscaleGraph(const WorkflowBuildInput& input, Random& random);
 WorkflowGraph buildControlNetCannyGraph(const WorkflowBuildInput& input, Random& random);

@@ -35,6 +35,17 @@ std::string initImageSizeProblem(std::int64_t width, std::int64_t height) {
   return {};
 }
 
+InitImageSource describeInitImage(const std::string& path) {
+  InitImageSource source{path};
+  if (auto opened = io::RandomAccessFile::open(io::pathFromUtf8(path))) {
+    if (const std::optional<ImageHeader> header = readImageHeader(*opened)) {
+      source.width = header->width;
+      source.height = header->height;
+    }
+  }
+  return source;
+}
+
 Result<PreparedInitImage> readInitImage(const std::string& path) {
   using R = Result<PreparedInitImage>;
   const std::string label = fileLabel(path);

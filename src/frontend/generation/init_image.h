@@ -32,6 +32,10 @@ inline constexpr std::int64_t kMaxInitImageBytes = std::int64_t{64} * 1024 * 102
 // size is not known yet: the run checks the file itself).
 std::string initImageSizeProblem(std::int64_t width, std::int64_t height);
 
+// The path with the pixel size its header states (0 x 0 when the file is no
+// picture this program reads). Reads a few bytes: blocking, but short.
+InitImageSource describeInitImage(const std::string& path);
+
 // The file read and checked, ready to upload.
 struct PreparedInitImage {
   std::string path;

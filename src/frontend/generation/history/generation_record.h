@@ -75,6 +75,12 @@ struct GenerationRecord {
   std::string filenamePrefix = kShortProductName;
   std::optional<GenerationRecordPromptAddons> promptAddons;
   std::optional<Json> workflowApiJson;
+  // The image templates: the picture started from (its path and SHA-256)
+  // and their own settings (denoise, upscale model and factor, ControlNet
+  // model and strength...), under the settings' stored names.
+  std::optional<std::string> initImagePath;
+  std::optional<std::string> initImageSha256;
+  std::optional<Json> imageSettings;
 
   bool operator==(const GenerationRecord&) const = default;
 };

@@ -68,6 +68,21 @@ struct GeneratedImage {
 
 // What makes a result restorable: the prompts as sent, the settings of the
 // item and everything they were built from.
+// The picture an image template started from: where it was and what it
+// held, so that a restore can bring it back and tell a changed file.
+struct InitImageRef {
+  std::string path;
+  std::string sha256;  // lower-case hex
+  int width = 0;
+  int height = 0;
+
+  bool operator==(const InitImageRef&) const = default;
+};
+
+void to_json(Json& j, const InitImageRef& image);
+// Nothing without a path.
+std::optional<InitImageRef> initImageRefFromJson(const Json& j);
+
 struct GenerationSnapshot {
   std::string positivePrompt;
   std::string negativePrompt;
@@ -87,6 +102,8 @@ struct GenerationSnapshot {
   // Comparison runs only.
   std::optional<std::string> checkpoint;
   std::optional<std::string> compareGroupId;
+  // The image templates only.
+  std::optional<InitImageRef> initImage;
 
   bool operator==(const GenerationSnapshot&) const;
 };
