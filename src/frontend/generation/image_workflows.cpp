@@ -94,7 +94,11 @@ std::pair<int, int> initSampleSize(const WorkflowSettings& s, const std::optiona
     return {onGrid(s.width), onGrid(s.height)};
   }
   const double longest = std::max(image->width, image->height);
-  const double scale = longest > kMaxInitSampleSide ? kMaxInitSampleSide / longest : 1.0;
+  const double shortest = std::min(image->width, image->height);
+  // Scaled as a whole, so that the picture keeps its shape: down to 2048 on
+  // its longer side, or up to 64 on its shorter one.
+  double scale = longest > kMaxInitSampleSide ? kMaxInitSampleSide / longest : 1.0;
+  if (shortest * scale < 64) scale = 64 / shortest;
   return {std::min(kMaxInitSampleSide, onGrid(image->width * scale)),
           std::min(kMaxInitSampleSide, onGrid(image->height * scale))};
 }

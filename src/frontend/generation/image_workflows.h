@@ -16,8 +16,8 @@ namespace varnook::frontend {
 // The largest side an image template samples at, as for txt2img.
 inline constexpr int kMaxInitSampleSide = 2048;
 
-// The size img2img and ControlNet sample at: the picture's own size (brought
-// within 2048 a side keeping its shape) when the settings say so and the
+// The size img2img and ControlNet sample at: the picture's own size (scaled
+// within 64 to 2048 a side keeping its shape) when the settings say so and the
 // size is known, else the settings' width and height; each side on the
 // 8-pixel grid the SD-family VAEs need, at least 64.
 std::pair<int, int> initSampleSize(const WorkflowSettings& settings, const std::optional<InitImageUse>& image);

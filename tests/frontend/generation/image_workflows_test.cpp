@@ -156,7 +156,8 @@ TEST(InitSampleSize, ThePictureOnTheGridWithin2048OrTheSettings) {
       {600, 400, true, {600, 400}},
       {601, 397, true, {600, 400}},     // nearest multiple of 8 (601 → 600, 397 → 400)
       {4000, 3000, true, {2048, 1536}},  // the longer side brought to 2048, the shape kept
-      {30, 20, true, {64, 64}},          // at least 64
+      {30, 20, true, {96, 64}},          // the shorter side brought up to 64, the shape kept
+      {64, 48, true, {88, 64}},          // 85.3 on the grid
       {0, 0, true, {512, 768}},          // size unknown: the settings
       {600, 400, false, {512, 768}},
   };

@@ -45,6 +45,12 @@ GenerationPanel::GenerationPanel(GenerationController* controller, QWidget* pare
   render();
 }
 
+void GenerationPanel::addTemplateCard(QWidget* card) {
+  auto* box = qobject_cast<QVBoxLayout*>(layout());
+  // After the header and the template card.
+  box->insertWidget(2, card);
+}
+
 QSpinBox* GenerationPanel::field(const std::string& name) const {
   const auto it = spins_.find(name);
   return it == spins_.end() ? nullptr : it->second;

@@ -30,6 +30,7 @@
 #include "frontend/ui/generation/current_model_card.h"
 #include "frontend/ui/generation/generate_bar_widget.h"
 #include "frontend/ui/generation/generation_panel.h"
+#include "frontend/ui/generation/image_template_card.h"
 #include "frontend/ui/generation/output_panel.h"
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_addons_card.h"
@@ -153,6 +154,8 @@ void MainWindow::buildColumns() {
   workflowLayout->setContentsMargins(0, 0, 0, 0);
   generationPanel_ = new GenerationPanel(&controller_->generation());
   workflowLayout->addWidget(generationPanel_);
+  imageTemplateCard_ = new ImageTemplateCard(&controller_->generation(), controller_->services().tasks);
+  generationPanel_->addTemplateCard(imageTemplateCard_);
   presetCard_ = new PresetCard(&controller_->presets());
   workflowLayout->addWidget(presetCard_);
   settings_->setWorkflowPage(workflow);

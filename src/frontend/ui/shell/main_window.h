@@ -16,6 +16,7 @@ class SettingsPanel;
 class PromptAddonsCard;
 class CurrentModelCard;
 class GenerationPanel;
+class ImageTemplateCard;
 class GenerateBarWidget;
 class OutputPanel;
 class PresetCard;
@@ -46,6 +47,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* promptAddons() const { return addons_; }
   CurrentModelCard* currentModel() const { return currentModel_; }
   GenerationPanel* generationPanel() const { return generationPanel_; }
+  ImageTemplateCard* imageTemplateCard() const { return imageTemplateCard_; }
   GenerateBarWidget* generateBar() const { return generateBar_; }
   OutputPanel* outputPanel() const { return outputPanel_; }
   PresetCard* presetCard() const { return presetCard_; }
@@ -85,6 +87,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* addons_ = nullptr;
   CurrentModelCard* currentModel_ = nullptr;
   GenerationPanel* generationPanel_ = nullptr;
+  ImageTemplateCard* imageTemplateCard_ = nullptr;
   GenerateBarWidget* generateBar_ = nullptr;
   OutputPanel* outputPanel_ = nullptr;
   PresetCard* presetCard_ = nullptr;
