@@ -142,6 +142,7 @@ void ShellController::applyRestore(const RestoreOutcome& outcome) {
                                {"workflow", Json(t.workflowSettings)}});
     generation_->resetSettings(Json(t.workflowSettings));
   }
+  if (outcome.initImage) restoreInitImage(*outcome.initImage);
   changed();
 }
 

@@ -106,7 +106,7 @@ CardWidget* GenerationPanel::buildTemplateCard() {
   auto* tags = new QGridLayout();
   tags->setSpacing(6);
   int chipIndex = 0;
-  for (const char* tag : {"LoRA", "Power LoRA", "Optional VAE", "Latent Upscale", "Anima/Qwen"}) {
+  for (const char* tag : {"LoRA", "Power LoRA", "Optional VAE", "Latent Upscale", "Anima/Qwen", "Source Image"}) {
     auto* chip = makeLabel(tag, "tagChip", card, false);
     chip->setAlignment(Qt::AlignCenter);
     templateTags_.push_back(chip);
@@ -377,8 +377,8 @@ void GenerationPanel::render() {
     templateBox_->setCurrentIndex(templateBox_->findData(toQString(tpl.id)));
   }
   setLabelText(templateDescription_, tpl.description);
-  const bool flags[] = {tpl.usesLora, tpl.usesPowerLora, tpl.usesOptionalVae, tpl.usesLatentUpscale,
-                        tpl.requiresAnimaQwen};
+  const bool flags[] = {tpl.usesLora,          tpl.usesPowerLora,     tpl.usesOptionalVae,
+                        tpl.usesLatentUpscale, tpl.requiresAnimaQwen, tpl.usesInitImage};
   for (std::size_t i = 0; i < templateTags_.size(); ++i) {
     setStyleProperty(templateTags_[i], "active", flags[i] ? "true" : "false");
   }

@@ -67,7 +67,7 @@ QWidget* section(QWidget* parent, QVBoxLayout** layout) {
 ImageTemplateCard::ImageTemplateCard(GenerationController* controller, std::shared_ptr<TaskRunner> tasks,
                                      QWidget* parent)
     : CardWidget("元画像から生成", "Source Image", parent), controller_(controller), tasks_(std::move(tasks)) {
-  setObjectName("imageTemplateCard");
+  setAccessibleName("元画像から生成");
 
   auto* source = new QFrame(this);
   source->setObjectName("subPanel");
@@ -138,6 +138,8 @@ ImageTemplateCard::ImageTemplateCard(GenerationController* controller, std::shar
 
   sizeFromImage_ = flagField("元画像のサイズで生成する（8の倍数に丸めます）", &WorkflowSettings::init_size_from_image, this);
   body()->addWidget(sizeFromImage_);
+  sizeNote_ = makeLabel("元画像のサイズを使うため、Generation SettingsのWidth / Heightは使いません。", "muted", this);
+  body()->addWidget(sizeNote_);
 
   connect(controller_, &GenerationController::stateChanged, this, &ImageTemplateCard::render);
   render();
@@ -211,14 +213,14 @@ void ImageTemplateCard::render() {
     thumbnailPath_.clear();
   } else {
     setLabelText(sourceText_, std::string(text::lastPathSegment(image->path)));
-    std::string size = std::to_string(image->width) + " x " + std::to_string(image->height);
+    std::string size = "元画像 " + std::to_string(image->width) + " x " + std::to_string(image->height);
     const InitImageUse use{"", image->width, image->height};
     if (tpl.id == kUpscaleTemplateId) {
       const auto [w, h] = upscaledPictureSize(s, use);
-      size += "  →  " + std::to_string(w) + " x " + std::to_string(h);
+      size += "\n拡大後 " + std::to_string(w) + " x " + std::to_string(h);
     } else {
       const auto [w, h] = initSampleSize(s, use);
-      size += "  →  生成 " + std::to_string(w) + " x " + std::to_string(h);
+      size += "\n生成サイズ " + std::to_string(w) + " x " + std::to_string(h);
     }
     setLabelText(sizeText_, size);
     if (image->path != thumbnailPath_) loadThumbnail(image->path);
@@ -240,6 +242,7 @@ void ImageTemplateCard::render() {
     secondPass_->setChecked(s.upscale_second_pass);
   }
   secondDenoise_->setEnabled(s.upscale_second_pass);
+  sizeNote_->setVisible(tpl.id != kUpscaleTemplateId && s.init_size_from_image);
   const QSignalBlocker block(sizeFromImage_);
   sizeFromImage_->setChecked(s.init_size_from_image);
 }

@@ -58,6 +58,7 @@ class ImageTemplateCard : public CardWidget {
   QWidget* upscale_ = nullptr;
   QWidget* controlnet_ = nullptr;
   QCheckBox* sizeFromImage_ = nullptr;
+  QLabel* sizeNote_ = nullptr;
   QDoubleSpinBox* denoise_ = nullptr;
   QComboBox* upscaleModel_ = nullptr;
   QDoubleSpinBox* factor_ = nullptr;

@@ -115,10 +115,21 @@ void MainWindow::buildColumns() {
   image->addWidget(restoreCard_);
   extractionPanel_ = new ExtractionPanel(&controller_->extraction(), &controller_->visionSetup());
   image->addWidget(extractionPanel_);
+  connect(extractionPanel_, &ExtractionPanel::generateFromImageRequested, this,
+          [this](const std::string& positive, const std::string& negative) {
+            const auto& current = controller_->intake().current();
+            if (!current) return;
+            controller_->generateFromImage(current->sourcePath.empty() ? current->path : current->sourcePath, positive,
+                                           negative);
+          });
   outputPanel_ = new OutputPanel({&controller_->generation(), &controller_->history(), &controller_->paths(),
                                   &controller_->notices(), controller_->services().tasks,
                                   controller_->services().clipboard});
   image->addWidget(outputPanel_);
+  connect(outputPanel_, &OutputPanel::generateFromImageRequested, this,
+          [this](const std::string& path, const std::string& positive, const std::string& negative) {
+            controller_->generateFromImage(path, positive, negative);
+          });
 
   QVBoxLayout* prompt = workspace_->column(WorkspaceView::PromptColumn);
   auto makePromptCard = [this](const QString& title, QPlainTextEdit*& edit) {
