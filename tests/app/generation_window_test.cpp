@@ -940,6 +940,22 @@ TEST_F(GenerationWindowTest, rendersImg2ImgFromTheImagePanelsPicture) {
   scrollToTop(panel().templateBox()->parentWidget(), WorkspaceView::SettingsColumn);
   shot("img2img");
 
+  // The output panel's button: the saved result becomes the picture, with
+  // the prompts it was generated from.
+  QPushButton* fromOutput = output().button("この画像から生成");
+  ASSERT_NE(fromOutput, nullptr);
+  ASSERT_TRUE(fromOutput->isEnabled());
+  ASSERT_TRUE(generation().output().preview.image);
+  const std::string saved = generation().output().preview.image->save.fullPath;
+  shell_->prompts().setPrompts("something else", "");
+  generation().chooseTemplate("basic_txt2img");
+  fromOutput->click();
+  ASSERT_TRUE(pumpUntil([&] { return shell_->intake().current() && shell_->intake().current()->path == saved; }, 10000));
+  pumpEvents();
+  EXPECT_EQ(generation().panel().settings.template_id, "img2img");
+  EXPECT_NE(shell_->prompts().positive().find("a harbour at dawn, watercolor"), std::string::npos);
+  EXPECT_EQ(card->sourceText()->text().toStdString(), std::filesystem::path(saved).filename().string());
+
   // The record keeps the picture: restoring it after another image was
   // opened brings the picture back, and a picture that has gone is asked for.
   ASSERT_FALSE(generation().output().records.empty());
