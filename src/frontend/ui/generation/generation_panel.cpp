@@ -11,6 +11,7 @@
 #include "frontend/generation/filename_prefix.h"
 #include "frontend/generation/generation_controller.h"
 #include "frontend/generation/generation_fields.h"
+#include "frontend/generation/image_template_validation.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/generation/output_texts.h"
 #include "frontend/prompts/prompt_styles.h"
@@ -550,7 +551,7 @@ void GenerationPanel::renderCompare() {
                                     std::to_string(cp.successCount) + " / Failed " + std::to_string(cp.failureCount) +
                                     (cp.currentCheckpoint.empty() ? "" : "\n" + cp.currentCheckpoint));
   const bool submitting = p.status == PanelStatus::Submitting || controller_->running();
-  compareGenerate_->setEnabled(s.template_id != kAnimaTemplateId && !submitting && n > 0);
+  compareGenerate_->setEnabled(s.template_id != kAnimaTemplateId && templateNeedsCheckpoint(s) && !submitting && n > 0);
   const bool active = cp.status == CompareStatus::Running || cp.status == CompareStatus::Stopping;
   stopAfterCurrent_->setVisible(active);
   stopAfterCurrent_->setEnabled(active && !cp.stopRequested);
