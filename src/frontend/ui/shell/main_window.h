@@ -17,6 +17,7 @@ class PromptAddonsCard;
 class CurrentModelCard;
 class GenerationPanel;
 class ImageTemplateCard;
+class PromptListCard;
 class GenerateBarWidget;
 class OutputPanel;
 class PresetCard;
@@ -48,6 +49,7 @@ class MainWindow : public QMainWindow {
   CurrentModelCard* currentModel() const { return currentModel_; }
   GenerationPanel* generationPanel() const { return generationPanel_; }
   ImageTemplateCard* imageTemplateCard() const { return imageTemplateCard_; }
+  PromptListCard* promptListCard() const { return promptListCard_; }
   GenerateBarWidget* generateBar() const { return generateBar_; }
   OutputPanel* outputPanel() const { return outputPanel_; }
   PresetCard* presetCard() const { return presetCard_; }
@@ -61,6 +63,12 @@ class MainWindow : public QMainWindow {
   void showLibrary(bool shown);
   bool libraryShown() const;
   QWidget* libraryView() const { return library_; }
+  // The model browser the same way: the header's "モデル" and Ctrl+M. One
+  // of the two views at most is shown in the workspace's place.
+  void attachModelBrowser(QWidget* view);
+  void showModelBrowser(bool shown);
+  bool modelBrowserShown() const;
+  QWidget* modelBrowserView() const { return models_; }
   WildcardPreviewLine* wildcardPreview() const { return wildcardPreview_; }
 
  protected:
@@ -74,6 +82,9 @@ class MainWindow : public QMainWindow {
   void buildColumns();
   // Ctrl+V outside the text fields: an image file, a path or a picture.
   void pasteImage();
+  // Shows `view` (the library or the model browser) in the workspace's
+  // place, or the workspace again.
+  void showInPlaceOfWorkspace(QWidget* view, bool shown);
 
   ShellController* controller_;
   SidebarWidget* sidebar_;
@@ -88,6 +99,7 @@ class MainWindow : public QMainWindow {
   CurrentModelCard* currentModel_ = nullptr;
   GenerationPanel* generationPanel_ = nullptr;
   ImageTemplateCard* imageTemplateCard_ = nullptr;
+  PromptListCard* promptListCard_ = nullptr;
   GenerateBarWidget* generateBar_ = nullptr;
   OutputPanel* outputPanel_ = nullptr;
   PresetCard* presetCard_ = nullptr;
@@ -95,6 +107,7 @@ class MainWindow : public QMainWindow {
   RestoreCard* restoreCard_ = nullptr;
   ExtractionPanel* extractionPanel_ = nullptr;
   QWidget* library_ = nullptr;
+  QWidget* models_ = nullptr;
   bool windowDragActive_ = false;
   int dragLeaveToken_ = 0;
   QBoxLayout* rootLayout_;
