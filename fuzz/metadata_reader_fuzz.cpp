@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the metadata reader, both from memory and from a
-// file, and checks that the seeking file walk agrees with the in-memory walk.
+// file, and checks that the seeking file walk agrees with the in-memory walk;
+// then reads the same file's header for its format and pixel size.
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/io/random_access_file.h"
 #include "frontend/extraction/metadata_reader.h"
+#include "frontend/files/image_header.h"
 
 namespace {
 
@@ -36,5 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   (void)varnook::dumpJson(toJson(fromBytes), 2);
+  // The header reader the library scan and the image templates use, on the same file.
+  if (auto file = varnook::io::RandomAccessFile::open(scratchFile())) {
+    if (const auto header = readImageHeader(*file)) {
+      if (header->width < 1 || header->height < 1 || header->width > 1'000'000 || header->height > 1'000'000 ||
+          header->mediaType.empty()) {
+        std::fprintf(stderr, "image header out of its range\n");
+        std::abort();
+      }
+    }
+  }
   return 0;
 }

@@ -183,6 +183,10 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
     in.wildcardFolder = effectiveWildcardFolder(storedWildcardFolder(loadPersistedSettings(env.store()).value_or(Json::object())),
                                                 defaultWildcardFolder(env.appDataFolder()));
   }
+  if (const Json& image = memberOf(input, "initImage"); !image.is_null()) {
+    if (!image.is_string() || image.get<std::string>().empty()) throw UsageError{"initImage must be an image file path"};
+    in.initImagePath = image.get<std::string>();
+  }
   if (const Json& list = memberOf(input, "promptList"); !list.is_null()) {
     if (!list.is_string() || list.get<std::string>().empty()) throw UsageError{"promptList must be a file path"};
     run.promptList = list.get<std::string>();
@@ -219,6 +223,7 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   v.availableNodes = run.connection.available_nodes;
   v.clipMissingCheckpointKeys = clipMissingCheckpointKeys(loadClipMissingCheckpoints(env.store(), nowIso));
   v.promptAddons = addons;
+  if (!in.initImagePath.empty()) v.initImage = describeInitImage(in.initImagePath);
   checks.apiUrl = in.apiUrl;
   checks.connection = run.connection.last_status;
   run.validation = v;
@@ -471,7 +476,13 @@ const CliRegistration generateRegistration{
      "overrides such as steps or cfg}; each line's prompt gets the add-ons and is validated as the typed one is; "
      "# comments and blank lines skipped; a bad line refuses the run, naming it, before anything is sent), servers (a "
      "list of ComfyUI URLs to spread the items over; default: the configured servers when apiUrl is absent or names "
-     "the first of them), pollIntervalMs (1500), pollTimeoutMs (120000)}. With two or more servers the items go to "
+     "the first of them), initImage "
+     "(the picture the img2img, upscale and controlnet_canny templates start from: a PNG, JPEG or WebP of at most 32 "
+     "megapixels and 64 MB, uploaded to ComfyUI under a name made from its SHA-256; their settings go in workflow: "
+     "img2img_denoise (0.05-1, 0.55), init_size_from_image (true), upscale_model (empty: resized without a model), "
+     "upscale_factor (1-8, 2), upscale_second_pass (false), upscale_denoise (0.3), controlnet_model, "
+     "controlnet_strength (0-2, 1), controlnet_start (0), controlnet_end (1), canny_low (0.4), canny_high (0.8); these "
+     "templates stay on the first server), pollIntervalMs (1500), pollTimeoutMs (120000)}. With two or more servers the items go to "
      "whichever server can run them first (entries and records carry serverUrl and serverName) and the output lists "
      "the servers. --progress follows the jobs "
      "on ComfyUI's websocket and writes one JSON line per progress change to stderr: {promptId, phase "

@@ -29,7 +29,9 @@
 #include "frontend/comfy/progress_feed.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/ui/common/elided_label_widget.h"
+#include "frontend/ui/extraction/extraction_panel.h"
 #include "frontend/ui/generation/generate_bar_widget.h"
+#include "frontend/ui/generation/image_template_card.h"
 #include "frontend/ui/generation/generation_panel.h"
 #include "frontend/ui/generation/model_library_panel.h"
 #include "frontend/ui/generation/output_panel.h"
@@ -1162,6 +1164,98 @@ TEST_F(GenerationWindowTest, aFirstGenerationLandsOnDiskWithNothingSetAboutSavin
   pumpEvents();
   EXPECT_TRUE(output().autosaveBox()->isChecked());
 }
+
+// img2img from the window: "この画像から生成" puts the picture in the image
+// panel and chooses img2img, the source card shows it with its denoise, the
+// run uploads it and loads it in the graph, and restoring the record brings
+// the picture back, asking for it once it has gone.
+TEST_F(GenerationWindowTest, rendersImg2ImgFromTheImagePanelsPicture) {
+  open();
+  AppConfig c = shell_->config().document();
+  c["connection"]["available_nodes"] = {"CheckpointLoaderSimple", "CLIPTextEncode", "EmptyLatentImage", "KSampler",
+                                        "VAEDecode", "SaveImage", "LoraLoader", "LoadImage", "ImageScale", "VAEEncode"};
+  shell_->config().save(c, true);
+  pumpEvents();
+  TempDir pictures;
+  const std::string source = pictures.write("harbour.png", pictureBytes(3, 640, 448)).string();
+  shell_->prompts().setPrompts("a harbour at dawn, watercolor", "blurry, lowres");
+  shell_->intake().openPath(source);
+  ASSERT_TRUE(pumpUntil([&] { return shell_->intake().current().has_value(); }, 10000));
+  pumpEvents();
+
+  QPushButton* fromImage = window_->extractionPanel()->button("この画像から生成");
+  ASSERT_NE(fromImage, nullptr);
+  ASSERT_TRUE(fromImage->isEnabled());
+  fromImage->click();
+  pumpEvents();
+  EXPECT_EQ(generation().panel().settings.template_id, "img2img");
+  EXPECT_EQ(panel().templateBox()->currentData().toString(), "img2img");
+  ImageTemplateCard* card = window_->imageTemplateCard();
+  ASSERT_TRUE(card->isVisibleTo(window_.get()));
+  EXPECT_EQ(card->sourceText()->text(), "harbour.png");
+  ASSERT_TRUE(pumpUntil([&] { return !card->thumbnail()->pixmap().isNull(); }, 10000));
+  EXPECT_DOUBLE_EQ(card->denoiseField()->value(), 0.55);
+  card->denoiseField()->setValue(0.45);
+  EXPECT_DOUBLE_EQ(generation().panel().settings.img2img_denoise, 0.45);
+  scrollTo(panel().templateBox(), WorkspaceView::SettingsColumn);
+
+  generateAndWait();
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
+  ASSERT_EQ(server_.requestsTo("/upload/image").size(), 1u);
+  const auto accepted = server_.acceptedPrompts();
+  ASSERT_EQ(accepted.size(), 1u);
+  std::string loaded;
+  for (const auto& [id, node] : accepted[0].prompt.items()) {
+    if (node["class_type"] == "LoadImage") loaded = node["inputs"]["image"];
+    if (node["class_type"] == "KSampler") {
+      EXPECT_EQ(node["inputs"]["denoise"], 0.45);
+    }
+  }
+  EXPECT_TRUE(server_.uploadedFile(loaded)) << loaded;
+  // The template card with img2img chosen, the source card under it.
+  scrollToTop(panel().templateBox()->parentWidget(), WorkspaceView::SettingsColumn);
+  shot("img2img");
+
+  // The output panel's button: the saved result becomes the picture, with
+  // the prompts it was generated from.
+  QPushButton* fromOutput = output().button("この画像から生成");
+  ASSERT_NE(fromOutput, nullptr);
+  ASSERT_TRUE(fromOutput->isEnabled());
+  ASSERT_TRUE(generation().output().preview.image);
+  const std::string saved = generation().output().preview.image->save.fullPath;
+  shell_->prompts().setPrompts("something else", "");
+  generation().chooseTemplate("basic_txt2img");
+  fromOutput->click();
+  ASSERT_TRUE(pumpUntil([&] { return shell_->intake().current() && shell_->intake().current()->path == saved; }, 10000));
+  pumpEvents();
+  EXPECT_EQ(generation().panel().settings.template_id, "img2img");
+  EXPECT_NE(shell_->prompts().positive().find("a harbour at dawn, watercolor"), std::string::npos);
+  EXPECT_EQ(card->sourceText()->text().toStdString(), std::filesystem::path(saved).filename().string());
+
+  // The record keeps the picture: restoring it after another image was
+  // opened brings the picture back, and a picture that has gone is asked for.
+  ASSERT_FALSE(generation().output().records.empty());
+  const GenerationRecord record = generation().output().records.front();
+  EXPECT_EQ(record.initImagePath, source);
+  const std::string other = pictures.write("other.png", pictureBytes(5, 320, 320)).string();
+  shell_->intake().openPath(other);
+  ASSERT_TRUE(pumpUntil([&] { return shell_->intake().current() && shell_->intake().current()->path == other; }, 10000));
+  shell_->history().restoreFromRecord(RestoreScope::All, record);
+  ASSERT_TRUE(pumpUntil([&] { return shell_->intake().current() && shell_->intake().current()->path == source; }, 10000));
+  EXPECT_EQ(generation().panel().settings.template_id, "img2img");
+  EXPECT_DOUBLE_EQ(generation().panel().settings.img2img_denoise, 0.45);
+
+  std::filesystem::remove(source);
+  shell_->intake().openPath(other);
+  ASSERT_TRUE(pumpUntil([&] { return shell_->intake().current() && shell_->intake().current()->path == other; }, 10000));
+  const std::string moved = pictures.write("harbour-moved.png", pictureBytes(3, 640, 448)).string();
+  dialogs_->openFileAnswers.push_back(moved);
+  shell_->history().restoreFromRecord(RestoreScope::All, record);
+  ASSERT_TRUE(pumpUntil([&] { return shell_->intake().current() && shell_->intake().current()->path == moved; }, 10000));
+  ASSERT_FALSE(dialogs_->asked.empty());
+  EXPECT_EQ(dialogs_->asked.back(), "元画像が見つかりません。選び直してください: harbour.png");
+}
+
 
 }  // namespace
 }  // namespace varnook::frontend

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "support/picture_bytes.h"
 #include "support/cli_runner.h"
+#include "support/picture_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
 
@@ -26,7 +27,8 @@ using testing::ViewImage;
 // A catalogue with every node the standard templates need and one checkpoint.
 std::string catalogue() {
   Json info = Json::object();
-  for (const char* node : {"CLIPTextEncode", "EmptyLatentImage", "KSampler", "VAEDecode", "SaveImage", "LoraLoader"}) {
+  for (const char* node : {"CLIPTextEncode", "EmptyLatentImage", "KSampler", "VAEDecode", "SaveImage", "LoraLoader",
+                           "LoadImage", "ImageScale", "VAEEncode"}) {
     info[node] = Json{{"input", {{"required", Json::object()}}}};
   }
   info["CheckpointLoaderSimple"] = Json{{"input", {{"required", {{"ckpt_name", {{"sdxl_base.safetensors"}}}}}}}};
@@ -180,6 +182,42 @@ TEST_F(GenerateCli, aPromptListRunsItsLinesAsOneQueue) {
   EXPECT_EQ(out["status"], "error");
   EXPECT_NE(out["errorText"].get<std::string>().find("2 行目"), std::string::npos) << out["errorText"];
   EXPECT_EQ(server_.acceptedPrompts().size(), 3u);
+}
+
+// initImage: the picture is uploaded and loaded by the img2img graph, and
+// the record keeps it; a file that is no picture is refused before anything
+// is sent.
+TEST_F(GenerateCli, img2imgUploadsTheInitImageAndRecordsIt) {
+  testing::TempDir dir;
+  Json request = input(1);
+  request["workflow"]["template_id"] = "img2img";
+  request["workflow"]["img2img_denoise"] = 0.4;
+  request["initImage"] = dir.write("start.png", testing::solidPngBytes(64, 48, QColor(20, 120, 200))).string();
+  const auto generated = run({"generate", "-"}, request);
+  ASSERT_EQ(generated.exitCode, 0) << generated.err << generated.out;
+  const Json result = Json::parse(generated.out);
+  ASSERT_EQ(server_.requestsTo("/upload/image").size(), 1u);
+  const auto accepted = server_.acceptedPrompts();
+  ASSERT_EQ(accepted.size(), 1u);
+  std::string loaded;
+  double denoise = 0;
+  for (const auto& [id, node] : accepted[0].prompt.items()) {
+    if (node["class_type"] == "LoadImage") loaded = node["inputs"]["image"];
+    if (node["class_type"] == "KSampler") denoise = node["inputs"]["denoise"];
+  }
+  EXPECT_TRUE(server_.uploadedFile(loaded)) << loaded;
+  EXPECT_DOUBLE_EQ(denoise, 0.4);
+  ASSERT_EQ(result["records"].size(), 1u);
+  EXPECT_EQ(result["records"][0]["initImagePath"], request["initImage"]);
+  EXPECT_EQ(result["records"][0]["initImageSha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(result["records"][0]["imageSettings"]["img2img_denoise"], 0.4);
+
+  request["initImage"] = dir.write("notes.png", "plain text").string();
+  const auto refused = run({"generate", "-"}, request);
+  EXPECT_EQ(refused.exitCode, 1) << refused.out;
+  EXPECT_NE(Json::parse(refused.out)["errorText"].get<std::string>().find("PNG / JPEG / WebP"), std::string::npos);
+  EXPECT_EQ(server_.requestsTo("/upload/image").size(), 1u);
+  EXPECT_EQ(server_.acceptedPrompts().size(), 1u);
 }
 
 // The list's lines get the add-ons of the mode, as the typed prompt does, and

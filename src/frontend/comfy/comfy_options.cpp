@@ -14,7 +14,9 @@ void to_json(Json& j, const ModelNameOptions& o) {
            {"diffusionModelNames", o.diffusionModelNames},
            {"textEncoderNames", o.textEncoderNames},
            {"vaeNames", o.vaeNames},
-           {"loraNames", o.loraNames}};
+           {"loraNames", o.loraNames},
+           {"upscaleModelNames", o.upscaleModelNames},
+           {"controlNetNames", o.controlNetNames}};
 }
 
 SamplerSchedulerOptions samplerSchedulerOptionsFromJson(const Json& j) {
@@ -33,6 +35,8 @@ ModelNameOptions modelNameOptionsFromJson(const Json& j) {
   o.textEncoderNames = jsonTextList(jsonMember(j, "textEncoderNames"));
   o.vaeNames = jsonTextList(jsonMember(j, "vaeNames"));
   o.loraNames = jsonTextList(jsonMember(j, "loraNames"));
+  o.upscaleModelNames = jsonTextList(jsonMember(j, "upscaleModelNames"));
+  o.controlNetNames = jsonTextList(jsonMember(j, "controlNetNames"));
   return o;
 }
 

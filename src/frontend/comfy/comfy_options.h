@@ -25,6 +25,9 @@ struct ModelNameOptions {
   std::vector<std::string> textEncoderNames;
   std::vector<std::string> vaeNames;
   std::vector<std::string> loraNames;
+  // UpscaleModelLoader's model_name and ControlNetLoader's control_net_name.
+  std::vector<std::string> upscaleModelNames;
+  std::vector<std::string> controlNetNames;
 
   bool operator==(const ModelNameOptions&) const = default;
 };

@@ -41,7 +41,8 @@ Result<Json> fetchEndpoint(CoreClient& core, const char* command, const char* la
 // The classes whose inputs give the option lists.
 const std::vector<std::string>& optionSourceClasses() {
   static const std::vector<std::string> nodes{"KSampler",   "CheckpointLoaderSimple", "UNETLoader",
-                                              "CLIPLoader", "VAELoader",              "LoraLoader"};
+                                              "CLIPLoader", "VAELoader",              "LoraLoader",
+                                              "UpscaleModelLoader", "ControlNetLoader"};
   return nodes;
 }
 
@@ -115,6 +116,8 @@ ConnectionStatus evaluateScan(const ObjectInfoScan& scan) {
   s.vae_options = optionsOf(scan, "VAELoader", "vae_name");
   std::erase_if(s.vae_options, isPseudoVaeName);
   s.lora_options = optionsOf(scan, "LoraLoader", "lora_name");
+  s.upscale_model_options = optionsOf(scan, "UpscaleModelLoader", "model_name");
+  s.controlnet_options = optionsOf(scan, "ControlNetLoader", "control_net_name");
   s.sampler_options_source = s.sampler_options.empty() ? "fallback" : "comfyui";
   s.scheduler_options_source = s.scheduler_options.empty() ? "fallback" : "comfyui";
 
@@ -135,8 +138,20 @@ const std::vector<std::string>& requiredNodeClasses() {
 }
 
 const std::vector<std::string>& optionalNodeClasses() {
-  static const std::vector<std::string> nodes{"UNETLoader", "CLIPLoader", "Power Prompt (rgthree)",
-                                              "Power Lora Loader (rgthree)"};
+  // Then the classes of the templates that start from a picture.
+  static const std::vector<std::string> nodes{"UNETLoader",
+                                              "CLIPLoader",
+                                              "Power Prompt (rgthree)",
+                                              "Power Lora Loader (rgthree)",
+                                              "LoadImage",
+                                              "ImageScale",
+                                              "VAEEncode",
+                                              "UpscaleModelLoader",
+                                              "ImageUpscaleWithModel",
+                                              "ImageScaleBy",
+                                              "Canny",
+                                              "ControlNetLoader",
+                                              "ControlNetApplyAdvanced"};
   return nodes;
 }
 

@@ -61,7 +61,9 @@ void to_json(Json& j, const ConnectionStatus& s) {
            {"diffusion_model_options", s.diffusion_model_options},
            {"text_encoder_options", s.text_encoder_options},
            {"vae_options", s.vae_options},
-           {"lora_options", s.lora_options}};
+           {"lora_options", s.lora_options},
+           {"upscale_model_options", s.upscale_model_options},
+           {"controlnet_options", s.controlnet_options}};
 }
 
 ConnectionStatus connectionStatusFromJson(const Json& j) {
@@ -89,6 +91,8 @@ ConnectionStatus connectionStatusFromJson(const Json& j) {
   // Stored by earlier versions along with the real VAEs.
   std::erase_if(s.vae_options, isPseudoVaeName);
   s.lora_options = jsonTextList(jsonMember(j, "lora_options"));
+  s.upscale_model_options = jsonTextList(jsonMember(j, "upscale_model_options"));
+  s.controlnet_options = jsonTextList(jsonMember(j, "controlnet_options"));
   return s;
 }
 
@@ -124,6 +128,8 @@ ModelNameOptions modelNameOptionsFromConnection(const ConnectionStatus& s) {
   o.textEncoderNames = s.text_encoder_options;
   o.vaeNames = s.vae_options;
   o.loraNames = s.lora_options;
+  o.upscaleModelNames = s.upscale_model_options;
+  o.controlNetNames = s.controlnet_options;
   return o;
 }
 

@@ -45,6 +45,8 @@ struct ConnectionStatus {
   std::vector<std::string> text_encoder_options;
   std::vector<std::string> vae_options;
   std::vector<std::string> lora_options;
+  std::vector<std::string> upscale_model_options;
+  std::vector<std::string> controlnet_options;
 
   bool operator==(const ConnectionStatus&) const = default;
 };

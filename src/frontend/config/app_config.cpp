@@ -35,7 +35,9 @@ Json defaultConnectionStatus() {
               {"diffusion_model_options", Json::array()},
               {"text_encoder_options", Json::array()},
               {"vae_options", Json::array()},
-              {"lora_options", Json::array()}};
+              {"lora_options", Json::array()},
+              {"upscale_model_options", Json::array()},
+              {"controlnet_options", Json::array()}};
 }
 
 AppConfig defaultConfig() {

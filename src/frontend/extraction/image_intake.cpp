@@ -298,6 +298,29 @@ void ImageIntake::loadPicture(PictureWriter picture, const std::string& pictureS
 }
 
 void ImageIntake::acceptImageFile(const OfferedFile& file, const std::string& sourcePath) {
+  load(file, sourcePath, false);
+}
+
+void ImageIntake::openPath(const std::string& path, bool askWhenMissing) {
+  if (path.empty()) return;
+  load(offeredFromPath(path), path, askWhenMissing);
+}
+
+void ImageIntake::askForMissing(const std::string& path) {
+  const std::string name = fileNameOf(path);
+  log("source image missing: " + path);
+  const std::optional<std::string> chosen =
+      services_.dialogs ? services_.dialogs->chooseOpenFile("元画像が見つかりません。選び直してください: " + name,
+                                                            imagePickerFilter())
+                        : std::nullopt;
+  if (!chosen || chosen->empty()) {
+    emit toast("元画像が見つかりません: " + path, static_cast<int>(ToastTone::Warning));
+    return;
+  }
+  acceptImageFile(offeredFromPath(*chosen), *chosen);
+}
+
+void ImageIntake::load(const OfferedFile& file, const std::string& sourcePath, bool askWhenMissing) {
   if (file.path.empty() && file.name.empty()) return;
   if (!isAcceptedImageFile(file.name, file.mediaType)) {
     log("rejected reason: unsupported file " + (file.name.empty() ? std::string("unknown") : file.name));
@@ -319,7 +342,7 @@ void ImageIntake::acceptImageFile(const OfferedFile& file, const std::string& so
   const std::string path = file.path;
   load_ = services_.tasks->run<ImageLoadOutcome>(
       this, [path, loader = loader_](TaskControl&) { return loader(path); },
-      [this, token, file, sourcePath](const TaskResult<ImageLoadOutcome>& result) {
+      [this, token, file, sourcePath, askWhenMissing](const TaskResult<ImageLoadOutcome>& result) {
         if (token != loadToken_) return;
         load_ = TaskHandle();
         if (result.stopped) {
@@ -332,6 +355,11 @@ void ImageIntake::acceptImageFile(const OfferedFile& file, const std::string& so
           if (message.empty()) message = "画像の読み込みに失敗しました。";
           diagnostics_.lastRead = readFailed ? "failed" : "success";
           log("loaded failed: " + message);
+          if (readFailed && askWhenMissing) {
+            emit stateChanged();
+            askForMissing(file.path);
+            return;
+          }
           emit toast(message, static_cast<int>(ToastTone::Danger));
           emit stateChanged();
           return;

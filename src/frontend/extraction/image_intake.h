@@ -131,6 +131,11 @@ class ImageIntake : public QObject {
 
   // The common end of every road: `file` is read and decoded as a task.
   void acceptImageFile(const OfferedFile& file, const std::string& sourcePath);
+  // A file named by its path (a record's source picture, an output or a
+  // library image). When it cannot be read and `askWhenMissing` is set, the
+  // picker asks for it ("元画像が見つかりません…"); cancelled, a warning says
+  // it is missing.
+  void openPath(const std::string& path, bool askWhenMissing = false);
 
  signals:
   void imageAccepted(const varnook::frontend::LoadedImage& image);
@@ -141,6 +146,8 @@ class ImageIntake : public QObject {
 
  private:
   std::optional<LoadedImage> current_;
+  void load(const OfferedFile& file, const std::string& sourcePath, bool askWhenMissing);
+  void askForMissing(const std::string& path);
   void log(const std::string& message);
   bool isDuplicate(const std::string& key);
   void setDragging(bool dragging);

@@ -157,6 +157,7 @@ WorkflowValidationInput GenerationController::validationInput() const {
   in.availableNodes = environment_.availableNodes;
   in.clipMissingCheckpointKeys = environment_.clipMissingKeys;
   in.promptAddons = environment_.promptAddons;
+  in.initImage = environment_.initImage;
   return in;
 }
 
@@ -166,7 +167,8 @@ std::string GenerationController::signatureOf() const {
                        {"modelLibrary", in.modelLibrary},
                        {"positivePrompt", in.positivePrompt},
                        {"negativePrompt", in.negativePrompt},
-                       {"mode", generationModeId(in.activeGenerationMode)}});
+                       {"mode", generationModeId(in.activeGenerationMode)},
+                       {"initImage", in.initImage ? in.initImage->path : std::string()}});
 }
 
 GenerationPreparation GenerationController::preparation() const {
@@ -362,6 +364,7 @@ GenerationRunInput GenerationController::runInput() const {
   in.outputDirectory = environment_.outputDirectory;
   in.autosave = environment_.autosave;
   in.wildcardFolder = environment_.wildcardFolder;
+  if (environment_.initImage) in.initImagePath = environment_.initImage->path;
   in.clientId = services_.progress ? services_.progress->clientId() : services_.clientId;
   in.pollInterval = services_.pollInterval;
   in.pollLimit = services_.pollLimit;

@@ -53,6 +53,8 @@ struct GenerationEnvironment {
   std::vector<std::string> blocklist;
   // Where the run reads `__name__` files from (empty: none).
   std::string wildcardFolder;
+  // The image panel's picture, which the image templates start from.
+  std::optional<InitImageSource> initImage;
 };
 
 struct GenerationPanelState {

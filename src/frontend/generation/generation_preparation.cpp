@@ -1,6 +1,7 @@
 #include "frontend/generation/generation_preparation.h"
 
 #include "base/api_url.h"
+#include "frontend/generation/image_template_validation.h"
 
 namespace varnook::frontend {
 
@@ -39,6 +40,7 @@ std::optional<CompareRefusal> compareRefusal(const GenerationPreparation& prepar
                                              const WorkflowSettings& settings,
                                              const std::vector<std::string>& checkpoints) {
   if (settings.template_id == kAnimaTemplateId) return CompareRefusal{kCompareAnimaRefusal};
+  if (!templateNeedsCheckpoint(settings)) return CompareRefusal{kCompareWithoutCheckpointRefusal};
   if (checkpoints.empty()) return CompareRefusal{kCompareNothingTickedRefusal};
   if (!preparation.validation.errors.empty()) {
     return CompareRefusal{"比較できません: " + preparation.validation.errors.front(), ToastTone::Danger};

@@ -29,6 +29,8 @@ inline constexpr const char* kConnectionUnknownBlocker =
 inline constexpr const char* kCompareAnimaRefusal =
     "Anima専用WorkflowではCheckpoint Compareは未対応です。Standard/Pony/Advancedの通常Workflowで使用してください。";
 inline constexpr const char* kCompareNothingTickedRefusal = "比較するCheckpointを選択してください。";
+inline constexpr const char* kCompareWithoutCheckpointRefusal =
+    "2パス目のないUpscaleはCheckpointを使わないため、Checkpoint Compareは使えません。";
 
 struct GenerationPreparationInput {
   WorkflowValidationInput workflow;
@@ -63,8 +65,9 @@ struct CompareRefusal {
 };
 
 // The first reason a comparison of `checkpoints` may not start, in the order
-// the user meets them: the Anima template, nothing ticked, a validation
-// error, a blocker. Nothing when it may start.
+// the user meets them: the Anima template or an upscale that loads no
+// checkpoint, nothing ticked, a validation error, a blocker. Nothing when it
+// may start.
 std::optional<CompareRefusal> compareRefusal(const GenerationPreparation& preparation,
                                              const WorkflowSettings& settings,
                                              const std::vector<std::string>& checkpoints);

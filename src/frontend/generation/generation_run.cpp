@@ -124,7 +124,12 @@ GenerationRunOutcome runGenerate(GenerationRunContext& context, const Generation
   run::RunSession session(context, input, sink);
   GenerationRunOutcome refused;
   if (!session.parsePrompts("Generate", refused)) return refused;
-  if (runsOnPool(context)) return run::generateOnPool(session, *context.pool);
+  if (!session.prepareInitImage(templateById(input.settings.template_id).usesInitImage, "Generate", refused)) {
+    return refused;
+  }
+  // The picture is uploaded to the first server only, so the image templates stay there.
+  const bool usesInitImage = templateById(input.settings.template_id).usesInitImage;
+  if (runsOnPool(context) && !usesInitImage) return run::generateOnPool(session, *context.pool);
   return run::generateItems(session);
 }
 
@@ -152,6 +157,10 @@ GenerationRunOutcome runPromptList(GenerationRunContext& context, const Generati
   }
   sink.log(LogTone::Info, "Generate", "prompt list started",
            listPath + " / " + promptListCountText(plan.lineCount, plan.itemCount));
+  const bool needsPicture = std::any_of(plan.queue.begin(), plan.queue.end(), [](const PromptListQueueItem& item) {
+    return templateById(item.settings.template_id).usesInitImage;
+  });
+  if (!session.prepareInitImage(needsPicture, "Generate", refused)) return refused;
   return run::generateListItems(session, plan.queue);
 }
 
@@ -161,7 +170,10 @@ GenerationRunOutcome runCompare(GenerationRunContext& context, const GenerationR
   run::RunSession session(context, input, sink);
   GenerationRunOutcome refused;
   if (!session.parsePrompts("Compare", refused)) return refused;
-  if (runsOnPool(context)) return run::compareOnPool(session, *context.pool, checkpoints, stopAfterCurrent);
+  if (!session.prepareInitImage(templateById(input.settings.template_id).usesInitImage, "Compare", refused)) {
+    return refused;
+  }
+  if (runsOnPool(context) && !templateById(input.settings.template_id).usesInitImage) return run::compareOnPool(session, *context.pool, checkpoints, stopAfterCurrent);
   return run::compareCheckpoints(session, checkpoints, stopAfterCurrent);
 }
 

@@ -76,6 +76,10 @@ struct GenerationRunInput {
   // Where `__name__` files are read from, on the run's thread; empty: no
   // folder (a wildcard is then refused before anything is sent).
   std::string wildcardFolder;
+  // The picture the image templates start from (the image panel's, or the
+  // command line's "initImage"); read, checked and uploaded on the run's
+  // thread before the first item. Unused by the txt2img templates.
+  std::string initImagePath;
   PromptAddonSnapshot promptAddons;
   std::vector<std::string> blocklist;
   std::string outputDirectory;

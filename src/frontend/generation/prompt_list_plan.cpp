@@ -161,6 +161,8 @@ WorkflowValidationInput promptListChecksOf(const GenerationRunInput& input) {
   v.negativePrompt = input.negativePrompt;
   v.activeGenerationMode = input.mode;
   v.promptAddons = input.promptAddons.addons;
+  // The picture itself is read and checked by the run before it is sent.
+  if (!input.initImagePath.empty()) v.initImage = InitImageSource{input.initImagePath};
   return v;
 }
 

@@ -9,6 +9,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/config/model_library.h"
 #include "frontend/generation/filename_prefix.h"
+#include "frontend/generation/image_workflows.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/generation/model_name_resolution.h"
 
@@ -71,6 +72,13 @@ WorkflowBuildInput workflowBuildInputFromJson(const Json& j) {
   in.modelNameOptions = modelNameOptionsFromJson(jsonMember(j, "modelNameOptions"));
   in.positivePrompt = jsonText(j, "positivePrompt");
   in.negativePrompt = jsonText(j, "negativePrompt");
+  if (const Json& image = jsonMember(j, "initImage"); image.is_object()) {
+    const auto side = [&](const char* key) {
+      const std::optional<double> v = jsonFiniteNumber(jsonMember(image, key));
+      return v && *v >= 1 && *v <= 1'000'000 ? static_cast<int>(*v) : 0;
+    };
+    in.initImage = InitImageUse{jsonText(image, "uploadedName"), side("width"), side("height")};
+  }
   return in;
 }
 
@@ -94,6 +102,9 @@ int upscaledSize(int size) {
 WorkflowGraph buildWorkflowGraph(const WorkflowBuildInput& input, Random& random) {
   const WorkflowTemplate& tpl = templateById(input.settings.template_id);
   if (tpl.requiresAnimaQwen) return buildAnimaWorkflowGraph(input, random);
+  if (tpl.id == kImg2ImgTemplateId) return buildImg2ImgGraph(input, random);
+  if (tpl.id == kUpscaleTemplateId) return buildUpscaleGraph(input, random);
+  if (tpl.id == kControlNetCannyTemplateId) return buildControlNetCannyGraph(input, random);
 
   const ModelLibrary library = ModelLibrary::fromJson(input.modelLibrary);
   const ModelNameOptions& names = input.modelNameOptions;

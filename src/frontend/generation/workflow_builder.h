@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,18 @@ namespace varnook::frontend {
 // A link is the array [source id text, output index].
 using WorkflowGraph = Json;
 
+// The picture an image template starts from, once ComfyUI has it.
+struct InitImageUse {
+  std::string uploadedName;  // the name in ComfyUI's input folder
+  int width = 0;             // its pixel size
+  int height = 0;
+
+  bool operator==(const InitImageUse&) const = default;
+};
+
 struct WorkflowBuildInput {
   WorkflowSettings settings;
+  std::optional<InitImageUse> initImage;  // the image templates only
   Json modelLibrary = Json::object();  // the configuration's model_library
   ModelNameOptions modelNameOptions;
   std::string positivePrompt;

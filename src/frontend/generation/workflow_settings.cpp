@@ -134,6 +134,19 @@ const std::vector<WorkflowSettingsField>& workflowSettingsFields() {
       {.name = "use_optional_vae", .member = &WorkflowSettings::use_optional_vae, .followsTemplate = true},
       {.name = "model_type", .member = &WorkflowSettings::model_type, .acceptsText = isModelTypeValue},
       {.name = "prompt_style", .member = &WorkflowSettings::prompt_style, .acceptsText = isPromptStyleValue},
+      {.name = "img2img_denoise", .member = &WorkflowSettings::img2img_denoise, .numberRange = kImageDenoiseRange},
+      {.name = "init_size_from_image", .member = &WorkflowSettings::init_size_from_image},
+      {.name = "upscale_model", .member = &WorkflowSettings::upscale_model},
+      {.name = "upscale_factor", .member = &WorkflowSettings::upscale_factor, .numberRange = kUpscaleFactorRange},
+      {.name = "upscale_second_pass", .member = &WorkflowSettings::upscale_second_pass},
+      {.name = "upscale_denoise", .member = &WorkflowSettings::upscale_denoise, .numberRange = kImageDenoiseRange},
+      {.name = "controlnet_model", .member = &WorkflowSettings::controlnet_model},
+      {.name = "controlnet_strength", .member = &WorkflowSettings::controlnet_strength,
+       .numberRange = kControlNetStrengthRange},
+      {.name = "controlnet_start", .member = &WorkflowSettings::controlnet_start, .numberRange = kPercentRange},
+      {.name = "controlnet_end", .member = &WorkflowSettings::controlnet_end, .numberRange = kPercentRange},
+      {.name = "canny_low", .member = &WorkflowSettings::canny_low, .numberRange = kCannyThresholdRange},
+      {.name = "canny_high", .member = &WorkflowSettings::canny_high, .numberRange = kCannyThresholdRange},
   };
   return fields;
 }
@@ -173,6 +186,15 @@ const std::vector<WorkflowTemplate>& workflowTemplates() {
       {kAnimaTemplateId, "Anima / Qwen txt2img",
        "Anima Base + Qwen text encoder + Qwen Image VAE + rgthree Power Prompt/LoRA Loader を使うAnima専用Workflowです。",
        false, false, false, true, true},
+      {kImg2ImgTemplateId, "img2img",
+       "画像パネルの画像をComfyUIへアップロードし、VAE EncodeしてからDenoiseの強さでKSamplerにかけ直します。", false,
+       false, false, false, false, true},
+      {kUpscaleTemplateId, "Upscale",
+       "画像パネルの画像をアップスケールモデルで指定倍率へ拡大します。低Denoiseの2パス目で仕上げることもできます。",
+       false, false, false, false, false, true},
+      {kControlNetCannyTemplateId, "ControlNet Canny",
+       "画像パネルの画像からCannyで輪郭を取り出し、ControlNetで構図を保ったままtxt2imgします。", false, false, false,
+       false, false, true},
   };
   return templates;
 }

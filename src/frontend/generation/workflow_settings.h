@@ -33,6 +33,19 @@ struct WorkflowSettings {
   bool use_optional_vae = false;  // always the template's usesOptionalVae
   std::string model_type = "auto";
   std::string prompt_style = "auto";
+  // The templates that start from the image panel's picture.
+  double img2img_denoise = 0.55;     // img2img's KSampler
+  bool init_size_from_image = true;  // img2img and ControlNet: the picture's size, else width/height
+  std::string upscale_model;         // empty: the picture is resized without a model
+  double upscale_factor = 2.0;
+  bool upscale_second_pass = false;  // encode, sample lightly and decode after the upscale
+  double upscale_denoise = 0.3;
+  std::string controlnet_model;
+  double controlnet_strength = 1.0;
+  double controlnet_start = 0.0;
+  double controlnet_end = 1.0;
+  double canny_low = 0.4;
+  double canny_high = 0.8;
 
   bool operator==(const WorkflowSettings&) const = default;
 };
@@ -64,6 +77,12 @@ inline constexpr IntegerFieldRange kStepsRange{1, 80};
 inline constexpr IntegerFieldRange kSeedRange{-1, kMaxSafeInteger};  // -1: random
 inline constexpr NumberFieldRange kCfgRange{1.0, 20.0};
 inline constexpr NumberFieldRange kDenoiseRange{0.0, 1.0};
+// Below 0.05 an image template would hand the picture back unchanged.
+inline constexpr NumberFieldRange kImageDenoiseRange{0.05, 1.0};
+inline constexpr NumberFieldRange kUpscaleFactorRange{1.0, 8.0};
+inline constexpr NumberFieldRange kControlNetStrengthRange{0.0, 2.0};
+inline constexpr NumberFieldRange kPercentRange{0.0, 1.0};
+inline constexpr NumberFieldRange kCannyThresholdRange{0.01, 0.99};
 
 // One stored field of WorkflowSettings. The member's type says how the field
 // is read: integers and numbers with their range, texts optionally limited
@@ -94,15 +113,21 @@ struct WorkflowTemplate {
   bool usesLatentUpscale = false;
   bool usesPowerLora = false;
   bool requiresAnimaQwen = false;
+  // Starts from the picture in the image panel, uploaded before the run.
+  bool usesInitImage = false;
 };
 
-// The six built-in templates in selector order.
+// The built-in templates in selector order: the six txt2img ones, then the
+// three that start from a picture.
 const std::vector<WorkflowTemplate>& workflowTemplates();
 bool isWorkflowTemplateId(std::string_view id);
 // The template with that id, or the first one for an unknown id.
 const WorkflowTemplate& templateById(std::string_view id);
 
 inline constexpr const char* kAnimaTemplateId = "anima_qwen_txt2img";
+inline constexpr const char* kImg2ImgTemplateId = "img2img";
+inline constexpr const char* kUpscaleTemplateId = "upscale";
+inline constexpr const char* kControlNetCannyTemplateId = "controlnet_canny";
 // The Anima template's prefix when the settings' prefix is blank.
 inline constexpr const char* kAnimaFilenamePrefix = "Anima";
 

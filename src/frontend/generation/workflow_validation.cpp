@@ -5,6 +5,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/clip_missing.h"
 #include "frontend/config/model_library.h"
+#include "frontend/generation/image_template_validation.h"
 #include "frontend/prompts/prompt_list.h"
 
 namespace varnook::frontend {
@@ -265,6 +266,12 @@ void validateGeneral(const WorkflowValidationInput& in, const WorkflowTemplate& 
   }
 }
 
+// A picture's side as given; 0 (unknown) for anything that is not a size.
+int pictureSide(const Json& value) {
+  const std::optional<double> side = jsonFiniteNumber(value);
+  return side && *side >= 1 && *side <= 1'000'000 ? static_cast<int>(*side) : 0;
+}
+
 ModelClassificationOverrides classificationOverridesFromJson(const Json& j) {
   ModelClassificationOverrides map;
   if (!j.is_object()) return map;
@@ -307,6 +314,8 @@ WorkflowValidation validateWorkflow(const WorkflowValidationInput& in) {
 
   if (tpl.id == kAnimaTemplateId) {
     validateAnima(in, library, out);
+  } else if (!templateNeedsCheckpoint(in.settings)) {
+    // A plain upscale samples nothing: no checkpoint takes part.
   } else {
     const std::string& checkpoint = library.selectedCheckpoint;
     if (text::isBlank(checkpoint)) {
@@ -315,6 +324,7 @@ WorkflowValidation validateWorkflow(const WorkflowValidationInput& in) {
       validateCheckpoint(in, checkpoint, out);
     }
   }
+  if (tpl.usesInitImage) validateImageTemplate(in, tpl, out);
   validateGeneral(in, tpl, library, out);
   return out;
 }
@@ -341,6 +351,10 @@ WorkflowValidationInputParse workflowValidationInputFromJson(const Json& j) {
   in.clipMissingCheckpointKeys = jsonTextList(jsonMember(j, "clipMissingCheckpointKeys"));
   in.modelClassificationOverrides = classificationOverridesFromJson(jsonMember(j, "modelClassificationOverrides"));
   in.promptAddons = promptAddonListFromJson(jsonMember(j, "promptAddons"));
+  if (const Json& image = jsonMember(j, "initImage"); image.is_object()) {
+    in.initImage = InitImageSource{jsonText(image, "path"), pictureSide(jsonMember(image, "width")),
+                                   pictureSide(jsonMember(image, "height"))};
+  }
   return parse;
 }
 

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/generation/generation_mode.h"
+#include "frontend/generation/init_image.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/generation/model_name_resolution.h"
 #include "frontend/generation/prompt_addons.h"
@@ -27,6 +28,8 @@ struct WorkflowValidationInput {
   std::vector<std::string> clipMissingCheckpointKeys;
   ModelClassificationOverrides modelClassificationOverrides;
   std::vector<PromptAddon> promptAddons;
+  // The image panel's picture, for the templates that start from one.
+  std::optional<InitImageSource> initImage;
 };
 
 // Errors refuse generation; warnings and infos are shown. Each list is in the

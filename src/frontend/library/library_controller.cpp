@@ -518,6 +518,11 @@ void LibraryController::restoreSettings() {
       });
 }
 
+void LibraryController::generateFromImage() {
+  const LibraryImage* image = selectedDetail();
+  if (image && hooks_.generateFromImage) hooks_.generateFromImage(*image);
+}
+
 void LibraryController::openInExtraction() {
   const LibraryImage* image = selectedDetail();
   if (image && hooks_.openInExtraction) hooks_.openInExtraction(*image);

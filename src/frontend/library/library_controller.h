@@ -88,6 +88,9 @@ struct LibraryHooks {
   std::function<WorkflowSettings()> currentSettings;
   std::function<std::string()> currentMode;  // the generation mode's id, kept by a restore
   std::function<void(const LibraryImage& image)> openInExtraction;
+  // "この画像から生成": the image into the image panel, its prompts into the
+  // prompt fields, img2img chosen.
+  std::function<void(const LibraryImage& image)> generateFromImage;
   std::function<void(const std::string& path)> reveal;
   std::function<bool(const std::string& text)> copyText;
   std::function<void(const std::string& message, ToastTone tone)> toast;
@@ -151,6 +154,7 @@ class LibraryController : public QObject {
   void applyPrompts();
   void restoreSettings();
   void openInExtraction();
+  void generateFromImage();
   void copyPrompt();
   void reveal();
 

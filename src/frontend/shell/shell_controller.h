@@ -145,6 +145,11 @@ class ShellController : public QObject {
   ImageIntake& intake() { return *intake_; }
   const ImageIntake& intake() const { return *intake_; }
 
+  // "この画像から生成": the picture goes into the image panel (without an
+  // analysis or a restore offer), the prompts given (when not blank) into the
+  // prompt fields, and img2img is chosen. For the current image, at once.
+  void generateFromImage(const std::string& path, const std::string& positive, const std::string& negative);
+
   // The partial-workflow check used by the settings store.
   static Json filterWorkflowFields(const Json& partialWorkflow);
 
@@ -210,6 +215,19 @@ class ShellController : public QObject {
   std::unique_ptr<PresetController> presets_;
   std::unique_ptr<ImageIntake> intake_;
   int imageToken_ = 0;
+  // A picture on its way into the image panel for the image templates
+  // (shell_image_use.cpp): what to do once it is there.
+  struct PendingImageUse {
+    std::string path;
+    std::optional<std::pair<std::string, std::string>> prompts;
+    bool chooseImg2Img = false;
+  };
+  std::optional<PendingImageUse> pendingImageUse_;
+  // Takes a loaded picture that was asked for; false for any other.
+  bool takePendingImageUse(const LoadedImage& image);
+  void applyImageUse(const PendingImageUse& use);
+  // The picture a restored image-template job started from.
+  void restoreInitImage(const InitImageRef& image);
   std::unique_ptr<HistoryController> history_;
 };
 

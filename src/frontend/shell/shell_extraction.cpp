@@ -64,6 +64,7 @@ void ShellController::acceptImage(const LoadedImage& image) {
   const int token = ++imageToken_;
   history_->setRestoreCandidate(std::nullopt);
   extraction_->setImage(image.path);
+  if (takePendingImageUse(image)) return;
   changed();
   // Looked up once the screen shows the new image.
   QTimer::singleShot(0, this, [this, token] { lookUpGenerationRecord(token); });

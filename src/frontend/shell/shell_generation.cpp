@@ -113,6 +113,10 @@ void ShellController::pushGenerationEnvironment() {
   env.autosave = paths_->autosave();
   env.blocklist = prompts_->blocklist();
   env.wildcardFolder = paths_->wildcardFolder();
+  if (intake_ && intake_->current()) {
+    const LoadedImage& image = *intake_->current();
+    env.initImage = InitImageSource{image.path, image.width, image.height};
+  }
   generation_->setEnvironment(std::move(env));
   pushingEnvironment_ = false;
 }
@@ -142,6 +146,7 @@ void ShellController::applyRestore(const RestoreOutcome& outcome) {
                                {"workflow", Json(t.workflowSettings)}});
     generation_->resetSettings(Json(t.workflowSettings));
   }
+  if (outcome.initImage) restoreInitImage(*outcome.initImage);
   changed();
 }
 

@@ -215,6 +215,8 @@ TEST_F(ConnectionOverHttp, RealAnswersGiveTheirOptionLists) {
     expectList(s.text_encoder_options, c.textEncoders, "text encoders");
     expectList(s.vae_options, c.vaes, "vaes");
     expectList(s.lora_options, c.loras, "loras");
+    expectList(s.upscale_model_options, c.upscaleModels, "upscale models");
+    expectList(s.controlnet_options, c.controlNets, "controlnets");
     EXPECT_EQ(s.sampler_options_source, "comfyui");
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[0].path, "/system_stats");

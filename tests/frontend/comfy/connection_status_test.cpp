@@ -89,13 +89,17 @@ TEST(ConnectionStatus, ModelNameOptionsCopyTheStoredLists) {
                         {"diffusion_model_options", {"u.safetensors"}},
                         {"text_encoder_options", {"t.safetensors"}},
                         {"vae_options", {"v.safetensors"}},
-                        {"lora_options", {"l.safetensors", "m.safetensors"}}};
+                        {"lora_options", {"l.safetensors", "m.safetensors"}},
+                        {"upscale_model_options", {"4x.pth"}},
+                        {"controlnet_options", {"canny.safetensors"}}};
   const ModelNameOptions names = modelNameOptionsFromConnection(connection);
   EXPECT_EQ(Json(names), (Json{{"checkpointNames", {"a.safetensors"}},
                                {"diffusionModelNames", {"u.safetensors"}},
                                {"textEncoderNames", {"t.safetensors"}},
                                {"vaeNames", {"v.safetensors"}},
-                               {"loraNames", {"l.safetensors", "m.safetensors"}}}));
+                               {"loraNames", {"l.safetensors", "m.safetensors"}},
+                               {"upscaleModelNames", {"4x.pth"}},
+                               {"controlNetNames", {"canny.safetensors"}}}));
   EXPECT_EQ(modelNameOptionsFromConnection(Json::object()), ModelNameOptions{});
 }
 

@@ -48,6 +48,8 @@ TEST_P(RealCatalogueThroughFakeCore, StreamedAndParsedReadingsAgree) {
   expectList(s.text_encoder_options, c.textEncoders, "text encoders");
   expectList(s.vae_options, c.vaes, "vaes");
   expectList(s.lora_options, c.loras, "loras");
+  expectList(s.upscale_model_options, c.upscaleModels, "upscale models");
+  expectList(s.controlnet_options, c.controlNets, "controlnets");
 
   ConnectionStatus fromDocument = evaluateObjectInfo(Json::parse(*text));
   fromDocument.last_checked_at = s.last_checked_at;

@@ -79,6 +79,8 @@ TEST(GenerationPreparation, compareRefusalsInTheOrderTheUserMeetsThem) {
       {"may start", "{}", kSuccess, two, std::nullopt},
       // The Anima template is refused before anything else is looked at.
       {"anima template", kAnima, kFailure, {}, CompareRefusal{kCompareAnimaRefusal, ToastTone::Warning, false}},
+      {"upscale without a checkpoint", R"({"settings": {"template_id": "upscale"}})", kSuccess, two,
+       CompareRefusal{kCompareWithoutCheckpointRefusal, ToastTone::Warning, false}},
       {"nothing ticked", kNoCheckpoint, kFailure, {}, CompareRefusal{kCompareNothingTickedRefusal, ToastTone::Warning, false}},
       {"validation error", kNoCheckpoint, kFailure, two,
        CompareRefusal{std::string("比較できません: ") + kNoCheckpointError, ToastTone::Danger, false}},

@@ -11,18 +11,22 @@ TEST(WorkflowSettings, DefaultsAndJsonForm) {
             R"({"template_id":"basic_txt2img","width":832,"height":1216,"batch_size":1,"generate_count":1,)"
             R"("steps":28,"cfg":6.5,"sampler_name":"dpmpp_2m","scheduler":"karras","seed":-1,"fixed_seed":false,)"
             R"("denoise":1,"filename_prefix":"Varnook","use_optional_vae":false,"model_type":"auto",)"
-            R"("prompt_style":"auto"})");
+            R"("prompt_style":"auto","img2img_denoise":0.55,"init_size_from_image":true,"upscale_model":"",)"
+            R"("upscale_factor":2,"upscale_second_pass":false,"upscale_denoise":0.3,"controlnet_model":"",)"
+            R"("controlnet_strength":1,"controlnet_start":0,"controlnet_end":1,"canny_low":0.4,"canny_high":0.8})");
 }
 
 TEST(WorkflowTemplates, TableOrderFlagsAndLookup) {
   const auto& all = workflowTemplates();
-  ASSERT_EQ(all.size(), 6u);
-  const std::vector<std::string> ids{"basic_txt2img",           "txt2img_optional_vae",   "txt2img_lora",
-                                     "txt2img_lora_optional_vae", "txt2img_latent_upscale", "anima_qwen_txt2img"};
+  ASSERT_EQ(all.size(), 9u);
+  const std::vector<std::string> ids{"basic_txt2img",          "txt2img_optional_vae", "txt2img_lora",
+                                     "txt2img_lora_optional_vae", "txt2img_latent_upscale", "anima_qwen_txt2img",
+                                     "img2img",                "upscale",              "controlnet_canny"};
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(all[i].id, ids[i]);
   EXPECT_TRUE(all[3].usesLora && all[3].usesOptionalVae && !all[3].usesLatentUpscale);
   EXPECT_TRUE(all[4].usesLatentUpscale);
   EXPECT_TRUE(all[5].usesPowerLora && all[5].requiresAnimaQwen && !all[5].usesLora);
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].usesInitImage, i >= 6) << all[i].id;
   EXPECT_EQ(all[1].label, "txt2img + Optional VAE");
   EXPECT_EQ(all[4].description, "KSampler後のlatentを1.5倍に拡大してからVAE Decodeします。");
   EXPECT_EQ(templateById("txt2img_lora").label, "txt2img + LoRA");

@@ -31,6 +31,7 @@ struct LibraryFixture {
   std::shared_ptr<TaskRunner> tasks = std::make_shared<TaskRunner>(4);
   std::vector<std::pair<std::string, int>> toasts;
   std::pair<std::string, std::string> applied;
+  std::optional<LibraryImage> generatedFrom;
   std::optional<GenerationRecord> restored;
   std::unique_ptr<LibraryController> controller;
 
@@ -49,6 +50,7 @@ struct LibraryFixture {
     LibraryHooks hooks;
     hooks.applyPrompts = [this](const std::string& p, const std::string& n) { applied = {p, n}; };
     hooks.restoreSettings = [this](const GenerationRecord& r) { restored = r; };
+    hooks.generateFromImage = [this](const LibraryImage& image) { generatedFrom = image; };
     hooks.toast = [this](const std::string& m, ToastTone t) { toasts.emplace_back(m, static_cast<int>(t)); };
     hooks.defaultFolders = [defaults] { return defaults; };
     controller = std::make_unique<LibraryController>(services, hooks);
@@ -98,6 +100,8 @@ TEST(LibraryControllerTest, searchesShowsQueryErrorsAndReadsTheSelectedDetail) {
   f.controller->applyPrompts();
   EXPECT_TRUE(f.applied.first.empty());
   ASSERT_FALSE(f.toasts.empty());
+  f.controller->generateFromImage();
+  EXPECT_FALSE(f.generatedFrom);
 
   f.controller->select(0);
   ASSERT_TRUE(pumpUntil([&] { return f.controller->state().detail.has_value(); }));
@@ -106,6 +110,11 @@ TEST(LibraryControllerTest, searchesShowsQueryErrorsAndReadsTheSelectedDetail) {
   EXPECT_EQ(detail.seed, 7);
   f.controller->applyPrompts();
   EXPECT_EQ(f.applied, (std::pair<std::string, std::string>{"a black cat", "lowres"}));
+  // "この画像から生成" hands the selected image, its file and prompts, to the shell.
+  f.controller->generateFromImage();
+  ASSERT_TRUE(f.generatedFrom);
+  EXPECT_EQ(f.generatedFrom->name, "cat.png");
+  EXPECT_EQ(f.generatedFrom->positive, "a black cat");
   f.controller->restoreSettings();
   ASSERT_TRUE(pumpUntil([&] { return f.restored.has_value(); }));
   EXPECT_EQ(f.restored->seed, Json(7));

@@ -70,7 +70,9 @@ TEST(PromptListFile, NamesTheLineOfTheFirstProblem) {
       {"{\"prompt\": \"x\", \"sampler\": \"euler\"}",
        "1 行目: \"sampler\" という設定はありません（使える設定: prompt, negative, count, checkpoint, template_id, width, height, "
        "batch_size, generate_count, steps, cfg, sampler_name, scheduler, seed, fixed_seed, denoise, filename_prefix, "
-       "model_type, prompt_style）"},
+       "model_type, prompt_style, img2img_denoise, init_size_from_image, upscale_model, upscale_factor, "
+       "upscale_second_pass, upscale_denoise, controlnet_model, controlnet_strength, controlnet_start, controlnet_end, "
+       "canny_low, canny_high）"},
       {"{\"prompt\": \"x\", \"use_optional_vae\": true}",
        "1 行目: \"use_optional_vae\" はテンプレートで決まるため指定できません"},
       {"{\"prompt\": \"x\", \"template_id\": \"nope\"}", "1 行目: \"template_id\" に \"nope\" は使えません"},

@@ -48,7 +48,7 @@ TEST(SettingsTexts, theNodeCardCountsAsTheConnectionMessageDoes) {
   EXPECT_EQ(status.message, "ComfyUI接続成功。利用可能: 7 / 不足: 0");
   EXPECT_TRUE(status.vae_options.empty());
   const NodeValidationTexts t = nodeValidationTexts(Json(status));
-  EXPECT_EQ(t.lines[0], "利用可能: 7 / 不足: 0 (任意ノード: 2)");
+  EXPECT_EQ(t.lines[0], "利用可能: 7 / 不足: 0 (任意ノード: 11)");
   EXPECT_EQ(t.lines[2], "モデル候補: Checkpoint -- / VAE -- / LoRA --");
 
   // A section stored before: pixel_space among its VAEs is not counted either.

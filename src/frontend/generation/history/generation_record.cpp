@@ -8,6 +8,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/config/model_library.h"
 #include "frontend/generation/history/history_json.h"
+#include "frontend/generation/image_workflows.h"
 
 namespace varnook::frontend {
 
@@ -101,6 +102,9 @@ void to_json(Json& j, const GenerationRecord& r) {
   hj::putOptional(j, "workflowApiJson", r.workflowApiJson);
   hj::putOptional(j, "serverUrl", r.serverUrl);
   hj::putOptional(j, "serverName", r.serverName);
+  hj::putOptional(j, "initImagePath", r.initImagePath);
+  hj::putOptional(j, "initImageSha256", r.initImageSha256);
+  hj::putOptional(j, "imageSettings", r.imageSettings);
 }
 
 void to_json(Json& j, const GenerationRestoreCandidate& c) { j = Json{{"record", c.record}, {"source", c.source}}; }
@@ -201,6 +205,12 @@ std::optional<GenerationRecord> normalizeGenerationRecord(const Json& value, std
   if (value.contains("workflowApiJson")) r.workflowApiJson = value["workflowApiJson"];
   r.serverUrl = trimmedText(value, "serverUrl");
   r.serverName = trimmedText(value, "serverName");
+  r.initImagePath = trimmedText(value, "initImagePath");
+  r.initImageSha256 = trimmedText(value, "initImageSha256");
+  // Only the members the settings would take, each as they take it.
+  if (const Json& image = jsonMember(value, "imageSettings"); image.is_object()) {
+    r.imageSettings = validWorkflowSettingsFields(image);
+  }
   return r;
 }
 
@@ -272,6 +282,11 @@ std::optional<GenerationRecord> buildGenerationRecord(const HistoryEntry& entry,
   r.sampler = w.sampler_name;
   r.scheduler = w.scheduler;
   r.batchSize = w.batch_size;
+  if (snap.initImage) {
+    r.initImagePath = snap.initImage->path;
+    r.initImageSha256 = nonBlank(snap.initImage->sha256);
+  }
+  if (templateById(w.template_id).usesInitImage) r.imageSettings = imageTemplateSettingsJson(w);
 
   const Json& library = snap.modelLibrary;
   const ModelLibrary models = ModelLibrary::fromJson(library);

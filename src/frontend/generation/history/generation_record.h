@@ -79,6 +79,12 @@ struct GenerationRecord {
   // (older records and one-server runs have none).
   std::optional<std::string> serverUrl;
   std::optional<std::string> serverName;
+  // The image templates: the picture started from (its path and SHA-256)
+  // and their own settings (denoise, upscale model and factor, ControlNet
+  // model and strength...), under the settings' stored names.
+  std::optional<std::string> initImagePath;
+  std::optional<std::string> initImageSha256;
+  std::optional<Json> imageSettings;
 
   bool operator==(const GenerationRecord&) const = default;
 };

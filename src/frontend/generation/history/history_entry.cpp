@@ -1,5 +1,6 @@
 #include "frontend/generation/history/history_entry.h"
 
+#include "base/text/unicode_text.h"
 #include "frontend/common/enum_names.h"
 #include "frontend/generation/history/history_json.h"
 
@@ -44,7 +45,21 @@ bool GenerationSnapshot::operator==(const GenerationSnapshot& o) const {
          promptAddons.modePresetEnabled == o.promptAddons.modePresetEnabled &&
          promptAddons.loraAddonStates == o.promptAddons.loraAddonStates &&
          promptAddons.addons == o.promptAddons.addons && blocklist == o.blocklist && checkpoint == o.checkpoint &&
-         compareGroupId == o.compareGroupId && grid == o.grid;
+         compareGroupId == o.compareGroupId && grid == o.grid && initImage == o.initImage;
+}
+
+void to_json(Json& j, const InitImageRef& image) {
+  j = Json{{"path", image.path}, {"sha256", image.sha256}, {"width", image.width}, {"height", image.height}};
+}
+
+std::optional<InitImageRef> initImageRefFromJson(const Json& j) {
+  const auto path = hj::text(j, "path");
+  if (!path || text::isBlank(*path)) return std::nullopt;
+  const auto side = [&](const char* key) {
+    const std::optional<std::int64_t> v = hj::integer(j, key);
+    return v && *v > 0 && *v <= 1'000'000 ? static_cast<int>(*v) : 0;
+  };
+  return InitImageRef{*path, hj::text(j, "sha256").value_or(""), side("width"), side("height")};
 }
 
 std::string historyEntryId(std::string_view promptId, std::string_view filename, std::string_view fetchedAt,
@@ -124,6 +139,7 @@ void to_json(Json& j, const GenerationSnapshot& s) {
   if (s.grid) {
     j["grid"] = Json{{"x", s.grid->x}, {"y", s.grid->y}, {"xValue", s.grid->xValue}, {"yValue", s.grid->yValue}};
   }
+  hj::putOptional(j, "initImage", s.initImage);
 }
 
 void from_json(const Json& j, GenerationSnapshot& s) {
@@ -156,6 +172,7 @@ void from_json(const Json& j, GenerationSnapshot& s) {
     place.yValue = jsonText(grid, "yValue");
     s.grid = place;
   }
+  s.initImage = initImageRefFromJson(jsonMember(j, "initImage"));
 }
 
 void to_json(Json& j, const HistoryEntry& e) {

@@ -79,6 +79,21 @@ struct GridCellPlace {
   bool operator==(const GridCellPlace&) const = default;
 };
 
+// The picture an image template started from: where it was and what it
+// held, so that a restore can bring it back and tell a changed file.
+struct InitImageRef {
+  std::string path;
+  std::string sha256;  // lower-case hex
+  int width = 0;
+  int height = 0;
+
+  bool operator==(const InitImageRef&) const = default;
+};
+
+void to_json(Json& j, const InitImageRef& image);
+// Nothing without a path.
+std::optional<InitImageRef> initImageRefFromJson(const Json& j);
+
 struct GenerationSnapshot {
   std::string positivePrompt;
   std::string negativePrompt;
@@ -100,6 +115,8 @@ struct GenerationSnapshot {
   std::optional<std::string> compareGroupId;
   // X/Y grid runs only (their group is compareGroupId, "grid-…").
   std::optional<GridCellPlace> grid;
+  // The image templates only.
+  std::optional<InitImageRef> initImage;
 
   bool operator==(const GenerationSnapshot&) const;
 };

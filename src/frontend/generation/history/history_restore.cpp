@@ -141,6 +141,10 @@ RestoreOutcome restoreFromRecord(RestoreScope scope, const GenerationRecord& rec
       changes["fixed_seed"] = !record.randomizeSeed;
       changes["batch_size"] = record.batchSize;
       changes["filename_prefix"] = record.filenamePrefix;
+      if (record.imageSettings) changes.update(*record.imageSettings);
+    }
+    if (record.initImagePath && templateById(templateId).usesInitImage) {
+      out.initImage = InitImageRef{*record.initImagePath, record.initImageSha256.value_or("")};
     }
     t.workflowSettings = settingsWith(current.workflowSettings, changes);
     t.modelLibrary = libraryFromRecord(current.modelLibrary, record);
@@ -199,6 +203,7 @@ RestoreOutcome restoreFromHistoryEntry(const HistoryEntry& entry, RestoreScope s
       t.workflowSettings = sanitizeWorkflowSettings(Json(ws));
     }
     out.restored.workflowSettings = out.restored.modelLibrary = out.restored.addonStates = true;
+    if (snap.initImage && templateById(snap.workflow.template_id).usesInitImage) out.initImage = snap.initImage;
 
     const ModelLibrary models = ModelLibrary::fromJson(snap.modelLibrary);
     const std::string& checkpoint = models.selectedCheckpoint;

@@ -55,6 +55,9 @@ struct RestoreOutcome {
   std::string toast;
   ToastTone toastTone = ToastTone::Success;
   bool clearRestoreCandidate = false;
+  // The picture an image template started from, to put back in the image
+  // panel (the settings and workflow scopes); the caller checks it is there.
+  std::optional<InitImageRef> initImage;
 };
 
 // From a generation record (the restore card).

@@ -9,6 +9,7 @@
 #include "frontend/config/model_library.h"
 #include "frontend/generation/filename_prefix.h"
 #include "frontend/generation/generation_run_texts.h"
+#include "frontend/generation/init_image.h"
 
 namespace varnook::frontend::run {
 
@@ -62,6 +63,33 @@ std::optional<PromptTemplates> RunSession::parsePromptsOf(const GenerationRunInp
   return std::nullopt;
 }
 
+bool RunSession::prepareInitImage(bool needed, const std::string& logSource, GenerationRunOutcome& outcome) {
+  if (!needed) return true;
+  Result<PreparedInitImage> image = readInitImage(input_->initImagePath);
+  if (!image) {
+    refuse(logSource, image.error(), outcome);
+    return false;
+  }
+  if (ctx_.stop && ctx_.stop->stopRequested()) {
+    outcome.status = PanelStatus::Stopped;
+    outcome.errorText = kGenerationStoppedText;
+    sink_.panelStatus(PanelStatus::Stopped, outcome.errorText);
+    return false;
+  }
+  sink_.log(LogTone::Info, "Upload", "/upload/image started", initImageUploadName(*image));
+  Result<InitImageUse> uploaded = uploadInitImage(ctx_.core, input_->apiUrl, *image);
+  if (!uploaded) {
+    noteFailure(uploaded.error());
+    refuse(logSource, uploaded.error(), outcome);
+    return false;
+  }
+  sink_.log(LogTone::Info, "Upload", "/upload/image success",
+            uploaded->uploadedName + " (" + std::to_string(image->width) + " x " + std::to_string(image->height) + ")");
+  initImageUse_ = std::move(uploaded).value();
+  initImageRef_ = InitImageRef{image->path, image->sha256, image->width, image->height};
+  return true;
+}
+
 void RunSession::refuse(const std::string& logSource, const std::string& problem, GenerationRunOutcome& outcome) {
   outcome.status = PanelStatus::Error;
   outcome.errorText = kCannotSubmitPrefix + problem;
@@ -112,6 +140,7 @@ GenerationSnapshot RunSession::snapshotFor(const WorkflowSettings& settings, con
   snap.blocklist = input_->blocklist;
   snap.checkpoint = checkpoint;
   snap.compareGroupId = groupId;
+  if (templateById(settings.template_id).usesInitImage) snap.initImage = initImageRef_;
   return snap;
 }
 
@@ -134,6 +163,7 @@ WorkflowGraph RunSession::buildGraph(const WorkflowSettings& settings, const Jso
   build.modelNameOptions = input_->modelNameOptions;
   build.positivePrompt = positivePromptFor(settings.seed);
   build.negativePrompt = negativePromptFor(settings.seed);
+  if (templateById(settings.template_id).usesInitImage) build.initImage = initImageUse_;
   const WorkflowGraph graph = buildWorkflowGraph(build, ctx_.random);
   jsonOut = workflowGraphToText(graph, 2);
   sink_.workflowGenerated(jsonOut);

@@ -65,6 +65,11 @@ class RunSession {
   // error, `problemPrefix` (the list's line) in front of it.
   std::optional<PromptTemplates> parsePromptsOf(const GenerationRunInput& input, const std::string& logSource,
                                                 GenerationRunOutcome& outcome, const std::string& problemPrefix = {});
+  // For an image template: reads and checks the picture, then uploads it;
+  // the items that follow use it. A picture that cannot be used, or a failed
+  // upload, ends the run here like a validation error. True when the run may
+  // go on (also when no item needs a picture).
+  bool prepareInitImage(bool needed, const std::string& logSource, GenerationRunOutcome& outcome);
   // Ends the run before anything is sent with `problem` (validation failed).
   void refuse(const std::string& logSource, const std::string& problem, GenerationRunOutcome& outcome);
   // The items that follow take this input and these templates (a prompt list
@@ -159,6 +164,8 @@ class RunSession {
   std::vector<GenerationRecord> allRecords_;
   std::optional<std::string> unreachable_;
   std::optional<PromptTemplates> prompts_;
+  std::optional<InitImageUse> initImageUse_;
+  std::optional<InitImageRef> initImageRef_;
   std::unique_ptr<WildcardLibrary> wildcards_;
 };
 

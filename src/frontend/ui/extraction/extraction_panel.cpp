@@ -684,6 +684,13 @@ QWidget* ExtractionPanel::buildActions(QWidget* parent) {
   connect(clear, &QPushButton::clicked, controller_, &ExtractionController::clearExtraction);
   copies->addWidget(clear, 1, 0, 1, 2);
   v->addLayout(copies);
+  QPushButton* fromImage = addButton("この画像から生成", box);
+  fromImage->setToolTip("この画像を元画像にしてimg2imgを選び、抽出したPromptをPrompt欄に入れます。");
+  connect(fromImage, &QPushButton::clicked, this, [this] {
+    const ExtractionResult& r = controller_->state().result;
+    emit generateFromImageRequested(r.positivePrompt, r.negativePrompt);
+  });
+  v->addWidget(fromImage);
   return box;
 }
 
@@ -966,6 +973,7 @@ void ExtractionPanel::renderActions(const ExtractionState& s) {
   enable("整形Promptを反映", rules.applyRefined);
   enable("整形Promptをコピー", rules.copyRefined);
   enable("抽出結果をコピー", rules.copyResult);
+  enable("この画像から生成", !s.imagePath.empty() && !s.busy);
 
   const bool choiceApplies =
       rules.applyRefined && refinedApplyNeedsChoice(controller_->environment().positivePrompt, controller_->environment().negativePrompt);

@@ -76,6 +76,11 @@ class ExtractionPanel : public QWidget {
   // Sends what the blocklist field holds now, without waiting for typing to pause.
   void commitBlocklist();
 
+ signals:
+  // "この画像から生成": the current image with the extracted prompts (empty
+  // when nothing was extracted), for img2img.
+  void generateFromImageRequested(const std::string& positive, const std::string& negative);
+
  private:
   struct LineRow {
     QLabel* caption = nullptr;

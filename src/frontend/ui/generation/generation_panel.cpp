@@ -11,6 +11,7 @@
 #include "frontend/generation/filename_prefix.h"
 #include "frontend/generation/generation_controller.h"
 #include "frontend/generation/generation_fields.h"
+#include "frontend/generation/image_template_validation.h"
 #include "frontend/generation/model_classification.h"
 #include "frontend/generation/output_texts.h"
 #include "frontend/prompts/prompt_styles.h"
@@ -44,6 +45,12 @@ GenerationPanel::GenerationPanel(GenerationController* controller, QWidget* pare
   build();
   connect(controller_, &GenerationController::stateChanged, this, &GenerationPanel::render);
   render();
+}
+
+void GenerationPanel::addTemplateCard(QWidget* card) {
+  auto* box = qobject_cast<QVBoxLayout*>(layout());
+  // After the header and the template card.
+  box->insertWidget(2, card);
 }
 
 QSpinBox* GenerationPanel::field(const std::string& name) const {
@@ -103,7 +110,7 @@ CardWidget* GenerationPanel::buildTemplateCard() {
   auto* tags = new QGridLayout();
   tags->setSpacing(6);
   int chipIndex = 0;
-  for (const char* tag : {"LoRA", "Power LoRA", "Optional VAE", "Latent Upscale", "Anima/Qwen"}) {
+  for (const char* tag : {"LoRA", "Power LoRA", "Optional VAE", "Latent Upscale", "Anima/Qwen", "Source Image"}) {
     auto* chip = makeLabel(tag, "tagChip", card, false);
     chip->setAlignment(Qt::AlignCenter);
     templateTags_.push_back(chip);
@@ -374,8 +381,8 @@ void GenerationPanel::render() {
     templateBox_->setCurrentIndex(templateBox_->findData(toQString(tpl.id)));
   }
   setLabelText(templateDescription_, tpl.description);
-  const bool flags[] = {tpl.usesLora, tpl.usesPowerLora, tpl.usesOptionalVae, tpl.usesLatentUpscale,
-                        tpl.requiresAnimaQwen};
+  const bool flags[] = {tpl.usesLora,          tpl.usesPowerLora,     tpl.usesOptionalVae,
+                        tpl.usesLatentUpscale, tpl.requiresAnimaQwen, tpl.usesInitImage};
   for (std::size_t i = 0; i < templateTags_.size(); ++i) {
     setStyleProperty(templateTags_[i], "active", flags[i] ? "true" : "false");
   }
@@ -547,7 +554,7 @@ void GenerationPanel::renderCompare() {
                                     std::to_string(cp.successCount) + " / Failed " + std::to_string(cp.failureCount) +
                                     (cp.currentCheckpoint.empty() ? "" : "\n" + cp.currentCheckpoint));
   const bool submitting = p.status == PanelStatus::Submitting || controller_->running();
-  compareGenerate_->setEnabled(s.template_id != kAnimaTemplateId && !submitting && n > 0);
+  compareGenerate_->setEnabled(s.template_id != kAnimaTemplateId && templateNeedsCheckpoint(s) && !submitting && n > 0);
   const bool active = cp.status == CompareStatus::Running || cp.status == CompareStatus::Stopping;
   stopAfterCurrent_->setVisible(active);
   stopAfterCurrent_->setEnabled(active && !cp.stopRequested);

@@ -29,6 +29,9 @@ class GenerationPanel : public QWidget {
 
  public:
   explicit GenerationPanel(GenerationController* controller, QWidget* parent = nullptr);
+  // A card that belongs with the template (the picture templates' card),
+  // placed right under the template card.
+  void addTemplateCard(QWidget* card);
 
   // For tests and the screenshots.
   QLabel* statusBadge() const { return statusBadge_; }

@@ -444,6 +444,22 @@ CardWidget* OutputPanel::buildPreviewCard() {
   });
   QPushButton* clear = add("Clear Output", 3, 1, [this] { generation_->clearOutput(); });
   clear->setObjectName("danger");
+  QPushButton* fromImage = add("この画像から生成", 4, 0, [this, preview] {
+    const OutputFetchState& p = preview();
+    if (!p.image) return;
+    // The prompts as typed, from the history entry of this job.
+    std::string positive;
+    std::string negative;
+    for (const HistoryEntry& entry : generation_->output().recent) {
+      if (entry.promptId != p.promptId || !entry.snapshot) continue;
+      positive = entry.snapshot->positivePromptTemplate.value_or(entry.snapshot->positivePrompt);
+      negative = entry.snapshot->negativePromptTemplate.value_or(entry.snapshot->negativePrompt);
+      break;
+    }
+    emit generateFromImageRequested(p.image->save.fullPath, positive, negative);
+  });
+  fromImage->setToolTip("保存済みのこの画像を元画像にしてimg2imgを選び、生成時のPromptをPrompt欄に入れます。");
+  buttons->addWidget(fromImage, 4, 0, 1, 2);
   card->body()->addLayout(buttons);
 
   // Result grids.
@@ -543,6 +559,7 @@ void OutputPanel::renderPreview() {
     else if (t == "このSeedを使う") enabled = p.usedSeed.has_value();
     else if (t == "保存先を開く" || t == "画像を開く" || t == "保存パス") enabled = image != nullptr;
     else if (t == "Clear Output") enabled = !idle;
+    else if (t == "この画像から生成") enabled = image != nullptr && !image->save.fullPath.empty();
     b->setEnabled(enabled);
   }
   previewKey_.clear();

@@ -138,6 +138,11 @@ class OutputPanel : public QWidget {
   // Card size of the thumbnails.
   static constexpr int kThumbSize = 96;
 
+ signals:
+  // "この画像から生成": the saved file of the image shown, with the prompts
+  // it was generated from (as typed), for img2img.
+  void generateFromImageRequested(const std::string& path, const std::string& positive, const std::string& negative);
+
  private:
   void build();
   CardWidget* buildPreviewCard();

@@ -410,6 +410,10 @@ QWidget* LibraryView::buildDetail() {
   actions->addWidget(copy_, 2, 0);
   actions->addWidget(reveal_, 2, 1);
   actions->addWidget(compare_, 3, 0, 1, 2);
+  generateFromImage_ = actionButton("この画像から生成", inner);
+  generateFromImage_->setToolTip("この画像を元画像にしてimg2imgを選び、PromptをPrompt欄へ入れます");
+  actions->addWidget(generateFromImage_, 4, 0, 1, 2);
+  connect(generateFromImage_, &QPushButton::clicked, controller_, &LibraryController::generateFromImage);
   v->addStretch(1);
   connect(applyPrompts_, &QPushButton::clicked, controller_, &LibraryController::applyPrompts);
   connect(restore_, &QPushButton::clicked, controller_, &LibraryController::restoreSettings);
@@ -647,7 +651,9 @@ void LibraryView::renderFolders() {
 void LibraryView::renderDetail() {
   const LibraryState& s = controller_->state();
   const bool has = s.detail.has_value();
-  for (QPushButton* b : {applyPrompts_, restore_, openInExtraction_, copy_, reveal_}) b->setEnabled(has);
+  for (QPushButton* b : {applyPrompts_, restore_, openInExtraction_, copy_, reveal_, generateFromImage_}) {
+    b->setEnabled(has);
+  }
   compare_->setEnabled(grid_->selectionModel()->selectedIndexes().size() == 2);
   detailBody_->setVisible(has);
   detailActions_->setVisible(has);

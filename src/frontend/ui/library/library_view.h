@@ -50,6 +50,7 @@ class LibraryView : public QWidget {
   QPlainTextEdit* detailPositive() const { return positive_; }
   QPlainTextEdit* detailNegative() const { return negative_; }
   QPushButton* applyPromptsButton() const { return applyPrompts_; }
+  QPushButton* generateFromImageButton() const { return generateFromImage_; }
   QPushButton* restoreButton() const { return restore_; }
   QPushButton* compareButton() const { return compare_; }
   QPushButton* stopButton() const { return stop_; }
@@ -111,6 +112,7 @@ class LibraryView : public QWidget {
   QPushButton* applyPrompts_;
   QPushButton* restore_;
   QPushButton* openInExtraction_;
+  QPushButton* generateFromImage_ = nullptr;
   QPushButton* copy_;
   QPushButton* reveal_;
   QPushButton* compare_;

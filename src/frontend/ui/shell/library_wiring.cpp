@@ -41,6 +41,10 @@ LibraryController* wireLibrary(MainWindow& window, ShellController& shell, const
     s->intake().acceptImageFile(file, image.path);
     w->showLibrary(false);
   };
+  hooks.generateFromImage = [s, w](const LibraryImage& image) {
+    s->generateFromImage(image.path, image.positive, image.negative);
+    w->showLibrary(false);
+  };
   hooks.reveal = [s](const std::string& folder) { s->history().openOutputPath("フォルダ", folder); };
   hooks.copyText = [s](const std::string& text) { return copyToClipboard(s->services().clipboard.get(), text); };
   hooks.toast = [s](const std::string& message, ToastTone tone) { s->notices().showToast(message, tone); };

@@ -31,6 +31,7 @@
 #include "frontend/ui/generation/current_model_card.h"
 #include "frontend/ui/generation/generate_bar_widget.h"
 #include "frontend/ui/generation/generation_panel.h"
+#include "frontend/ui/generation/image_template_card.h"
 #include "frontend/ui/generation/output_panel.h"
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_addons_card.h"
@@ -116,10 +117,21 @@ void MainWindow::buildColumns() {
   image->addWidget(restoreCard_);
   extractionPanel_ = new ExtractionPanel(&controller_->extraction(), &controller_->visionSetup());
   image->addWidget(extractionPanel_);
+  connect(extractionPanel_, &ExtractionPanel::generateFromImageRequested, this,
+          [this](const std::string& positive, const std::string& negative) {
+            const auto& current = controller_->intake().current();
+            if (!current) return;
+            controller_->generateFromImage(current->sourcePath.empty() ? current->path : current->sourcePath, positive,
+                                           negative);
+          });
   outputPanel_ = new OutputPanel({&controller_->generation(), &controller_->history(), &controller_->paths(),
                                   &controller_->notices(), controller_->services().tasks,
                                   controller_->services().clipboard});
   image->addWidget(outputPanel_);
+  connect(outputPanel_, &OutputPanel::generateFromImageRequested, this,
+          [this](const std::string& path, const std::string& positive, const std::string& negative) {
+            controller_->generateFromImage(path, positive, negative);
+          });
 
   QVBoxLayout* prompt = workspace_->column(WorkspaceView::PromptColumn);
   auto makePromptCard = [this](const QString& title, QPlainTextEdit*& edit) {
@@ -155,6 +167,8 @@ void MainWindow::buildColumns() {
   workflowLayout->setContentsMargins(0, 0, 0, 0);
   generationPanel_ = new GenerationPanel(&controller_->generation());
   workflowLayout->addWidget(generationPanel_);
+  imageTemplateCard_ = new ImageTemplateCard(&controller_->generation(), controller_->services().tasks);
+  generationPanel_->addTemplateCard(imageTemplateCard_);
   promptListCard_ = new PromptListCard(&controller_->generation(), controller_->services().tasks,
                                        controller_->services().dialogs);
   workflowLayout->addWidget(promptListCard_);

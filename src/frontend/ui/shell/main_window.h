@@ -16,6 +16,7 @@ class SettingsPanel;
 class PromptAddonsCard;
 class CurrentModelCard;
 class GenerationPanel;
+class ImageTemplateCard;
 class PromptListCard;
 class GenerateBarWidget;
 class OutputPanel;
@@ -47,6 +48,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* promptAddons() const { return addons_; }
   CurrentModelCard* currentModel() const { return currentModel_; }
   GenerationPanel* generationPanel() const { return generationPanel_; }
+  ImageTemplateCard* imageTemplateCard() const { return imageTemplateCard_; }
   PromptListCard* promptListCard() const { return promptListCard_; }
   GenerateBarWidget* generateBar() const { return generateBar_; }
   OutputPanel* outputPanel() const { return outputPanel_; }
@@ -96,6 +98,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* addons_ = nullptr;
   CurrentModelCard* currentModel_ = nullptr;
   GenerationPanel* generationPanel_ = nullptr;
+  ImageTemplateCard* imageTemplateCard_ = nullptr;
   PromptListCard* promptListCard_ = nullptr;
   GenerateBarWidget* generateBar_ = nullptr;
   OutputPanel* outputPanel_ = nullptr;
