@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -15,7 +16,9 @@
 #include "core/bridge/command_executor.h"
 #include "core/comfy_gateway/listener_progress_feed.h"
 #include "frontend/generation/generation_run.h"
+#include "base/io/file_io.h"
 #include "support/fake_clock.h"
+#include "support/picture_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
 
@@ -300,6 +303,24 @@ TEST_F(PoolGeneration, aComparisonSpreadsItsJobsAndKeepsTheSeedsPerCheckpoint) {
 }
 
 // One enabled server (the others switched off) is the one-server run: no pool, no server in the records.
+// The picture of an image template is uploaded to the first server only, so
+// such a run stays there even with other servers free.
+TEST_F(PoolGeneration, anImageTemplateRunStaysOnTheServerItsPictureWasUploadedTo) {
+  startServers(2, 1);
+  TempDir folder;
+  const auto picture = folder.path() / "source.png";
+  ASSERT_TRUE(io::writeWholeFile(picture, testing::solidPngBytes(64, 64, QColor(20, 90, 200))));
+  input_.initImagePath = io::pathToUtf8(picture);
+  input_.settings = sanitizeWorkflowSettings(Json{{"template_id", "img2img"}, {"generate_count", 3}});
+  GenerationRunContext ctx = context();
+  const GenerationRunOutcome outcome = runGenerate(ctx, input_, sink_);
+  ASSERT_EQ(outcome.status, PanelStatus::Submitted) << outcome.errorText;
+  EXPECT_EQ(servers_[0]->acceptedPrompts().size(), 3u);
+  EXPECT_EQ(servers_[0]->requestsTo("/upload/image").size(), 1u);
+  EXPECT_TRUE(servers_[1]->acceptedPrompts().empty());
+  EXPECT_TRUE(servers_[1]->requestsTo("/upload/image").empty());
+}
+
 TEST_F(PoolGeneration, withOneEnabledServerTheRunIsTheOneServerRun) {
   startServers(1, 1);
   std::vector<ServerEntry> entries{ServerEntry{servers_[0]->baseUrl(), "GPU0", true, 1},
