@@ -354,7 +354,15 @@ void apply(const GridAxis& axis, const std::string& value, GridCell& cell) {
       cell.settings.seed = static_cast<std::int64_t>(numberOf(value));
       break;
     case GridAxisKind::Denoise:
-      cell.settings.denoise = numberOf(value);
+      // The denoise of the sampler the template runs: img2img and the
+      // upscale's second pass have their own.
+      if (cell.settings.template_id == kImg2ImgTemplateId) {
+        cell.settings.img2img_denoise = numberOf(value);
+      } else if (cell.settings.template_id == kUpscaleTemplateId) {
+        cell.settings.upscale_denoise = numberOf(value);
+      } else {
+        cell.settings.denoise = numberOf(value);
+      }
       break;
     case GridAxisKind::LoraStrength: {
       ModelLibrary models = ModelLibrary::fromJson(cell.modelLibrary);

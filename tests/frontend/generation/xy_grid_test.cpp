@@ -154,6 +154,28 @@ TEST(GridPlan, eachKindSetsItsOwnField) {
   }
 }
 
+// The denoise axis moves the denoise of the sampler the template runs.
+TEST(GridPlan, theDenoiseAxisMovesTheTemplatesOwnDenoise) {
+  struct Case {
+    const char* templateId;
+    std::function<double(const WorkflowSettings&)> denoise;
+  };
+  const Case cases[] = {
+      {"basic_txt2img", [](const WorkflowSettings& s) { return s.denoise; }},
+      {kImg2ImgTemplateId, [](const WorkflowSettings& s) { return s.img2img_denoise; }},
+      {kUpscaleTemplateId, [](const WorkflowSettings& s) { return s.upscale_denoise; }},
+  };
+  for (const Case& c : cases) {
+    GridBase base = baseSettings();
+    base.settings.template_id = c.templateId;
+    const Result<GridPlan> plan = planGrid({{GridAxisKind::Denoise, "0.25, 0.75"}, std::nullopt}, base, 1);
+    ASSERT_TRUE(plan) << c.templateId << ": " << plan.error();
+    ASSERT_EQ(plan->cells.size(), 2u);
+    EXPECT_EQ(c.denoise(plan->cells[0].settings), 0.25) << c.templateId;
+    EXPECT_EQ(c.denoise(plan->cells[1].settings), 0.75) << c.templateId;
+  }
+}
+
 TEST(GridPlan, aFixedSeedIsKeptAndTheSeedAxisWins) {
   GridBase base = baseSettings();
   base.settings.seed = 99;
