@@ -415,8 +415,16 @@ void GenerationPanel::render() {
 
   // Settings card.
   const std::string prefix = normalizeFilenamePrefix(s.filename_prefix);
-  setLabelText(sizeTitle_, std::to_string(s.width) + " x " + std::to_string(s.height));
-  setLabelText(summary_, "Template " + tpl.label + "  ·  Size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+  // The templates that start from a picture take their size from it: the
+  // width and height only count when the user turns that off.
+  std::string sizeText = std::to_string(s.width) + " x " + std::to_string(s.height);
+  if (tpl.usesInitImage && tpl.id == kUpscaleTemplateId) {
+    sizeText = "元画像 × " + numberText(s.upscale_factor);
+  } else if (tpl.usesInitImage && s.init_size_from_image) {
+    sizeText = "元画像のサイズ";
+  }
+  setLabelText(sizeTitle_, sizeText);
+  setLabelText(summary_, "Template " + tpl.label + "  ·  Size " + sizeText +
                         "  ·  Steps " + std::to_string(s.steps) + "  ·  CFG " + numberText(s.cfg) + "\nSampler " +
                         s.sampler_name + " / " + s.scheduler + "  ·  Batch " + std::to_string(s.batch_size) +
                         "  ·  Count " + std::to_string(s.generate_count) + "\nModel " + s.model_type + "  ·  Style " +
