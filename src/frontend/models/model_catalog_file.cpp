@@ -54,7 +54,7 @@ constexpr const char* kColumns =
 constexpr int kBusyMs = 2000;
 // New and changed models read, then written, per batch: progress and Stop
 // go at this pace.
-constexpr std::size_t kBatch = 256;
+constexpr std::size_t kBatch = 512;
 constexpr unsigned kMaxThreads = 16;
 // Notes kept in one scan's report.
 constexpr std::size_t kMaxReportNotes = 200;
@@ -333,134 +333,189 @@ Result<std::unique_ptr<ModelCatalogFile>> ModelCatalogFile::open(const fs::path&
     opened = SqliteConnection::open(file, kBusyMs, kSchema);
   }
   if (!opened) return Opened::failure("モデルの索引を開けませんでした: " + opened.error());
+  // A file whose rows cannot be read is no index either: found now, not at the first search.
   std::unique_ptr<ModelCatalogFile> catalog(new ModelCatalogFile(opened.value()));
-  if (Status loaded = catalog->load(); !loaded) return Opened::failure("モデルの索引を読めませんでした: " + loaded.error());
+  {
+    const auto held = catalog->db_->lock();
+    SqliteStatement probe(catalog->db_->handle(), (std::string("SELECT ") + kColumns + " FROM models LIMIT 1").c_str());
+    if (!probe.ok()) return Opened::failure("モデルの索引を読めませんでした: " + lastError(*catalog->db_));
+  }
   return catalog;
 }
 
-Status ModelCatalogFile::load() {
+// The entries are read from the file at the first look (a scan alone, as
+// the command line runs it, needs the stamps only).
+void ModelCatalogFile::ensureLoaded() const {
+  if (loaded_) return;
   std::vector<Row> rows;
   {
     const auto held = db_->lock();
     const std::string sql = std::string("SELECT ") + kColumns + " FROM models";
     SqliteStatement query(db_->handle(), sql.c_str());
-    if (!query.ok()) return Status::failure(lastError(*db_));
-    int rc = SQLITE_ROW;
-    while ((rc = query.step()) == SQLITE_ROW) rows.push_back(rowFrom(query));
-    if (rc != SQLITE_DONE) return Status::failure(lastError(*db_));
+    if (query.ok()) {
+      while (query.step() == SQLITE_ROW) rows.push_back(rowFrom(query));
+    }
   }
-  setRows(std::move(rows));
-  return okStatus();
+  std::sort(rows.begin(), rows.end(), sortedBefore);
+  rows_ = std::move(rows);
+  reindexPaths();
+  loaded_ = true;
 }
 
-void ModelCatalogFile::setRows(std::vector<Row> rows) {
-  std::sort(rows.begin(), rows.end(), sortedBefore);
-  std::unordered_map<std::string, std::size_t> byPath;
-  byPath.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) byPath.emplace(rows[i].entry.path, i);
-  std::lock_guard lock(mutex_);
-  rows_ = std::move(rows);
-  byPath_ = std::move(byPath);
+void ModelCatalogFile::reindexPaths() const {
+  byPath_.clear();
+  byPath_.reserve(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) byPath_.emplace(rows_[i].entry.path, i);
 }
 
 std::size_t ModelCatalogFile::size() const {
   std::lock_guard lock(mutex_);
+  ensureLoaded();
   return rows_.size();
 }
+
+namespace {
+
+// What the scan compares a model with, and the hash it may keep.
+struct Known {
+  ModelKind kind = ModelKind::Checkpoint;
+  std::string root;
+  ModelFileStamp stamp;
+  std::string sha256;
+  std::int64_t hashSize = -1;
+  std::int64_t hashModifiedMs = -1;
+};
+
+// Runs `work(i)` for every i below `count` on up to `threads` threads (this
+// one among them), each taking the next index.
+void inParallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
+  if (count == 0) return;
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> helpers;
+  const unsigned extra = std::min<unsigned>(threads, static_cast<unsigned>(std::min<std::size_t>(count, kMaxThreads))) - 1;
+  for (unsigned i = 0; i < extra; ++i) helpers.emplace_back(run);
+  run();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+std::string absoluteRoot(const std::string& folder) {
+  std::string root = text::trim(folder);
+  while (root.size() > 1 && (root.back() == '/' || root.back() == '\\') && !(root.size() == 3 && root[1] == ':')) {
+    root.pop_back();
+  }
+  const std::string absolute = io::pathToUtf8(fs::absolute(io::pathFromUtf8(root)));
+#ifdef _WIN32
+  return text::withForwardSlashes(absolute);
+#else
+  return absolute;
+#endif
+}
+
+}  // namespace
 
 ModelScanReport ModelCatalogFile::scan(const std::vector<ModelFolder>& folders,
                                        const std::function<void(const ModelScanProgress&)>& progress,
                                        StopSignal& stop) {
   std::lock_guard scanning(scanning_);
   ModelScanReport report;
-  ModelWalk walk = walkModelFolders(folders, progress, stop);
+  const unsigned cores = static_cast<unsigned>(std::max(1, QThread::idealThreadCount()));
+  const unsigned threads = std::clamp(readerThreads_ ? readerThreads_ : cores, 1u, kMaxThreads);
+
+  // What the index knows: from the entries when they are loaded, else the
+  // stamps alone from the file, read while the folders are walked.
+  std::unordered_map<std::string, Known> known;
+  bool fromRows = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (loaded_) {
+      fromRows = true;
+      known.reserve(rows_.size());
+      for (const Row& row : rows_) {
+        known.emplace(row.entry.path, Known{row.entry.kind, row.entry.root, row.stamp, row.entry.sha256, row.hashSize,
+                                            row.hashModifiedMs});
+      }
+    }
+  }
+  const auto readKnown = [this, &known] {
+    const auto held = db_->lock();
+    SqliteStatement query(db_->handle(),
+                          "SELECT path, kind, root, size, modified, sidecars, sha256, hash_size, hash_modified FROM models");
+    if (!query.ok()) return;
+    while (query.step() == SQLITE_ROW) {
+      Known k;
+      k.kind = kModelKindNames.parse(query.column(1).value_or("")).value_or(ModelKind::Checkpoint);
+      k.root = query.column(2).value_or("");
+      k.stamp = {query.columnInt64(3).value_or(0), query.columnInt64(4).value_or(0), query.column(5).value_or("")};
+      k.sha256 = query.column(6).value_or("");
+      k.hashSize = query.columnInt64(7).value_or(-1);
+      k.hashModifiedMs = query.columnInt64(8).value_or(-1);
+      known.emplace(query.column(0).value_or(""), std::move(k));
+    }
+  };
+  std::jthread reading;  // joined on every way out
+  if (!fromRows) reading = std::jthread(readKnown);
+  ModelWalkLimits limits;
+  limits.threads = threads;
+  ModelWalk walk = walkModelFolders(folders, progress, stop, limits);
+  if (reading.joinable()) reading.join();
   for (std::string& text : walk.notes) note(report, std::move(text));
   report.stopped = walk.stopped;
 
-  // What the index knows, looked at while the files are stamped and read.
-  std::unordered_map<std::string, const Row*> known;
-  std::vector<Row> before;
-  {
-    std::lock_guard lock(mutex_);
-    before = rows_;
-  }
-  known.reserve(before.size());
-  for (const Row& row : before) known.emplace(row.entry.path, &row);
-
-  // Each model is stamped, and read when new or changed, on the readers;
-  // the batch's rows are written on this thread.
-  const unsigned cores = static_cast<unsigned>(std::max(1, QThread::idealThreadCount()));
-  const unsigned threads = std::clamp(readerThreads_ ? readerThreads_ : cores, 1u, kMaxThreads);
-  struct Outcome {
-    enum class Kind { Gone, Unchanged, Read } kind = Kind::Gone;
-    Row row;
-  };
-  std::vector<Row> after;
-  after.reserve(walk.models.size());
   std::unordered_set<std::string> seen;
   seen.reserve(walk.models.size());
+  std::vector<std::size_t> toRead;
+  for (std::size_t i = 0; i < walk.models.size() && !report.stopped; ++i) {
+    const WalkedModel& model = walk.models[i];
+    seen.insert(model.path);
+    const auto it = known.find(model.path);
+    if (it != known.end() && it->second.stamp == model.stamp && it->second.kind == model.kind &&
+        it->second.root == model.root) {
+      ++report.unchanged;
+    } else {
+      toRead.push_back(i);
+    }
+  }
+
+  // New and changed models are read on the readers and written a batch at a time.
   std::vector<Row> written;
+  written.reserve(toRead.size());
   ModelScanProgress p;
   p.foldersDone = walk.foldersDone;
   p.filesSeen = static_cast<int>(walk.models.size());
   bool writeFailed = false;
-  for (std::size_t start = 0; start < walk.models.size() && !writeFailed; start += kBatch) {
+  for (std::size_t start = 0; start < toRead.size() && !writeFailed; start += kBatch) {
     if (stop.stopRequested()) {
       report.stopped = true;
       break;
     }
-    const std::size_t count = std::min(kBatch, walk.models.size() - start);
-    std::vector<Outcome> outcomes(count);
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-      for (std::size_t i = next++; i < count; i = next++) {
-        const WalkedModel& model = walk.models[start + i];
-        const std::optional<ModelFileStamp> stamp = stampModelFile(model);
-        if (!stamp) continue;  // gone since the walk
-        const auto it = known.find(model.path);
-        if (it != known.end() && it->second->stamp == *stamp && it->second->entry.kind == model.kind &&
-            it->second->entry.root == model.root) {
-          outcomes[i].kind = Outcome::Kind::Unchanged;
-          continue;
-        }
-        outcomes[i].kind = Outcome::Kind::Read;
-        outcomes[i].row.entry = readModelEntry(model, *stamp);
-        outcomes[i].row.stamp = *stamp;
-        // A hash computed for these very bytes stays.
-        if (it != known.end() && it->second->hashSize == stamp->size && it->second->hashModifiedMs == stamp->modifiedMs &&
-            !it->second->entry.sha256.empty()) {
-          outcomes[i].row.entry.sha256 = it->second->entry.sha256;
-          outcomes[i].row.hashSize = it->second->hashSize;
-          outcomes[i].row.hashModifiedMs = it->second->hashModifiedMs;
-        }
-        index(outcomes[i].row);
+    const std::size_t count = std::min(kBatch, toRead.size() - start);
+    std::vector<Row> batch(count);
+    std::vector<char> vanished(count, 0);
+    inParallel(count, threads, [&](std::size_t i) {
+      const std::size_t at = toRead[start + i];
+      const WalkedModel& model = walk.models[at];
+      // Gone since the walk: not read, and not kept.
+      if (!modelFileSizeAndTime(io::pathFromUtf8(model.path))) {
+        vanished[i] = 1;
+        return;
       }
-    };
+      Row& row = batch[i];
+      row.entry = readModelEntry(model, model.stamp);
+      row.stamp = model.stamp;
+      // A hash computed for these very bytes stays.
+      const auto it = known.find(model.path);
+      if (it != known.end() && !it->second.sha256.empty() && it->second.hashSize == row.stamp.size &&
+          it->second.hashModifiedMs == row.stamp.modifiedMs) {
+        row.entry.sha256 = it->second.sha256;
+        row.hashSize = it->second.hashSize;
+        row.hashModifiedMs = it->second.hashModifiedMs;
+      }
+      index(row);
+    });
     {
-      std::vector<std::thread> helpers;
-      const unsigned extra = std::min<unsigned>(threads, static_cast<unsigned>(count)) - 1;
-      for (unsigned i = 0; i < extra; ++i) helpers.emplace_back(work);
-      work();
-      for (std::thread& helper : helpers) helper.join();
-    }
-    std::vector<const Row*> batchWrites;
-    for (std::size_t i = 0; i < count; ++i) {
-      Outcome& o = outcomes[i];
-      const WalkedModel& model = walk.models[start + i];
-      if (o.kind == Outcome::Kind::Gone) continue;
-      seen.insert(model.path);
-      if (o.kind == Outcome::Kind::Unchanged) {
-        ++report.unchanged;
-        after.push_back(*known.at(model.path));
-        continue;
-      }
-      (known.count(model.path) ? report.changed : report.added)++;
-      for (const std::string& text : o.row.entry.notes) note(report, o.row.entry.path + ": " + text);
-      after.push_back(std::move(o.row));
-      batchWrites.push_back(&after.back());
-    }
-    // `after` may not move while the batch's pointers are used: reserved above.
-    if (!batchWrites.empty()) {
       const auto held = db_->lock();
       SqliteTransaction transaction(db_->handle());
       const std::string sql = std::string("INSERT OR REPLACE INTO models (") + kColumns +
@@ -468,20 +523,32 @@ ModelScanReport ModelCatalogFile::scan(const std::vector<ModelFolder>& folders,
                               " ?18, ?19, ?20, ?21, ?22, ?23)";
       SqliteStatement upsert(db_->handle(), sql.c_str());
       bool ok = transaction.ok() && upsert.ok();
-      for (const Row* row : batchWrites) {
-        if (!ok) break;
+      for (std::size_t i = 0; i < count && ok; ++i) {
+        if (vanished[i]) continue;
+        const Row& row = batch[i];
         sqlite3_reset(upsert.get());
         sqlite3_clear_bindings(upsert.get());
-        bindRow(upsert, *row);
+        bindRow(upsert, row);
         ok = upsert.step() == SQLITE_DONE;
       }
       if (!ok || !transaction.commit()) {
         note(report, "モデルの索引に書き込めませんでした: " + lastError(*db_));
         writeFailed = true;
+        break;
       }
     }
-    p.filesRead += static_cast<int>(batchWrites.size());
-    p.current = walk.models[start + count - 1].path;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (vanished[i]) {
+        seen.erase(walk.models[toRead[start + i]].path);
+        continue;
+      }
+      Row& row = batch[i];
+      (known.count(row.entry.path) ? report.changed : report.added)++;
+      for (const std::string& text : row.entry.notes) note(report, row.entry.path + ": " + text);
+      written.push_back(std::move(row));
+    }
+    p.filesRead += static_cast<int>(count - static_cast<std::size_t>(std::count(vanished.begin(), vanished.end(), 1)));
+    p.current = walk.models[toRead[start + count - 1]].path;
     if (progress) progress(p);
   }
 
@@ -491,24 +558,11 @@ ModelScanReport ModelCatalogFile::scan(const std::vector<ModelFolder>& folders,
   const bool finished = !report.stopped && !writeFailed;
   std::unordered_set<std::string> complete(walk.completeRoots.begin(), walk.completeRoots.end());
   std::unordered_set<std::string> scannedRoots;
-  for (const ModelFolder& folder : folders) {
-    std::string root = text::trim(folder.path);
-    while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
-#ifdef _WIN32
-    root = text::withForwardSlashes(io::pathToUtf8(fs::absolute(io::pathFromUtf8(root))));
-#else
-    root = io::pathToUtf8(fs::absolute(io::pathFromUtf8(root)));
-#endif
-    scannedRoots.insert(root);
-  }
-  std::vector<std::string> gone;
-  for (const Row& row : before) {
-    if (seen.count(row.entry.path)) continue;
-    const bool drop = finished && (complete.count(row.entry.root) || !scannedRoots.count(row.entry.root));
-    if (drop) {
-      gone.push_back(row.entry.path);
-    } else {
-      after.push_back(row);
+  for (const ModelFolder& folder : folders) scannedRoots.insert(absoluteRoot(folder.path));
+  std::unordered_set<std::string> gone;
+  if (finished) {
+    for (const auto& [path, k] : known) {
+      if (!seen.count(path) && (complete.count(k.root) || !scannedRoots.count(k.root))) gone.insert(path);
     }
   }
   if (!gone.empty()) {
@@ -526,10 +580,26 @@ ModelScanReport ModelCatalogFile::scan(const std::vector<ModelFolder>& folders,
       report.removed = static_cast<int>(gone.size());
     } else {
       note(report, "消えたモデルを索引から外せませんでした: " + lastError(*db_));
+      gone.clear();
     }
   }
-  report.total = static_cast<int>(after.size());
-  setRows(std::move(after));
+  report.total = static_cast<int>(known.size() + static_cast<std::size_t>(report.added) - gone.size());
+
+  // Loaded entries follow the file; unloaded ones are read from it when first looked at.
+  std::lock_guard lock(mutex_);
+  if (loaded_ && (!written.empty() || !gone.empty())) {
+    std::vector<Row> rows;
+    rows.reserve(rows_.size() + written.size());
+    std::unordered_set<std::string> replaced;
+    for (const Row& row : written) replaced.insert(row.entry.path);
+    for (Row& row : rows_) {
+      if (!gone.count(row.entry.path) && !replaced.count(row.entry.path)) rows.push_back(std::move(row));
+    }
+    for (Row& row : written) rows.push_back(std::move(row));
+    std::sort(rows.begin(), rows.end(), sortedBefore);
+    rows_ = std::move(rows);
+    reindexPaths();
+  }
   return report;
 }
 
@@ -538,6 +608,7 @@ std::vector<ModelEntry> ModelCatalogFile::search(const ModelQuery& query) const 
   const std::size_t limit = query.limit > 0 ? static_cast<std::size_t>(query.limit) : SIZE_MAX;
   std::vector<ModelEntry> out;
   std::lock_guard lock(mutex_);
+  ensureLoaded();
   for (const Row& row : rows_) {
     if (out.size() >= limit) break;
     if (!passesFilters(row.entry, query) || !hasWords(row.haystack, words)) continue;
@@ -548,6 +619,7 @@ std::vector<ModelEntry> ModelCatalogFile::search(const ModelQuery& query) const 
 
 std::optional<ModelEntry> ModelCatalogFile::entry(const std::string& path) const {
   std::lock_guard lock(mutex_);
+  ensureLoaded();
   const auto it = byPath_.find(path);
   if (it == byPath_.end()) return std::nullopt;
   return rows_[it->second].entry;
@@ -560,13 +632,20 @@ Result<std::string> ModelCatalogFile::hash(const std::string& path,
   const fs::path file = io::pathFromUtf8(path);
   const auto before = stampNow(file);
   if (!before) return Hashed::failure("ファイルが見つかりません（移動または削除されたかもしれません）: " + path);
+  // The hash kept for this path, and the size and time it was computed for.
+  bool catalogued = false;
   {
-    std::lock_guard lock(mutex_);
-    const auto it = byPath_.find(path);
-    if (it != byPath_.end()) {
-      const Row& row = rows_[it->second];
-      if (!row.entry.sha256.empty() && row.hashSize == before->first && row.hashModifiedMs == before->second) {
-        return row.entry.sha256;
+    const auto held = db_->lock();
+    SqliteStatement kept(db_->handle(), "SELECT sha256, hash_size, hash_modified FROM models WHERE path = ?1");
+    if (kept.ok()) {
+      kept.bindText(1, path);
+      if (kept.step() == SQLITE_ROW) {
+        catalogued = true;
+        const std::string sha = kept.column(0).value_or("");
+        if (!sha.empty() && kept.columnInt64(1).value_or(-1) == before->first &&
+            kept.columnInt64(2).value_or(-1) == before->second) {
+          return sha;
+        }
       }
     }
   }
@@ -575,20 +654,9 @@ Result<std::string> ModelCatalogFile::hash(const std::string& path,
   const auto afterHash = stampNow(file);
   if (!afterHash) return Hashed::failure("ハッシュの計算中にファイルがなくなりました: " + path);
   if (*afterHash != *before) return Hashed::failure("ハッシュの計算中にファイルが変わりました。もう一度お試しください: " + path);
+  if (!catalogued) return computed;
 
-  bool catalogued = false;
   {
-    std::lock_guard lock(mutex_);
-    const auto it = byPath_.find(path);
-    if (it != byPath_.end()) {
-      Row& row = rows_[it->second];
-      row.entry.sha256 = *computed;
-      row.hashSize = before->first;
-      row.hashModifiedMs = before->second;
-      catalogued = true;
-    }
-  }
-  if (catalogued) {
     const auto held = db_->lock();
     SqliteStatement update(db_->handle(),
                            "UPDATE models SET sha256 = ?1, hash_size = ?2, hash_modified = ?3 WHERE path = ?4");
@@ -601,12 +669,23 @@ Result<std::string> ModelCatalogFile::hash(const std::string& path,
       update.step();
     }
   }
+  std::lock_guard lock(mutex_);
+  if (loaded_) {
+    const auto it = byPath_.find(path);
+    if (it != byPath_.end()) {
+      Row& row = rows_[it->second];
+      row.entry.sha256 = *computed;
+      row.hashSize = before->first;
+      row.hashModifiedMs = before->second;
+    }
+  }
   return computed;
 }
 
 std::vector<ModelFacet> ModelCatalogFile::baseModels() const {
   std::unordered_map<std::string, int> counts;
   std::lock_guard lock(mutex_);
+  ensureLoaded();
   for (const Row& row : rows_) {
     const std::string base = shownBaseModel(row.entry);
     if (!base.empty()) ++counts[base];
@@ -617,6 +696,7 @@ std::vector<ModelFacet> ModelCatalogFile::baseModels() const {
 std::vector<ModelFacet> ModelCatalogFile::folders() const {
   std::unordered_map<std::string, int> counts;
   std::lock_guard lock(mutex_);
+  ensureLoaded();
   for (const Row& row : rows_) {
     if (!row.entry.relativeFolder.empty()) ++counts[row.entry.relativeFolder];
   }

@@ -52,15 +52,17 @@ class ModelCatalogFile final : public ModelCatalog {
 
  private:
   explicit ModelCatalogFile(std::shared_ptr<SqliteConnection> db);
-  Status load();
-  void setRows(std::vector<Row> rows);
+  // Called with mutex_ held.
+  void ensureLoaded() const;
+  void reindexPaths() const;
 
   std::shared_ptr<SqliteConnection> db_;
   unsigned readerThreads_ = 0;
-  std::mutex scanning_;      // one scan at a time
+  std::mutex scanning_;       // one scan at a time
   mutable std::mutex mutex_;  // the rows below
-  std::vector<Row> rows_;    // sorted by name for the search
-  std::unordered_map<std::string, std::size_t> byPath_;
+  mutable bool loaded_ = false;
+  mutable std::vector<Row> rows_;  // sorted by name for the search
+  mutable std::unordered_map<std::string, std::size_t> byPath_;
 };
 
 // models.sqlite3 in the application's folder below `appDataFolder`, or an

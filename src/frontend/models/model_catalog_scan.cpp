@@ -2,6 +2,16 @@
 
 #include <sys/stat.h>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
@@ -63,6 +73,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> modelFileSizeAndTime(const 
 
 namespace {
 
+std::string canonicalText(const std::string& path) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(io::pathFromUtf8(path), ec);
+  return ec ? std::string() : utf8Path(canonical);
+}
+
 // The family the name gives, else the one the base model names.
 std::string familyOf(const ModelEntry& entry) {
   std::string family = classifyModel(entry.fileName, entry.path).family;
@@ -102,10 +118,154 @@ std::int64_t fileTimeMs(fs::file_time_type time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
 }
 
+namespace {
+
+// Size and time of a name in an open folder (POSIX), or of a path.
+std::optional<std::pair<std::int64_t, std::int64_t>> stampIn(int folderFd, const std::string& folder,
+                                                              const std::string& name) {
+#ifdef _WIN32
+  (void)folderFd;
+  return modelFileSizeAndTime(io::pathFromUtf8(folder + "/" + name));
+#else
+  struct stat st {};
+  const int rc =
+      folderFd >= 0 ? ::fstatat(folderFd, name.c_str(), &st, 0) : ::stat((folder + "/" + name).c_str(), &st);
+  if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::pair(static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
+#endif
+}
+
+// A model's stamp with its sidecars', looked up in the folder's names.
+std::optional<ModelFileStamp> stampOne(int folderFd, const WalkedFolder& folder, const std::string& fileName) {
+  const auto own = stampIn(folderFd, folder.path, fileName);
+  if (!own) return std::nullopt;
+  ModelFileStamp stamp{own->first, own->second, {}};
+  const std::string stem = modelStem(fileName);
+  const auto present = [&](const std::string& name) { return folder.names.count(name) > 0; };
+  for (const std::string& name : {firstPresent(previewCandidates(stem), present),
+                                  firstPresent(infoCandidates(stem), present)}) {
+    if (name.empty()) continue;
+    const auto side = stampIn(folderFd, folder.path, name);
+    if (!side) continue;  // gone since the listing: as if it were not there
+    if (!stamp.sidecars.empty()) stamp.sidecars += '|';
+    stamp.sidecars += name + ":" + std::to_string(side->first) + ":" + std::to_string(side->second);
+  }
+  return stamp;
+}
+
+// One folder as its lister saw it.
+struct ListedFolder {
+  bool ok = false;
+  std::string error;
+  std::size_t entries = 0;
+  struct Child {
+    std::string name;
+    bool link = false;
+    std::string canonical;  // for a link, its target's ("" when it cannot be resolved)
+  };
+  std::vector<Child> folders;
+  std::shared_ptr<WalkedFolder> folder;
+  std::vector<std::pair<std::string, ModelFileStamp>> models;  // sorted by name
+};
+
+// Lists one folder and stamps its models: the names in it, which are
+// folders (links followed), and each model's size and time with its
+// sidecars'. POSIX lists with readdir, whose entry types spare a look at
+// every file, and stamps through the open folder.
+ListedFolder listFolder(const std::string& path) {
+  ListedFolder out;
+  out.folder = std::make_shared<WalkedFolder>();
+  out.folder->path = path;
+  std::vector<std::string> modelNames;
+  const auto take = [&](std::string name, bool folder, bool link) {
+    ++out.entries;
+    if (folder) {
+      out.folders.push_back({std::move(name), link, {}});
+      return;
+    }
+    if (isModelFileName(name)) modelNames.push_back(name);
+    out.folder->names.insert(std::move(name));
+  };
+#ifdef _WIN32
+  std::error_code ec;
+  fs::directory_iterator it(io::pathFromUtf8(path), fs::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    out.error = io::describe(ec);
+    return out;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeError;
+    const bool folder = it->is_directory(typeError);
+    // Junctions do not always say they are links: every folder is treated as one.
+    take(io::pathToUtf8(it->path().filename()), folder, folder);
+  }
+  if (ec) {
+    out.error = io::describe(ec);
+    return out;
+  }
+  const int fd = -1;
+#else
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    out.error = io::describeErrno(errno);
+    return out;
+  }
+  const int fd = ::dirfd(dir);
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    bool folder = e->d_type == DT_DIR;
+    bool link = e->d_type == DT_LNK;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat own {};
+      if (::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
+        link = S_ISLNK(own.st_mode);
+        folder = S_ISDIR(own.st_mode);
+      }
+    }
+    if (link) {
+      struct stat target {};
+      folder = ::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    take(name, folder, link);
+    errno = 0;
+  }
+  if (errno != 0) {
+    out.error = io::describeErrno(errno);
+    ::closedir(dir);
+    return out;
+  }
+#endif
+  for (ListedFolder::Child& child : out.folders) {
+    if (child.link) child.canonical = canonicalText(path + "/" + child.name);
+  }
+  std::sort(modelNames.begin(), modelNames.end());
+  out.models.reserve(modelNames.size());
+  for (std::string& name : modelNames) {
+    // A model gone since the listing is simply not there.
+    if (auto stamp = stampOne(fd, *out.folder, name)) out.models.emplace_back(std::move(name), std::move(*stamp));
+  }
+#ifndef _WIN32
+  ::closedir(dir);
+#endif
+  out.ok = true;
+  return out;
+}
+
+// Folders listed at once, between two looks at the limits and Stop.
+constexpr std::size_t kListChunk = 256;
+
+}  // namespace
+
 ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
                            const std::function<void(const ModelScanProgress&)>& progress, StopSignal& stop,
                            const ModelWalkLimits& limits) {
   ModelWalk walk;
+  const unsigned threads = std::clamp<unsigned>(
+      limits.threads ? limits.threads : static_cast<unsigned>(std::max(1u, std::thread::hardware_concurrency())), 1u,
+      16u);
   std::unordered_set<std::string> seenFolders;  // canonical paths
   std::unordered_set<std::string> seenFiles;
   std::size_t entries = 0;
@@ -117,107 +277,102 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
     }
     const std::string root = cleanRoot(folder.path);
     if (root.empty()) continue;
-    const fs::path rootPath = fs::absolute(io::pathFromUtf8(root));
-    const std::string rootText = utf8Path(rootPath);
+    const std::string rootText = utf8Path(fs::absolute(io::pathFromUtf8(root)));
     std::error_code ec;
-    if (!fs::is_directory(rootPath, ec)) {
+    if (!fs::is_directory(io::pathFromUtf8(rootText), ec)) {
       ++walk.foldersDone;
       continue;
     }
-    const fs::path canonicalRoot = fs::canonical(rootPath, ec);
-    if (ec) {
+    const std::string canonicalRoot = canonicalText(rootText);
+    if (canonicalRoot.empty()) {
       walk.notes.push_back("フォルダを開けませんでした: " + rootText);
       continue;
     }
-    if (!seenFolders.insert(io::pathToUtf8(canonicalRoot)).second) {
+    if (!seenFolders.insert(canonicalRoot).second) {
       // The same folder listed twice (or under two kinds): walked once.
       ++walk.foldersDone;
       walk.completeRoots.push_back(rootText);
       continue;
     }
     struct Pending {
-      fs::path path;
-      fs::path canonical;
+      std::string path;
+      std::string canonical;
       std::string relative;
       int depth;
     };
-    std::vector<Pending> pending{{rootPath, canonicalRoot, "", 0}};
+    // Level by level: the folders of one level are listed on several
+    // threads, then taken in order on this one.
+    std::vector<Pending> level{{rootText, canonicalRoot, "", 0}};
     bool complete = true;
     bool depthCut = false;
-    while (!pending.empty() && !tooMany) {
-      if (stop.stopRequested()) {
-        walk.stopped = true;
-        complete = false;
-        break;
-      }
-      Pending dir = std::move(pending.back());
-      pending.pop_back();
-      fs::directory_iterator it(dir.path, fs::directory_options::skip_permission_denied, ec);
-      if (ec) {
-        complete = false;
-        walk.notes.push_back("フォルダを読めませんでした: " + utf8Path(dir.path) + ": " + io::describe(ec));
-        continue;
-      }
-      auto names = std::make_shared<std::unordered_set<std::string>>();
-      std::vector<std::string> modelNames;
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (++entries > limits.maxEntries) {
-          tooMany = true;
+    while (!level.empty() && !tooMany && !walk.stopped) {
+      std::vector<Pending> next;
+      for (std::size_t chunk = 0; chunk < level.size() && !tooMany; chunk += kListChunk) {
+        if (stop.stopRequested()) {
+          walk.stopped = true;
+          complete = false;
           break;
         }
-        const fs::directory_entry& entry = *it;
-        std::string name = io::pathToUtf8(entry.path().filename());
-        std::error_code typeError;
-        // Links are followed: a linked folder is walked, a linked file read.
-        if (entry.is_directory(typeError)) {
-          if (name == ".git") continue;
-          if (dir.depth + 1 > limits.maxDepth) {
-            depthCut = true;
+        const std::size_t count = std::min(kListChunk, level.size() - chunk);
+        std::vector<ListedFolder> listed(count);
+        std::atomic<std::size_t> at{0};
+        const auto work = [&] {
+          for (std::size_t i = at++; i < count; i = at++) listed[i] = listFolder(level[chunk + i].path);
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < std::min<unsigned>(threads, static_cast<unsigned>(count)); ++t) helpers.emplace_back(work);
+        work();
+        for (std::thread& helper : helpers) helper.join();
+
+        for (std::size_t i = 0; i < count && !tooMany; ++i) {
+          const Pending& dir = level[chunk + i];
+          ListedFolder& found = listed[i];
+          if (!found.ok) {
+            complete = false;
+            walk.notes.push_back("フォルダを読めませんでした: " + dir.path + ": " + found.error);
             continue;
           }
-          fs::path canonical = dir.canonical / entry.path().filename();
-#ifdef _WIN32
-          const bool linked = true;  // junctions do not always say so
-#else
-          const bool linked = entry.is_symlink(typeError);
-#endif
-          if (linked) {
-            std::error_code canonicalError;
-            canonical = fs::canonical(entry.path(), canonicalError);
-            if (canonicalError) continue;
+          entries += found.entries;
+          if (entries > limits.maxEntries) {
+            tooMany = true;
+            break;
           }
-          if (!seenFolders.insert(io::pathToUtf8(canonical)).second) {
-            if (linked) walk.notes.push_back("一度たどったフォルダへのリンクは飛ばしました: " + utf8Path(entry.path()));
-            continue;
+          for (ListedFolder::Child& child : found.folders) {
+            if (child.name == ".git") continue;
+            if (dir.depth + 1 > limits.maxDepth) {
+              depthCut = true;
+              continue;
+            }
+            const std::string childPath = dir.path + "/" + child.name;
+            std::string canonical = child.link ? std::move(child.canonical) : dir.canonical + "/" + child.name;
+            if (canonical.empty()) continue;
+            if (!seenFolders.insert(canonical).second) {
+              if (child.link) walk.notes.push_back("一度たどったフォルダへのリンクは飛ばしました: " + childPath);
+              continue;
+            }
+            next.push_back({childPath, std::move(canonical),
+                            dir.relative.empty() ? child.name : dir.relative + "/" + child.name, dir.depth + 1});
           }
-          pending.push_back({entry.path(), std::move(canonical),
-                             dir.relative.empty() ? name : dir.relative + "/" + name, dir.depth + 1});
-          continue;
+          const std::shared_ptr<const WalkedFolder> shared = std::move(found.folder);
+          for (auto& [name, stamp] : found.models) {
+            if (walk.models.size() >= limits.maxFiles) {
+              tooMany = true;
+              break;
+            }
+            WalkedModel model;
+            model.kind = folder.kind;
+            model.path = dir.path + "/" + name;
+            if (!seenFiles.insert(model.path).second) continue;
+            model.root = rootText;
+            model.relativeFolder = dir.relative;
+            model.fileName = std::move(name);
+            model.folder = shared;
+            model.stamp = std::move(stamp);
+            walk.models.push_back(std::move(model));
+          }
         }
-        if (isModelFileName(name)) modelNames.push_back(name);
-        names->insert(std::move(name));
       }
-      if (ec) {
-        complete = false;
-        walk.notes.push_back("フォルダを最後まで読めませんでした: " + utf8Path(dir.path) + ": " + io::describe(ec));
-      }
-      std::sort(modelNames.begin(), modelNames.end());
-      for (std::string& name : modelNames) {
-        if (walk.models.size() >= limits.maxFiles) {
-          tooMany = true;
-          break;
-        }
-        WalkedModel model;
-        model.kind = folder.kind;
-        model.file = dir.path / io::pathFromUtf8(name);
-        model.path = utf8Path(model.file);
-        if (!seenFiles.insert(model.path).second) continue;
-        model.root = rootText;
-        model.relativeFolder = dir.relative;
-        model.fileName = std::move(name);
-        model.siblings = names;
-        walk.models.push_back(std::move(model));
-      }
+      level = std::move(next);
     }
     if (depthCut) {
       walk.notes.push_back("フォルダが深すぎるため、" + std::to_string(limits.maxDepth) +
@@ -226,7 +381,8 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
     if (tooMany) {
       complete = false;
       walk.notes.push_back("ファイルが多すぎるため、途中までしか読みませんでした（モデル " +
-                           std::to_string(limits.maxFiles) + " 件まで）: " + rootText);
+                           std::to_string(limits.maxFiles) + " 件、項目 " + std::to_string(limits.maxEntries) +
+                           " 件まで）: " + rootText);
     }
     if (complete && !walk.stopped) walk.completeRoots.push_back(rootText);
     ++walk.foldersDone;
@@ -242,23 +398,6 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
   return walk;
 }
 
-std::optional<ModelFileStamp> stampModelFile(const WalkedModel& model) {
-  const auto own = modelFileSizeAndTime(model.file);
-  if (!own) return std::nullopt;
-  ModelFileStamp stamp{own->first, own->second, {}};
-  const std::string stem = modelStem(model.fileName);
-  const auto present = [&](const std::string& name) { return model.siblings && model.siblings->count(name) > 0; };
-  for (const std::string& name : {firstPresent(previewCandidates(stem), present),
-                                  firstPresent(infoCandidates(stem), present)}) {
-    if (name.empty()) continue;
-    const auto side = modelFileSizeAndTime(model.file.parent_path() / io::pathFromUtf8(name));
-    if (!side) continue;  // gone since the walk: as if it were not there
-    if (!stamp.sidecars.empty()) stamp.sidecars += '|';
-    stamp.sidecars += name + ":" + std::to_string(side->first) + ":" + std::to_string(side->second);
-  }
-  return stamp;
-}
-
 ModelEntry readModelEntry(const WalkedModel& model, const ModelFileStamp& stamp) {
   ModelEntry entry;
   entry.kind = model.kind;
@@ -270,6 +409,8 @@ ModelEntry readModelEntry(const WalkedModel& model, const ModelFileStamp& stamp)
   entry.size = stamp.size;
   entry.modifiedMs = stamp.modifiedMs;
 
+  const fs::path file = io::pathFromUtf8(model.path);
+  const fs::path folder = file.parent_path();
   const std::string stem = modelStem(model.fileName);
   // The sidecars the stamp names (the ones present when it was taken).
   const auto stamped = [&](const std::string& name) {
@@ -277,10 +418,10 @@ ModelEntry readModelEntry(const WalkedModel& model, const ModelFileStamp& stamp)
            stamp.sidecars.find("|" + name + ":") != std::string::npos;
   };
   const std::string preview = firstPresent(previewCandidates(stem), stamped);
-  if (!preview.empty()) entry.previewPath = utf8Path(model.file.parent_path() / io::pathFromUtf8(preview));
+  if (!preview.empty()) entry.previewPath = utf8Path(folder / io::pathFromUtf8(preview));
   const std::string info = firstPresent(infoCandidates(stem), stamped);
   if (!info.empty()) {
-    ModelInfoSidecar sidecar = readModelInfoFile(model.file.parent_path() / io::pathFromUtf8(info));
+    ModelInfoSidecar sidecar = readModelInfoFile(folder / io::pathFromUtf8(info));
     entry.modelName = std::move(sidecar.modelName);
     entry.versionName = std::move(sidecar.versionName);
     entry.baseModel = std::move(sidecar.baseModel);
@@ -290,7 +431,7 @@ ModelEntry readModelEntry(const WalkedModel& model, const ModelFileStamp& stamp)
     for (std::string& note : sidecar.notes) entry.notes.push_back(std::move(note));
   }
   if (asciiLower(std::string_view(model.fileName).substr(model.fileName.rfind('.'))) == ".safetensors") {
-    SafetensorsMetadata header = readSafetensorsHeader(model.file);
+    SafetensorsMetadata header = readSafetensorsHeader(file);
     entry.trainingBaseModel = std::move(header.trainingBaseModel);
     entry.resolution = std::move(header.resolution);
     entry.topTags = std::move(header.topTags);

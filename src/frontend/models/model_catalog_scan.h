@@ -42,17 +42,22 @@ struct ModelFileStamp {
   bool operator==(const ModelFileStamp&) const = default;
 };
 
+// One folder the walk listed, shared by the models found in it.
+struct WalkedFolder {
+  std::string path;  // UTF-8, '/' separators
+  // Every name in it: the sidecars are looked up here, not on the disk.
+  std::unordered_set<std::string> names;
+};
+
 // One model file the walk found.
 struct WalkedModel {
   ModelKind kind = ModelKind::Checkpoint;
-  std::filesystem::path file;
   std::string path;  // UTF-8, '/' separators
   std::string root;
   std::string relativeFolder;
   std::string fileName;
-  // Every name in the model's folder, shared by the models of one folder:
-  // the sidecars are looked up here, not on the disk.
-  std::shared_ptr<const std::unordered_set<std::string>> siblings;
+  std::shared_ptr<const WalkedFolder> folder;
+  ModelFileStamp stamp;  // when it was listed
 };
 
 struct ModelWalk {
@@ -69,18 +74,18 @@ struct ModelWalkLimits {
   int maxDepth = kMaxModelFolderDepth;
   std::size_t maxFiles = kMaxModelFiles;
   std::size_t maxEntries = kMaxWalkedEntries;
+  unsigned threads = 0;  // listers at once; 0: one per core
 };
 
 // Walks every folder with its sub-folders, links to folders followed but
 // never into a folder already walked (a loop, or the same folder twice). A
-// model found under two folders is kept once, at the first. `progress`
-// (may be null) is called after each folder.
+// model found under two folders is kept once, at the first. Each model is
+// stamped (its size and time, and its sidecars') as its folder is listed;
+// the folders of one level are listed on several threads that the call
+// starts and joins. `progress` (may be null) is called after each folder.
 ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
                            const std::function<void(const ModelScanProgress&)>& progress, StopSignal& stop,
                            const ModelWalkLimits& limits = {});
-
-// The model's stamp and its sidecars' now; nothing when the file is gone.
-std::optional<ModelFileStamp> stampModelFile(const WalkedModel& model);
 
 // Reads the model's sidecars and header into an entry with `stamp`.
 ModelEntry readModelEntry(const WalkedModel& model, const ModelFileStamp& stamp);
