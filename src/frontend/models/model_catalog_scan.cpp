@@ -143,13 +143,17 @@ std::optional<ModelFileStamp> stampOne(int folderFd, const WalkedFolder& folder,
   ModelFileStamp stamp{own->first, own->second, {}};
   const std::string stem = modelStem(fileName);
   const auto present = [&](const std::string& name) { return folder.names.count(name) > 0; };
-  for (const std::string& name : {firstPresent(previewCandidates(stem), present),
-                                  firstPresent(infoCandidates(stem), present)}) {
-    if (name.empty()) continue;
-    const auto side = stampIn(folderFd, folder.path, name);
-    if (!side) continue;  // gone since the listing: as if it were not there
-    if (!stamp.sidecars.empty()) stamp.sidecars += '|';
-    stamp.sidecars += name + ":" + std::to_string(side->first) + ":" + std::to_string(side->second);
+  // The preview counts by its name alone: only its path is kept, and the
+  // browser's thumbnails look at its size and time themselves.
+  if (const std::string preview = firstPresent(previewCandidates(stem), present); !preview.empty()) {
+    stamp.sidecars = preview + ":";
+  }
+  if (const std::string info = firstPresent(infoCandidates(stem), present); !info.empty()) {
+    // Gone since the listing: as if it were not there.
+    if (const auto side = stampIn(folderFd, folder.path, info)) {
+      if (!stamp.sidecars.empty()) stamp.sidecars += '|';
+      stamp.sidecars += info + ":" + std::to_string(side->first) + ":" + std::to_string(side->second);
+    }
   }
   return stamp;
 }

@@ -38,7 +38,9 @@ bool isModelFileName(std::string_view fileName);
 struct ModelFileStamp {
   std::int64_t size = 0;
   std::int64_t modifiedMs = 0;
-  std::string sidecars;  // "name:size:time" of the preview and information file used, "|"-joined
+  // "name:" of the preview and "name:size:time" of the information file
+  // used, "|"-joined
+  std::string sidecars;
   bool operator==(const ModelFileStamp&) const = default;
 };
 
