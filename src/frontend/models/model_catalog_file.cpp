@@ -384,6 +384,7 @@ struct Known {
   std::string sha256;
   std::int64_t hashSize = -1;
   std::int64_t hashModifiedMs = -1;
+  bool seen = false;  // found by this scan
 };
 
 // Runs `work(i)` for every i below `count` on up to `threads` threads (this
@@ -435,7 +436,7 @@ ModelScanReport ModelCatalogFile::scan(const std::vector<ModelFolder>& folders,
       known.reserve(rows_.size());
       for (const Row& row : rows_) {
         known.emplace(row.entry.path, Known{row.entry.kind, row.entry.root, row.stamp, row.entry.sha256, row.hashSize,
-                                            row.hashModifiedMs});
+                                            row.hashModifiedMs, false});
       }
     }
   }
@@ -464,13 +465,11 @@ ModelScanReport ModelCatalogFile::scan(const std::vector<ModelFolder>& folders,
   for (std::string& text : walk.notes) note(report, std::move(text));
   report.stopped = walk.stopped;
 
-  std::unordered_set<std::string> seen;
-  seen.reserve(walk.models.size());
   std::vector<std::size_t> toRead;
   for (std::size_t i = 0; i < walk.models.size() && !report.stopped; ++i) {
     const WalkedModel& model = walk.models[i];
-    seen.insert(model.path);
     const auto it = known.find(model.path);
+    if (it != known.end()) it->second.seen = true;
     if (it != known.end() && it->second.stamp == model.stamp && it->second.kind == model.kind &&
         it->second.root == model.root) {
       ++report.unchanged;
@@ -539,7 +538,7 @@ ModelScanReport ModelCatalogFile::scan(const std::vector<ModelFolder>& folders,
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (vanished[i]) {
-        seen.erase(walk.models[toRead[start + i]].path);
+        if (const auto it = known.find(walk.models[toRead[start + i]].path); it != known.end()) it->second.seen = false;
         continue;
       }
       Row& row = batch[i];
@@ -562,7 +561,7 @@ ModelScanReport ModelCatalogFile::scan(const std::vector<ModelFolder>& folders,
   std::unordered_set<std::string> gone;
   if (finished) {
     for (const auto& [path, k] : known) {
-      if (!seen.count(path) && (complete.count(k.root) || !scannedRoots.count(k.root))) gone.insert(path);
+      if (!k.seen && (complete.count(k.root) || !scannedRoots.count(k.root))) gone.insert(path);
     }
   }
   if (!gone.empty()) {

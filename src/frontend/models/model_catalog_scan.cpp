@@ -271,7 +271,6 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
       limits.threads ? limits.threads : static_cast<unsigned>(std::max(1u, std::thread::hardware_concurrency())), 1u,
       16u);
   std::unordered_set<std::string> seenFolders;  // canonical paths
-  std::unordered_set<std::string> seenFiles;
   std::size_t entries = 0;
   bool tooMany = false;
   for (const ModelFolder& folder : folders) {
@@ -365,8 +364,8 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
             }
             WalkedModel model;
             model.kind = folder.kind;
+            // No file is found twice: every folder is walked once.
             model.path = dir.path + "/" + name;
-            if (!seenFiles.insert(model.path).second) continue;
             model.root = rootText;
             model.relativeFolder = dir.relative;
             model.fileName = std::move(name);
