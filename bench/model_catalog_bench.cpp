@@ -177,12 +177,15 @@ int main(int argc, char** argv) {
     write(lying, bytes + "{}");
     fs::resize_file(lying, 4ull * 1024 * 1024 * 1024);
   }
+  // Reading /proc/self/io counts too: its own share is taken off.
   long long before = processReadBytes();
+  const long long ownShare = processReadBytes() - before;
+  before = processReadBytes();
   const SafetensorsMetadata bigMeta = readSafetensorsHeader(big);
-  const long long bigRead = processReadBytes() - before;
+  const long long bigRead = processReadBytes() - before - ownShare;
   before = processReadBytes();
   const SafetensorsMetadata lyingMeta = readSafetensorsHeader(lying);
-  const long long lyingRead = processReadBytes() - before;
+  const long long lyingRead = processReadBytes() - before - ownShare;
 
   std::size_t commonFound = 0, rareFound = 0, filteredFound = 0, filterOnlyFound = 0;
   ModelQuery common;
@@ -209,12 +212,13 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
       "{\"models\": %d, \"added\": %d, \"firstScanSeconds\": %.3f, \"rescanSeconds\": %.3f, \"unchanged\": %d, "
-      "\"bigHeaderBytesRead\": %lld, \"bigHeaderMeta\": \"%s\", \"lyingHeaderBytesRead\": %lld, \"lyingNote\": %zu, "
+      "\"bigFileBytes\": %lld, \"bigHeaderBytesRead\": %lld, \"bigHeaderLength\": %llu, \"bigHeaderMeta\": \"%s\", \"lyingHeaderBytesRead\": %lld, \"lyingNote\": %zu, "
       "\"commonWordMedianMs\": %.3f, \"commonFound\": %zu, \"commonWordEveryMatchMedianMs\": %.3f, "
       "\"commonEveryMatchFound\": %zu, \"rareWordMedianMs\": %.3f, "
       "\"wordsAndFiltersMedianMs\": %.3f, \"wordsAndFiltersFound\": %zu, \"filterOnlyMedianMs\": %.3f, "
       "\"filterOnlyFound\": %zu, \"peakRssMiB\": %.0f}\n",
-      count, first.added, firstSeconds, againSeconds, again.unchanged, bigRead, bigMeta.trainingBaseModel.c_str(),
+      count, first.added, firstSeconds, againSeconds, again.unchanged, static_cast<long long>(fs::file_size(big)), bigRead,
+      static_cast<unsigned long long>(bigMeta.bytesRead), bigMeta.trainingBaseModel.c_str(),
       lyingRead, lyingMeta.notes.size(), commonMs, commonFound, commonAllMs, commonAllFound, rareMs, filteredMs, filteredFound, filterOnlyMs,
       filterOnlyFound, usage.ru_maxrss / 1024.0);
   fs::remove_all(work);
