@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "base/io/file_io.h"
+#include "base/text/path_text.h"
 #include "cli/cli.h"
 #include "frontend/config/app_config.h"
 #include "frontend/models/model_catalog_file.h"
@@ -131,7 +132,11 @@ int runModelsCommand(CliEnvironment& env, const std::vector<std::string>& args) 
   }
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(io::pathFromUtf8(hashPath), ec);
-  const std::string path = io::pathToUtf8(ec ? io::pathFromUtf8(hashPath) : absolute.lexically_normal());
+  // Spelled as the catalogue spells its paths: absolute, '/' between folders.
+  std::string path = io::pathToUtf8(ec ? io::pathFromUtf8(hashPath) : absolute.lexically_normal());
+#ifdef _WIN32
+  path = text::withForwardSlashes(path);
+#endif
   const Result<std::string> hashed = catalog.hash(path, nullptr, stop);
   if (!hashed) return failed(env, hashed.error());
   printJson(env.out(), Json{{"path", path}, {"sha256", *hashed}, {"shortHash", hashed->substr(0, 10)}});

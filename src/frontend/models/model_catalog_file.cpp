@@ -407,7 +407,9 @@ std::string absoluteRoot(const std::string& folder) {
   while (root.size() > 1 && (root.back() == '/' || root.back() == '\\') && !(root.size() == 3 && root[1] == ':')) {
     root.pop_back();
   }
-  const std::string absolute = io::pathToUtf8(fs::absolute(io::pathFromUtf8(root)));
+  std::error_code ec;
+  const fs::path made = fs::absolute(io::pathFromUtf8(root), ec);
+  const std::string absolute = io::pathToUtf8(ec ? io::pathFromUtf8(root) : made.lexically_normal());
 #ifdef _WIN32
   return text::withForwardSlashes(absolute);
 #else

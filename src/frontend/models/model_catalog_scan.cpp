@@ -177,11 +177,12 @@ struct ListedFolder {
 // folders (links followed), and each model's size and time with its
 // sidecars'. POSIX lists with readdir, whose entry types spare a look at
 // every file, and stamps through the open folder.
-ListedFolder listFolder(const std::string& path) {
+ListedFolder listFolder(const std::string& path, std::size_t cap) {
   ListedFolder out;
   out.folder = std::make_shared<WalkedFolder>();
   out.folder->path = path;
   std::vector<std::string> modelNames;
+  // Past `cap` entries the listing stops: the caller ends the walk there.
   const auto take = [&](std::string name, bool folder, bool link) {
     ++out.entries;
     if (folder) {
@@ -198,7 +199,7 @@ ListedFolder listFolder(const std::string& path) {
     out.error = io::describe(ec);
     return out;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  for (; it != fs::directory_iterator() && out.entries <= cap; it.increment(ec)) {
     std::error_code typeError;
     const bool folder = it->is_directory(typeError);
     // Junctions do not always say they are links: every folder is treated as one.
@@ -217,7 +218,9 @@ ListedFolder listFolder(const std::string& path) {
   }
   const int fd = ::dirfd(dir);
   errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
+  while (out.entries <= cap) {
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     bool folder = e->d_type == DT_DIR;
@@ -280,8 +283,9 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
     }
     const std::string root = cleanRoot(folder.path);
     if (root.empty()) continue;
-    const std::string rootText = utf8Path(fs::absolute(io::pathFromUtf8(root)));
     std::error_code ec;
+    const fs::path absolute = fs::absolute(io::pathFromUtf8(root), ec);
+    const std::string rootText = utf8Path(ec ? io::pathFromUtf8(root) : absolute.lexically_normal());
     if (!fs::is_directory(io::pathFromUtf8(rootText), ec)) {
       ++walk.foldersDone;
       continue;
@@ -320,7 +324,9 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
         std::vector<ListedFolder> listed(count);
         std::atomic<std::size_t> at{0};
         const auto work = [&] {
-          for (std::size_t i = at++; i < count; i = at++) listed[i] = listFolder(level[chunk + i].path);
+          for (std::size_t i = at++; i < count; i = at++) {
+            listed[i] = listFolder(level[chunk + i].path, limits.maxEntries);
+          }
         };
         std::vector<std::thread> helpers;
         for (unsigned t = 1; t < std::min<unsigned>(threads, static_cast<unsigned>(count)); ++t) helpers.emplace_back(work);

@@ -160,6 +160,18 @@ TEST(ModelWalk, nestedFoldersDepthLimitLinksAndExtensions) {
   EXPECT_EQ(cut.models.size(), 2u);
   EXPECT_TRUE(anyNoteHas(cut.notes, "ファイルが多すぎる"));
   EXPECT_TRUE(cut.completeRoots.empty());  // so nothing is dropped from the index
+  limits.maxFiles = kMaxModelFiles;
+  limits.maxEntries = 3;
+  const ModelWalk listedCut = walkModelFolders({{ModelKind::Lora, path(loras)}}, nullptr, stop, limits);
+  EXPECT_TRUE(anyNoteHas(listedCut.notes, "ファイルが多すぎる"));
+  EXPECT_TRUE(listedCut.completeRoots.empty());
+
+  // A root spelled with "..": its models' paths and root are spelled plainly.
+  const ModelWalk roundabout =
+      walkModelFolders({{ModelKind::Lora, path(loras / "q/../q")}}, nullptr, stop);
+  ASSERT_EQ(roundabout.models.size(), 1u);
+  EXPECT_EQ(roundabout.models[0].root, path(loras / "q"));
+  EXPECT_EQ(roundabout.models[0].path, path(loras / "q/model.gguf"));
 
   stop.requestStop();
   EXPECT_TRUE(walkModelFolders({{ModelKind::Lora, path(loras)}}, nullptr, stop).stopped);
