@@ -158,6 +158,11 @@ std::optional<ModelFileStamp> stampOne(int folderFd, const WalkedFolder& folder,
   return stamp;
 }
 
+// A folder's models are stamped by its lister up to this many; more (a
+// folder of thousands of LoRAs) are stamped in pieces of this size on
+// several threads once the walk is done.
+constexpr std::size_t kStampChunk = 256;
+
 // One folder as its lister saw it.
 struct ListedFolder {
   bool ok = false;
@@ -170,7 +175,9 @@ struct ListedFolder {
   };
   std::vector<Child> folders;
   std::shared_ptr<WalkedFolder> folder;
-  std::vector<std::pair<std::string, ModelFileStamp>> models;  // sorted by name
+  // Sorted by name; unstamped in a folder of many models, whose stamps are
+  // taken afterwards on several threads.
+  std::vector<std::pair<std::string, std::optional<ModelFileStamp>>> models;
 };
 
 // Lists one folder and stamps its models: the names in it, which are
@@ -250,7 +257,12 @@ ListedFolder listFolder(const std::string& path, std::size_t cap) {
   }
   std::sort(modelNames.begin(), modelNames.end());
   out.models.reserve(modelNames.size());
+  const bool inline_ = modelNames.size() <= kStampChunk;
   for (std::string& name : modelNames) {
+    if (!inline_) {
+      out.models.emplace_back(std::move(name), std::nullopt);
+      continue;
+    }
     // A model gone since the listing is simply not there.
     if (auto stamp = stampOne(fd, *out.folder, name)) out.models.emplace_back(std::move(name), std::move(*stamp));
   }
@@ -264,6 +276,59 @@ ListedFolder listFolder(const std::string& path, std::size_t cap) {
 // Folders listed at once, between two looks at the limits and Stop.
 constexpr std::size_t kListChunk = 256;
 
+// Stamps the models listed without a stamp, in pieces of one folder each
+// on several threads, and drops those that are gone.
+void stampLater(ModelWalk& walk, const std::vector<std::size_t>& unstamped, unsigned threads) {
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [from, to) of `unstamped`
+  for (std::size_t i = 0; i < unstamped.size();) {
+    std::size_t end = i + 1;
+    while (end < unstamped.size() && end - i < kStampChunk &&
+           walk.models[unstamped[end]].folder == walk.models[unstamped[i]].folder) {
+      ++end;
+    }
+    pieces.emplace_back(i, end);
+    i = end;
+  }
+  std::vector<char> gone(walk.models.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t p = next++; p < pieces.size(); p = next++) {
+      const auto [from, to] = pieces[p];
+      const WalkedFolder& folder = *walk.models[unstamped[from]].folder;
+#ifdef _WIN32
+      const int fd = -1;
+#else
+      const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+      for (std::size_t i = from; i < to; ++i) {
+        WalkedModel& model = walk.models[unstamped[i]];
+        if (auto stamp = stampOne(fd, folder, model.fileName)) {
+          model.stamp = std::move(*stamp);
+        } else {
+          gone[unstamped[i]] = 1;
+        }
+      }
+#ifndef _WIN32
+      if (fd >= 0) ::close(fd);
+#endif
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < std::min<unsigned>(threads, static_cast<unsigned>(pieces.size())); ++t) {
+    helpers.emplace_back(work);
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < walk.models.size(); ++i) {
+    if (!gone[i]) {
+      if (kept != i) walk.models[kept] = std::move(walk.models[i]);
+      ++kept;
+    }
+  }
+  walk.models.resize(kept);
+}
+
 }  // namespace
 
 ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
@@ -276,6 +341,7 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
   std::unordered_set<std::string> seenFolders;  // canonical paths
   std::size_t entries = 0;
   bool tooMany = false;
+  std::vector<std::size_t> unstamped;  // of walk.models, in order
   for (const ModelFolder& folder : folders) {
     if (stop.stopRequested()) {
       walk.stopped = true;
@@ -376,7 +442,11 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
             model.relativeFolder = dir.relative;
             model.fileName = std::move(name);
             model.folder = shared;
-            model.stamp = std::move(stamp);
+            if (stamp) {
+              model.stamp = std::move(*stamp);
+            } else {
+              unstamped.push_back(walk.models.size());
+            }
             walk.models.push_back(std::move(model));
           }
         }
@@ -404,6 +474,7 @@ ModelWalk walkModelFolders(const std::vector<ModelFolder>& folders,
     }
     if (walk.stopped || tooMany) break;
   }
+  if (!unstamped.empty()) stampLater(walk, unstamped, threads);
   return walk;
 }
 

@@ -177,6 +177,25 @@ TEST(ModelWalk, nestedFoldersDepthLimitLinksAndExtensions) {
   EXPECT_TRUE(walkModelFolders({{ModelKind::Lora, path(loras)}}, nullptr, stop).stopped);
 }
 
+TEST(ModelWalk, aFolderOfManyModelsIsStampedInPieces) {
+  // More models than one lister stamps by itself: the rest are stamped
+  // after the walk, each with its own size and information file.
+  TempDir dir;
+  for (int i = 0; i < 600; ++i) dir.write("many/m" + std::to_string(i) + ".safetensors", std::string(i + 1, 'x'));
+  dir.write("many/m599.civitai.info", "{}");
+  dir.write("many/m599.png", "png");
+  StopSignal stop;
+  const ModelWalk walk = walkModelFolders({{ModelKind::Lora, path(dir / "many")}}, nullptr, stop);
+  ASSERT_EQ(walk.models.size(), 600u);
+  for (const WalkedModel& m : walk.models) {
+    EXPECT_EQ(m.stamp.size, std::stoi(m.fileName.substr(1)) + 1) << m.fileName;
+  }
+  const auto last = std::find_if(walk.models.begin(), walk.models.end(),
+                                 [](const WalkedModel& m) { return m.fileName == "m599.safetensors"; });
+  ASSERT_NE(last, walk.models.end());
+  EXPECT_EQ(last->stamp.sidecars.rfind("m599.png:|m599.civitai.info:2:", 0), 0u) << last->stamp.sidecars;
+}
+
 class ModelCatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
