@@ -704,6 +704,12 @@ std::vector<ModelFacet> ModelCatalogFile::folders() const {
   return facets(counts);
 }
 
+Result<std::unique_ptr<ModelCatalog>> openModelCatalog(const fs::path& file, std::string* keptCopy) {
+  auto opened = ModelCatalogFile::open(file, keptCopy);
+  if (!opened) return Result<std::unique_ptr<ModelCatalog>>::failure(opened.error());
+  return std::unique_ptr<ModelCatalog>(std::move(opened).value());
+}
+
 fs::path modelCatalogFile(const std::optional<fs::path>& appDataFolder) {
   return applicationFile(appDataFolder, "models.sqlite3");
 }

@@ -65,6 +65,10 @@ class ModelCatalogFile final : public ModelCatalog {
   mutable std::unordered_map<std::string, std::size_t> byPath_;
 };
 
+// ModelCatalogFile::open, as the interface the browser holds.
+Result<std::unique_ptr<ModelCatalog>> openModelCatalog(const std::filesystem::path& file,
+                                                       std::string* keptCopy = nullptr);
+
 // models.sqlite3 in the application's folder below `appDataFolder`, or an
 // empty path without one.
 std::filesystem::path modelCatalogFile(const std::optional<std::filesystem::path>& appDataFolder);

@@ -463,9 +463,9 @@ TEST(ModelCatalogFileOpen, aDamagedFileIsKeptAsideAndRebuilt) {
   TempDir dir;
   const fs::path file = dir.write("models.sqlite3", std::string(4096, 'x'));
   std::string kept;
-  auto opened = ModelCatalogFile::open(file, &kept);
+  auto opened = openModelCatalog(file, &kept);
   ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ((*opened)->size(), 0u);
+  EXPECT_TRUE((*opened)->search(ModelQuery{}).empty());
   EXPECT_NE(kept.find("models.sqlite3.damaged-"), std::string::npos);
   EXPECT_TRUE(fs::exists(io::pathFromUtf8(kept)));
 }
