@@ -14,6 +14,7 @@
 
 #include "base/io/file_io.h"
 #include "base/io/random_access_file.h"
+#include "base/text/path_text.h"
 #include "base/text/unicode_text.h"
 #include "frontend/models/model_kind_names.h"
 #include "frontend/services/sqlite_database.h"
