@@ -12,6 +12,7 @@
 // Prints one JSON line. Warm cache: the tree is made just before.
 //   model_catalog_bench [N] [work-folder]
 //   model_catalog_bench make <folder> [N]   only makes the tree (for bench/model_scan_vs_find.sh)
+//   model_catalog_bench walk <folder>       times the walk alone over a made tree, per thread count
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "base/io/file_io.h"
 #include "base/json.h"
 #include "frontend/models/model_catalog_file.h"
+#include "frontend/models/model_catalog_scan.h"
 #include "frontend/models/model_sidecars.h"
 
 namespace fs = std::filesystem;
@@ -140,6 +142,29 @@ double medianMs(ModelCatalog& catalog, const ModelQuery& query, std::size_t* fou
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "make") {
     makeTree(argv[2], argc > 3 ? std::stoi(argv[3]) : 10000);
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "walk") {
+    const fs::path tree = argv[2];
+    const std::vector<ModelFolder> folders{{ModelKind::Lora, io::pathToUtf8(tree / "models/loras")},
+                                           {ModelKind::Checkpoint, io::pathToUtf8(tree / "models/checkpoints")}};
+    StopSignal stop;
+    std::printf("{");
+    for (unsigned threads : {1u, 2u, 4u, 8u, 15u}) {
+      ModelWalkLimits limits;
+      limits.threads = threads;
+      std::vector<double> times;
+      std::size_t found = 0;
+      for (int i = 0; i < 21; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        found = walkModelFolders(folders, nullptr, stop, limits).models.size();
+        times.push_back(secondsSince(start) * 1000);
+      }
+      std::nth_element(times.begin(), times.begin() + 10, times.end());
+      std::printf("%s\"walkMs%u\": %.2f, \"models%u\": %zu", threads == 1 ? "" : ", ", threads, times[10], threads,
+                  found);
+    }
+    std::printf("}\n");
     return 0;
   }
   const int count = argc > 1 ? std::stoi(argv[1]) : 10000;
