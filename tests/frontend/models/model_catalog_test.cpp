@@ -424,7 +424,13 @@ TEST_F(ModelCatalogTest, hashIsCachedByPathSizeAndTime) {
   EXPECT_EQ(catalog->entry(p)->sha256, "");
   EXPECT_EQ(*catalog->hash(p, nullptr, stop), upper);
 
-  fs::remove(file);
+  // A file that goes while it is read: the hash is not given, nor kept.
+  setTime(file, 70);
+  auto vanished = catalog->hash(p, [&](const ModelHashProgress&) { fs::remove(file); }, stop);
+  ASSERT_FALSE(vanished.ok());
+  EXPECT_NE(vanished.error().find("なくなりました"), std::string::npos) << vanished.error();
+  EXPECT_EQ(catalog->entry(p)->sha256, upper);  // the one kept for the earlier time stays as it was
+
   auto gone = catalog->hash(p, nullptr, stop);
   ASSERT_FALSE(gone.ok());
   EXPECT_NE(gone.error().find("見つかりません"), std::string::npos) << gone.error();
