@@ -149,12 +149,12 @@ TEST(SafetensorsHeader, readsMetadataFromAHandMadeFile) {
   EXPECT_EQ(meta.topTags, (std::vector<ModelTag>{{"1girl", 40}, {"neon lights", 37}, {"solo", 30}, {"night", 3}}));
   EXPECT_EQ(meta.bytesRead, 8 + dumpJson(header).size());
 
-  // The model-spec spelling, and a header without metadata.
-  const Json spec{{"__metadata__", {{"modelspec.architecture", "stable-diffusion-xl-v1-base/lora"},
+  // The modelspec.* keys, and a header without metadata.
+  const Json architecture{{"__metadata__", {{"modelspec.architecture", "stable-diffusion-xl-v1-base/lora"},
                                     {"modelspec.resolution", "832x1216"}}}};
-  const SafetensorsMetadata fromSpec = parseSafetensorsHeader(dumpJson(spec));
-  EXPECT_EQ(fromSpec.trainingBaseModel, "stable-diffusion-xl-v1-base/lora");
-  EXPECT_EQ(fromSpec.resolution, "832,1216");
+  const SafetensorsMetadata fromArchitecture = parseSafetensorsHeader(dumpJson(architecture));
+  EXPECT_EQ(fromArchitecture.trainingBaseModel, "stable-diffusion-xl-v1-base/lora");
+  EXPECT_EQ(fromArchitecture.resolution, "832,1216");
   EXPECT_EQ(parseSafetensorsHeader(R"({"w": {"dtype": "F16"}})"), SafetensorsMetadata{});
   EXPECT_EQ(topTrainingTags(dumpJson(tagFrequency), 2), (std::vector<ModelTag>{{"1girl", 40}, {"neon lights", 37}}));
 }
