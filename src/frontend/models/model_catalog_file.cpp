@@ -711,6 +711,75 @@ Result<std::unique_ptr<ModelCatalog>> openModelCatalog(const fs::path& file, std
   return std::unique_ptr<ModelCatalog>(std::move(opened).value());
 }
 
+namespace {
+
+class CatalogOpenedWhenUsed final : public ModelCatalog {
+ public:
+  explicit CatalogOpenedWhenUsed(fs::path file) : file_(std::move(file)) {}
+
+  ModelScanReport scan(const std::vector<ModelFolder>& folders,
+                       const std::function<void(const ModelScanProgress&)>& progress, StopSignal& stop) override {
+    if (ModelCatalog* c = opened()) return c->scan(folders, progress, stop);
+    ModelScanReport report;
+    report.notes.push_back(error());
+    return report;
+  }
+  std::vector<ModelEntry> search(const ModelQuery& query) const override {
+    const ModelCatalog* c = opened();
+    return c ? c->search(query) : std::vector<ModelEntry>{};
+  }
+  std::optional<ModelEntry> entry(const std::string& path) const override {
+    const ModelCatalog* c = opened();
+    return c ? c->entry(path) : std::nullopt;
+  }
+  Result<std::string> hash(const std::string& path, const std::function<void(const ModelHashProgress&)>& progress,
+                           StopSignal& stop) override {
+    if (ModelCatalog* c = opened()) return c->hash(path, progress, stop);
+    return Result<std::string>::failure(error());
+  }
+  std::vector<ModelFacet> baseModels() const override {
+    const ModelCatalog* c = opened();
+    return c ? c->baseModels() : std::vector<ModelFacet>{};
+  }
+  std::vector<ModelFacet> folders() const override {
+    const ModelCatalog* c = opened();
+    return c ? c->folders() : std::vector<ModelFacet>{};
+  }
+
+ private:
+  // Opened once; a failure is kept, not tried again on every call.
+  ModelCatalog* opened() const {
+    std::call_once(once_, [this] {
+      if (file_.empty()) {
+        error_ = "アプリのデータフォルダが見つからないため、モデルの索引を作れません。";
+        return;
+      }
+      auto made = ModelCatalogFile::open(file_);
+      if (made) {
+        catalog_ = std::move(made).value();
+      } else {
+        error_ = made.error();
+      }
+    });
+    return catalog_.get();
+  }
+  std::string error() const {
+    opened();
+    return error_;
+  }
+
+  fs::path file_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<ModelCatalogFile> catalog_;
+  mutable std::string error_;
+};
+
+}  // namespace
+
+std::shared_ptr<ModelCatalog> openModelCatalogWhenUsed(fs::path file) {
+  return std::make_shared<CatalogOpenedWhenUsed>(std::move(file));
+}
+
 fs::path modelCatalogFile(const std::optional<fs::path>& appDataFolder) {
   return applicationFile(appDataFolder, "models.sqlite3");
 }

@@ -69,6 +69,12 @@ class ModelCatalogFile final : public ModelCatalog {
 Result<std::unique_ptr<ModelCatalog>> openModelCatalog(const std::filesystem::path& file,
                                                        std::string* keptCopy = nullptr);
 
+// A catalogue that opens `file` at its first use (on the task runner, where
+// every call comes from), so that the window's start-up touches no file. When
+// the file cannot be opened, every call says so: a scan with a note, a hash
+// with the error, the searches with nothing.
+std::shared_ptr<ModelCatalog> openModelCatalogWhenUsed(std::filesystem::path file);
+
 // models.sqlite3 in the application's folder below `appDataFolder`, or an
 // empty path without one.
 std::filesystem::path modelCatalogFile(const std::optional<std::filesystem::path>& appDataFolder);

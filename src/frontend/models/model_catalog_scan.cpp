@@ -141,7 +141,7 @@ std::optional<ModelFileStamp> stampOne(int folderFd, const WalkedFolder& folder,
   const auto own = stampIn(folderFd, folder.path, fileName);
   if (!own) return std::nullopt;
   ModelFileStamp stamp{own->first, own->second, {}};
-  const std::string stem = modelStem(fileName);
+  const std::string stem = modelFileStem(fileName);
   const auto present = [&](const std::string& name) { return folder.names.count(name) > 0; };
   // The preview counts by its name alone: only its path is kept, and the
   // browser's thumbnails look at its size and time themselves.
@@ -491,7 +491,7 @@ ModelEntry readModelEntry(const WalkedModel& model, const ModelFileStamp& stamp)
 
   const fs::path file = io::pathFromUtf8(model.path);
   const fs::path folder = file.parent_path();
-  const std::string stem = modelStem(model.fileName);
+  const std::string stem = modelFileStem(model.fileName);
   // The sidecars the stamp names (the ones present when it was taken).
   const auto stamped = [&](const std::string& name) {
     return stamp.sidecars.rfind(name + ":", 0) == 0 ||

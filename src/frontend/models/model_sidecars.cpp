@@ -126,7 +126,7 @@ std::vector<std::string> infoCandidates(std::string_view stem) {
   return {s + ".civitai.info", s + ".json", s + ".metadata.json"};
 }
 
-std::string modelStem(std::string_view fileName) {
+std::string modelFileStem(std::string_view fileName) {
   const auto dot = fileName.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(fileName);
   return std::string(fileName.substr(0, dot));

@@ -38,7 +38,7 @@ std::vector<std::string> previewCandidates(std::string_view stem);
 std::vector<std::string> infoCandidates(std::string_view stem);
 
 // The file name without its extension (the last one: "a.vae.pt" → "a.vae").
-std::string modelStem(std::string_view fileName);
+std::string modelFileStem(std::string_view fileName);
 
 // The first candidate for which `exists` says yes, "" when none.
 std::string firstPresent(const std::vector<std::string>& candidates,

@@ -465,6 +465,27 @@ TEST_F(ModelCatalogTest, hashingWhatHasNoHashReportsProgressAndFailures) {
   }
 }
 
+TEST(ModelCatalogFileOpen, openedWhenUsedTouchesNoFileUntilTheFirstCall) {
+  TempDir dir;
+  dir.write("loras/a.safetensors", "x");
+  const fs::path file = dir / "app/models.sqlite3";
+  fs::create_directories(dir / "app");
+  const auto catalog = openModelCatalogWhenUsed(file);
+  EXPECT_FALSE(fs::exists(file));
+  StopSignal stop;
+  EXPECT_EQ(catalog->scan({{ModelKind::Lora, path(dir / "loras")}}, nullptr, stop).added, 1);
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(catalog->search(ModelQuery{}).size(), 1u);
+
+  // A file that cannot be made: every call says why.
+  const auto nowhere = openModelCatalogWhenUsed(dir / "no/such/folder/models.sqlite3");
+  const ModelScanReport report = nowhere->scan({{ModelKind::Lora, path(dir / "loras")}}, nullptr, stop);
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_NE(report.notes[0].find("モデルの索引を開けませんでした"), std::string::npos) << report.notes[0];
+  EXPECT_FALSE(nowhere->hash(path(dir / "loras/a.safetensors"), nullptr, stop).ok());
+  EXPECT_TRUE(nowhere->search(ModelQuery{}).empty());
+}
+
 TEST(ModelCatalogFileOpen, aDamagedFileIsKeptAsideAndRebuilt) {
   TempDir dir;
   const fs::path file = dir.write("models.sqlite3", std::string(4096, 'x'));

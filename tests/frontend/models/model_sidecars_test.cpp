@@ -125,11 +125,11 @@ TEST(ModelInfoSidecar, cleansTriggerWordsAndBoundsDescriptions) {
 TEST(ModelSidecarNames, firstPresentCandidateWins) {
   const std::set<std::string> present{"neon.webp", "neon.png", "neon.metadata.json", "neon.json"};
   const auto exists = [&](const std::string& name) { return present.count(name) > 0; };
-  EXPECT_EQ(firstPresent(previewCandidates(modelStem("neon.safetensors")), exists), "neon.png");
+  EXPECT_EQ(firstPresent(previewCandidates(modelFileStem("neon.safetensors")), exists), "neon.png");
   EXPECT_EQ(firstPresent(infoCandidates("neon"), exists), "neon.json");
   EXPECT_EQ(firstPresent(previewCandidates("other"), exists), "");
-  EXPECT_EQ(modelStem("sdxl.vae.pt"), "sdxl.vae");
-  EXPECT_EQ(modelStem(".hidden"), ".hidden");
+  EXPECT_EQ(modelFileStem("sdxl.vae.pt"), "sdxl.vae");
+  EXPECT_EQ(modelFileStem(".hidden"), ".hidden");
 }
 
 TEST(SafetensorsHeader, readsMetadataFromAHandMadeFile) {
