@@ -34,7 +34,7 @@
 #include "frontend/services/task_runner.h"
 #include "frontend/ui/library/library_grid_model.h"
 #include "frontend/ui/library/library_view.h"
-#include "frontend/ui/library/thumbnail_cache.h"
+#include "frontend/ui/common/thumbnail_cache.h"
 #include "frontend/ui/shell/main_window.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,8 @@
 // and up to four wildcard files, "a", "b", "c" and "d/e". A parsed template
 // must expand to the same text twice for a seed, within the length bound, and
 // count at least one combination. Prompt lists: every item has a prompt and
-// a count within bounds.
+// a count within bounds, and the reading keeps a bounded number of problems,
+// each with its line.
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,8 +48,18 @@ void readTemplate(std::string_view input) {
   }
 }
 
-void readPromptList(std::string_view input) {
+void readList(std::string_view input) {
+  // The whole reading: its kept problems bounded and each with its line.
+  const PromptListReading reading = readPromptList(input, promptListSettingProblem);
+  if (reading.problems.size() > kMaxPromptListProblems || reading.problems.size() != reading.problemLines.size() ||
+      reading.problemCount < reading.problems.size() || reading.ok() != reading.problems.empty())
+    std::abort();
+  for (const PromptListItem& item : reading.items) {
+    if (item.checkpoint && (item.checkpoint->empty() || item.checkpoint->size() > kMaxPromptListCheckpointBytes))
+      std::abort();
+  }
   const auto items = parsePromptList(input, promptListSettingProblem);
+  if (items.ok() != reading.ok()) std::abort();
   if (!items) return;
   std::size_t total = 0;
   for (const PromptListItem& item : *items) {
@@ -66,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] % 2 == 0)
     readTemplate(input);
   else
-    readPromptList(input);
+    readList(input);
   return 0;
 }

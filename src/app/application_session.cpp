@@ -18,6 +18,7 @@
 #include "frontend/shell/shell_controller.h"
 #include "frontend/ui/common/message_box_dialog.h"
 #include "frontend/ui/shell/library_wiring.h"
+#include "frontend/ui/shell/model_browser_wiring.h"
 #include "frontend/ui/shell/main_window.h"
 
 namespace varnook::app {
@@ -73,6 +74,12 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
   library.indexFile = frontend::libraryIndexFile(appData ? std::optional(*appData) : std::nullopt);
   library.thumbnailFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/library-thumbnails";
   frontend::wireLibrary(*parts_->window, *parts_->controller, library);
+  // The model browser; its catalogue is not part of this build yet, so the
+  // view says so and the モデル tab stays the way to choose models.
+  frontend::ModelBrowserWiring models;
+  models.catalog = nullptr;
+  models.thumbnailFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/model-previews";
+  frontend::wireModelBrowser(*parts_->window, *parts_->controller, models);
   frontend::ShellController* controller = parts_->controller.get();
   parts_->store->setWriter([tasks = std::weak_ptr(parts_->tasks), store = std::weak_ptr(parts_->store), controller] {
     const auto runner = tasks.lock();

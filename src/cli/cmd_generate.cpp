@@ -126,6 +126,8 @@ struct PreparedRun {
   // of the typed prompt.
   std::optional<std::string> promptList;
   ConnectionStatus connection;
+  // What the screen's validation reads; a prompt list validates each line with it.
+  WorkflowValidationInput validation;
   GenerationPreparation checks;
 };
 
@@ -189,6 +191,7 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   v.promptAddons = addons;
   checks.apiUrl = in.apiUrl;
   checks.connection = run.connection.last_status;
+  run.validation = v;
   run.checks = prepareGeneration(checks);
   return run;
 }
@@ -260,11 +263,19 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
       StopSignal never;
       outcome = runCompare(context, prepared.input, checkpoints, never, sink);
     }
+  } else if (prepared.promptList) {
+    // The list's lines are validated by the run, each with its own prompt and
+    // settings, on this thread before anything is sent; the typed prompt is
+    // not sent, so only the connection's blockers come first.
+    if (beginGenerate(WorkflowValidation{}, prepared.checks.connectionBlockers, prepared.input, sink)) {
+      started = true;
+      outcome = runPromptList(context, prepared.input, *prepared.promptList, prepared.validation, sink);
+    } else {
+      outcome.errorText = prepared.checks.connectionBlockers.front();
+    }
   } else if (beginGenerate(prepared.checks.validation, prepared.checks.blockers(), prepared.input, sink)) {
     started = true;
-    // The run reads the list file on this thread, before anything is sent.
-    outcome = prepared.promptList ? runPromptList(context, prepared.input, *prepared.promptList, sink)
-                                  : runGenerate(context, prepared.input, sink);
+    outcome = runGenerate(context, prepared.input, sink);
   } else {
     outcome.errorText = prepared.checks.generateRefusal();
   }
@@ -322,9 +333,9 @@ const CliRegistration generateRegistration{
      "{a|b} choices and __name__ wildcards are expanded for each item with its seed), workflow (partial settings), modelLibrary, generationMode, outputFolder, autoSave (default: true with a "
      "folder), addons (default true), wildcardFolder (where __name__ wildcards are read from; default: the folder set in "
      "the application, else \"wildcards\" in its data folder), promptList (a prompt list file run instead of "
-     "positivePrompt as one queue: one prompt a line, or JSON lines {prompt, negative, seed, count, setting overrides "
-     "such as steps or cfg}; # comments and blank lines skipped; a bad line refuses the run, naming it, before "
-     "anything is sent), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
+     "positivePrompt as one queue: one prompt a line, or JSON lines {prompt, negative, seed, count, checkpoint, setting "
+     "overrides such as steps or cfg}; each line's prompt gets the add-ons and is validated as the typed one is; "
+     "# comments and blank lines skipped; a bad line refuses the run, naming it, before anything is sent), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
      "on ComfyUI's websocket and writes one JSON line per progress change to stderr: {promptId, phase "
      "(queued|running|done), queuePosition, node, value, max, fraction}. status is submitted, stopped (the job was "
      "stopped: varnook-cli stop, or interrupted in ComfyUI; the images finished before it are kept) or error. Exit 0 "

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QMimeData>
+#include <QUrl>
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -31,6 +33,8 @@
 #include "frontend/ui/generation/generation_panel.h"
 #include "frontend/ui/generation/output_panel.h"
 #include "frontend/ui/generation/preset_card.h"
+#include "frontend/ui/generation/prompt_list_card.h"
+#include "frontend/ui/generation/wildcard_preview_line.h"
 #include "frontend/ui/shell/main_window.h"
 #include "frontend/ui/shell/settings_panel.h"
 #include "frontend/ui/shell/sidebar_widget.h"
@@ -351,6 +355,63 @@ TEST_F(GenerationWindowTest, aValidationErrorDisablesGenerateAndShowsTheFirstErr
   EXPECT_TRUE(server_.acceptedPrompts().empty());
 }
 
+// Dynamic prompts in the window: the line under the prompt counts the
+// combinations and shows a few; a brace left open or a wildcard without its
+// file is a validation error with its position that keeps both Generate
+// buttons off, and Generate sends nothing.
+TEST_F(GenerationWindowTest, aTemplateProblemInThePromptIsAValidationErrorThatKeepsGenerateOff) {
+  open();
+  TempDir wildcards;
+  wildcards.write("animal.txt", "# animals\nfox\ncat\n\nheron\n");
+  shell_->paths().setWildcardFolder(wildcards.path().string());
+  WildcardPreviewLine& line = *window_->wildcardPreview();
+  GenerateBarWidget& bar = *window_->generateBar();
+  const auto type = [&](const char* text) {
+    window_->positivePromptEdit()->setPlainText(QString::fromUtf8(text));
+    pumpEvents();
+    timers_->advance(kWildcardPreviewDelayMs);
+  };
+
+  type("a {red|blue} __animal__");
+  ASSERT_TRUE(pumpUntil([&] { return line.isVisible() && line.text().startsWith("ワイルドカード: 6通り"); }))
+      << line.text().toStdString();
+  EXPECT_EQ(line.text().count("例: "), 3);
+  ASSERT_TRUE(pumpUntil([&] { return panel().generateButton()->isEnabled(); }))
+      << panel().validationHeadline()->text().toStdString();
+
+  const struct {
+    const char* typed;
+    std::string error;
+  } problems[]{
+      {"a {red|blue __animal__", "ポジティブプロンプト: 位置 3: 閉じていない { があります"},
+      {"a __plant__, {red|blue}",
+       "ポジティブプロンプト: 位置 3: ワイルドカード __plant__ のファイル plant.txt がありません（文字として使うときは "
+       "\\__ と書きます）"},
+  };
+  for (const auto& p : problems) {
+    SCOPED_TRACE(p.typed);
+    type(p.typed);
+    // The last finding until the new text's check has come back, then its own.
+    ASSERT_TRUE(pumpUntil([&] {
+      const WorkflowValidation now = generation().validation();
+      return !now.errors.empty() && now.errors.back() == p.error && line.property("tone").toString() == "error";
+    }));
+    const WorkflowValidation v = generation().validation();
+    EXPECT_FALSE(panel().generateButton()->isEnabled());
+    EXPECT_EQ(panel().validationHeadline()->text().toStdString(), v.errors.front());
+    EXPECT_FALSE(bar.generateButton()->isEnabled());
+    EXPECT_EQ(bar.statusText()->text().toStdString(), v.errors.front());
+    generation().generate();
+    pumpEvents();
+    EXPECT_FALSE(generation().running());
+  }
+  EXPECT_TRUE(server_.acceptedPrompts().empty());
+
+  type("a fox");
+  EXPECT_TRUE(panel().generateButton()->isEnabled());
+  EXPECT_FALSE(line.isVisible());
+}
+
 TEST_F(GenerationWindowTest, historyCardButtonsChangeTheFields) {
   open();
   panel().seedField()->setText("4242");
@@ -592,6 +653,147 @@ TEST_F(GenerationWindowTest, aRefusedRequestMarksTheConnectionFailedUntilATestPa
   generateAndWait();
   EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
   EXPECT_EQ(connectionStatus(), "success");
+}
+
+// What the sampler of an accepted graph got: its positive text and checkpoint.
+struct SentItem {
+  std::string positive;
+  std::string checkpoint;
+};
+std::vector<SentItem> sentItems(const TestComfyServer& server) {
+  std::vector<SentItem> items;
+  for (const auto& accepted : server.acceptedPrompts()) {
+    SentItem item;
+    for (const auto& [id, node] : accepted.prompt.items()) {
+      if (node.value("class_type", "") == "CheckpointLoaderSimple") item.checkpoint = node["inputs"].value("ckpt_name", "");
+      if (node.value("class_type", "") != "KSampler") continue;
+      const std::string source = node["inputs"]["positive"][0].get<std::string>();
+      item.positive = accepted.prompt[source]["inputs"]["text"].get<std::string>();
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+// The Workflow tab's prompt list: a file picked through the window's dialog
+// shows its lines, items and problems (each naming its line) before anything
+// is sent; a good one runs as one queue whose lines get the mode's add-ons
+// and their own checkpoint, with records and history like Generate's.
+TEST_F(GenerationWindowTest, aPromptListPickedInTheWorkflowTabIsCheckedThenRunAsOneQueue) {
+  open();
+  TempDir lists;
+  PromptListCard& card = *window_->promptListCard();
+  EXPECT_FALSE(card.runButton()->isEnabled());
+  EXPECT_EQ(card.statusLabel()->text(), "リストを選択するか、.txt / .jsonl をここへドロップしてください。");
+
+  const std::string bad = lists.write("bad.txt",
+                                      "# a list with problems\n"
+                                      "a lighthouse at dawn\n"
+                                      "{\"prompt\": \"a castle\", \"checkpoint\": \"missing_model.safetensors\"}\n"
+                                      "{\"prompt\": \"a boat\", \"steps\": 0}\n"
+                                      "a {red|blue boat\n")
+                              .string();
+  // Dropped on the card: the card takes a list file (the window's drop
+  // handling would take it as an image otherwise).
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(bad))});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&card, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&card, &drop);
+  ASSERT_TRUE(pumpUntil([&] { return card.controller().state().loaded; }));
+  pumpEvents();
+  EXPECT_EQ(card.fileLabel()->text(), "bad.txt");
+  EXPECT_EQ(card.countLabel()->text(), "4 行 / 3 件");
+  const QStringList problems = card.problemsLabel()->text().split('\n');
+  ASSERT_EQ(problems.size(), 3) << card.problemsLabel()->text().toStdString();
+  EXPECT_EQ(problems[0].toStdString(), "3 行目: CheckpointがComfyUI候補に存在しません: missing_model.safetensors");
+  EXPECT_EQ(problems[1].toStdString(), "4 行目: \"steps\" は 1〜80 の整数にしてください");
+  EXPECT_TRUE(problems[2].startsWith("5 行目: ポジティブプロンプト: 位置 3: ")) << problems[2].toStdString();
+  EXPECT_FALSE(card.runButton()->isEnabled());
+  scrollToTop(&card, 2);
+  shot("prompt_list_problems");
+
+  const std::string good = lists.write("castles.jsonl",
+                                       "a lighthouse at dawn\n"
+                                       "\n"
+                                       "{\"prompt\": \"a castle\", \"count\": 2, \"checkpoint\": \"" + kCheckpoints[1] +
+                                           "\"}\n")
+                               .string();
+  dialogs_->openFileAnswers.push_back(good);
+  card.chooseButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return card.controller().state().loaded; }));
+  pumpEvents();
+  EXPECT_EQ(card.countLabel()->text(), "2 行 / 3 件");
+  EXPECT_FALSE(card.problemsLabel()->isVisible());
+  ASSERT_TRUE(card.runButton()->isEnabled()) << card.runButton()->toolTip().toStdString();
+  scrollToTop(&card, 2);
+  shot("prompt_list");
+
+  card.runButton()->click();
+  EXPECT_TRUE(card.stopButton()->isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
+  ASSERT_TRUE(pumpUntil([&] { return output().images().pendingCount() == 0; }, 10000));
+  pumpEvents();
+
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
+  const std::vector<SentItem> sent = sentItems(server_);
+  ASSERT_EQ(sent.size(), 3u);
+  // Standard mode: every line's prompt first, then the mode's quality tags.
+  const std::string modeTags = *modePromptAddon(GenerationMode::Standard).positive;
+  EXPECT_EQ(sent[0].positive, "a lighthouse at dawn, " + modeTags);
+  EXPECT_EQ(sent[1].positive, "a castle, " + modeTags);
+  EXPECT_EQ(sent[0].checkpoint, kCheckpoints[0]);
+  EXPECT_EQ(sent[1].checkpoint, kCheckpoints[1]);
+  EXPECT_EQ(sent[2].checkpoint, kCheckpoints[1]);
+  EXPECT_EQ(output().resultCards().size(), 3u);
+  EXPECT_EQ(output().historyCards().size(), 3u);
+  ASSERT_EQ(generation().output().records.size(), 3u);
+  EXPECT_EQ(generation().output().records[0].checkpoint, std::optional<std::string>(kCheckpoints[1]));
+  EXPECT_FALSE(card.stopButton()->isVisible());
+  EXPECT_TRUE(card.runButton()->isEnabled());
+}
+
+// A list run shows where it is ("2 / 3") in the card and the output panel;
+// the card's Stop ends it like Generate's Stop: the items finished before
+// keep their images and history.
+TEST_F(GenerationWindowTest, thePromptListCardShowsTheQueuesProgressAndStopsIt) {
+  server_.queuePromptOutcome(PromptOutcome::accept("list-item-1"));
+  server_.queuePromptOutcome(PromptOutcome::accept("list-item-2"));
+  server_.scriptHistory("list-item-1", HistoryScript::finished(Json{{"9", testing::imageOutputs({view(0)})}}));
+  server_.scriptHistory("list-item-2", HistoryScript{1000000, Json::object()});
+  open(/*realClock=*/true);
+  TempDir lists;
+  PromptListCard& card = *window_->promptListCard();
+  dialogs_->openFileAnswers.push_back(lists.write("three.txt", "a fox\na cat\na dog\n").string());
+  card.chooseButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return card.controller().state().loaded; }));
+  pumpEvents();
+  ASSERT_TRUE(card.runButton()->isEnabled()) << card.runButton()->toolTip().toStdString();
+  card.runButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return card.statusLabel()->text() == "実行中: Generating 2 / 3"; }, 15000))
+      << card.statusLabel()->text().toStdString();
+  EXPECT_FALSE(card.runButton()->isEnabled());
+  EXPECT_FALSE(card.chooseButton()->isEnabled());
+  EXPECT_FALSE(panel().generateButton()->isEnabled());
+  ASSERT_TRUE(card.stopButton()->isVisible());
+  scrollToTop(&card, 2);
+  shot("prompt_list_running");
+
+  card.stopButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 15000));
+  ASSERT_TRUE(pumpUntil([&] { return output().images().pendingCount() == 0; }, 10000));
+  pumpEvents();
+  EXPECT_EQ(generation().panel().status, PanelStatus::Stopped);
+  EXPECT_EQ(server_.acceptedPrompts().size(), 2u);
+  EXPECT_EQ(output().historyCards().size(), 1u);
+  ASSERT_EQ(generation().output().records.size(), 1u);
+  EXPECT_EQ(generation().output().records[0].promptId, std::optional<std::string>("list-item-1"));
+  EXPECT_FALSE(card.stopButton()->isVisible());
+  EXPECT_TRUE(card.runButton()->isEnabled());
+  window_.reset();
+  shell_.reset();
 }
 
 TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {

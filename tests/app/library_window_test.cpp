@@ -21,7 +21,7 @@
 #include "frontend/shell/shell_controller.h"
 #include "frontend/ui/library/library_grid_model.h"
 #include "frontend/ui/library/library_view.h"
-#include "frontend/ui/library/thumbnail_cache.h"
+#include "frontend/ui/common/thumbnail_cache.h"
 #include "frontend/ui/shell/header_widget.h"
 #include "frontend/ui/shell/library_wiring.h"
 #include "frontend/ui/shell/main_window.h"

@@ -179,6 +179,29 @@ TEST_F(GenerateCli, aPromptListRunsItsLinesAsOneQueue) {
   EXPECT_EQ(server_.acceptedPrompts().size(), 3u);
 }
 
+// The list's lines get the add-ons of the mode, as the typed prompt does, and
+// each line is validated before anything is sent: a line naming a checkpoint
+// ComfyUI does not have refuses the run, naming the line. The typed prompt is
+// not sent, so an empty one stands in nobody's way.
+TEST_F(GenerateCli, aPromptListsLinesGetTheAddonsAndAreEachValidated) {
+  testing::TempDir dir;
+  Json request = input(1);
+  request["positivePrompt"] = "";
+  request["generationMode"] = "pony";
+  request["promptList"] = dir.write("list.txt", "a fox, score_9\n").string();
+  const auto generated = run({"generate", "-"}, request);
+  ASSERT_EQ(generated.exitCode, 0) << generated.err << generated.out;
+  EXPECT_EQ(positiveTexts(server_), (std::vector<std::string>{"a fox, score_9, score_8_up, score_7_up, source_anime"}));
+
+  request["promptList"] =
+      dir.write("other.txt", "a fox\n{\"prompt\": \"a cat\", \"checkpoint\": \"elsewhere.safetensors\"}\n").string();
+  const auto refused = run({"generate", "-"}, request);
+  EXPECT_EQ(refused.exitCode, 1) << refused.out;
+  EXPECT_EQ(Json::parse(refused.out)["errorText"],
+            "送信できません: 2 行目: CheckpointがComfyUI候補に存在しません: elsewhere.safetensors");
+  EXPECT_EQ(server_.acceptedPrompts().size(), 1u);
+}
+
 TEST_F(GenerateCli, aRefusedConnectionIsAnErrorWithTheBlocker) {
   Json in = input(1);
   in["apiUrl"] = "ftp://nowhere";

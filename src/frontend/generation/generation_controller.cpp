@@ -106,6 +106,11 @@ class ControllerSink final : public GenerationRunSink {
 GenerationController::GenerationController(GenerationServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   panel_.settings = sanitizeWorkflowSettings(Json());
+  templateCheck_ = new PromptTemplateCheck(services_.tasks, services_.timers, this);
+  connect(templateCheck_, &PromptTemplateCheck::problemChanged, this, [this] {
+    logValidation();
+    emit stateChanged();
+  });
 }
 
 void GenerationController::log(LogTone tone, const std::string& source, const std::string& message,
@@ -139,10 +144,13 @@ std::string GenerationController::signatureOf() const {
 }
 
 GenerationPreparation GenerationController::preparation() const {
-  return prepareGeneration({validationInput(), environment_.apiUrl, environment_.connectionStatus});
+  GenerationPreparation prepared =
+      prepareGeneration({validationInput(), environment_.apiUrl, environment_.connectionStatus});
+  if (!templateCheck_->problem().empty()) prepared.validation.errors.push_back(templateCheck_->problem());
+  return prepared;
 }
 
-WorkflowValidation GenerationController::validation() const { return validateWorkflow(validationInput()); }
+WorkflowValidation GenerationController::validation() const { return preparation().validation; }
 
 std::vector<std::string> GenerationController::blockers() const { return preparation().blockers(); }
 
@@ -155,6 +163,8 @@ std::vector<std::string> GenerationController::connectionBlockers() const {
 
 void GenerationController::setEnvironment(GenerationEnvironment environment) {
   environment_ = std::move(environment);
+  templateCheck_->setTexts({environment_.typedPositivePrompt, environment_.typedNegativePrompt,
+                            environment_.positivePrompt, environment_.negativePrompt, environment_.wildcardFolder});
   applyAnimaSwitch();
   applySamplerFallback();
   logValidation();
@@ -349,6 +359,20 @@ void GenerationController::generate() {
   startRun(false);
 }
 
+GenerateReadiness GenerationController::promptListReadiness() const {
+  if (panel_.status == PanelStatus::Submitting || running()) return {false, "生成中です。"};
+  const std::vector<std::string> reasons = connectionBlockers();
+  if (!reasons.empty()) return {false, reasons.front()};
+  return {true, {}};
+}
+
+void GenerationController::runPromptList(const std::string& listPath) {
+  if (panel_.status == PanelStatus::Submitting || running()) return;
+  ControllerSink now([](std::function<void()> update) { update(); }, this);
+  if (!beginGenerate(WorkflowValidation{}, connectionBlockers(), runInput(), now)) return;
+  startRun(false, listPath);
+}
+
 void GenerationController::setCompareTicked(std::vector<std::string> checkpoints) {
   panel_.compareTicked = std::move(checkpoints);
   emit stateChanged();
@@ -405,9 +429,10 @@ void GenerationController::showPreview(OutputFetchState preview) {
   emit stateChanged();
 }
 
-void GenerationController::startRun(bool compare) {
+void GenerationController::startRun(bool compare, std::optional<std::string> listPath) {
   stopAfterCurrent_ = std::make_shared<StopSignal>();
   const GenerationRunInput input = runInput();
+  const WorkflowValidationInput checks = validationInput();
   const std::vector<std::string> checkpoints = panel_.compareTicked;
   output_.jobProgress.reset();
   emit jobProgressChanged();
@@ -416,11 +441,12 @@ void GenerationController::startRun(bool compare) {
   auto recent = output_.recent;
   run_ = services_.tasks->run<GenerationRunOutcome>(
       this,
-      [this, input, checkpoints, services, stopAfter, recent, compare](TaskControl& control) {
+      [this, input, checks, listPath, checkpoints, services, stopAfter, recent, compare](TaskControl& control) {
         ControllerSink sink([&control](std::function<void()> update) { control.post(std::move(update)); }, this);
         GenerationRunContext context{*services.core,        *services.clock, *services.random,
                                      services.history.get(), recent,          &control.signal(),
                                      services.progress.get()};
+        if (listPath) return frontend::runPromptList(context, input, *listPath, checks, sink);
         return compare ? runCompare(context, input, checkpoints, *stopAfter, sink)
                        : runGenerate(context, input, sink);
       },

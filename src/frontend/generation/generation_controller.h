@@ -21,6 +21,7 @@
 #include "frontend/generation/history/history_restore.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/generation_preparation.h"
+#include "frontend/generation/prompt_template_check.h"
 #include "frontend/generation/workflow_validation.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
@@ -38,6 +39,9 @@ struct GenerationEnvironment {
   GenerationMode mode = GenerationMode::Standard;
   std::string positivePrompt;  // final texts, add-ons merged
   std::string negativePrompt;
+  // As typed: a template problem's position is given in these.
+  std::string typedPositivePrompt;
+  std::string typedNegativePrompt;
   std::vector<PromptAddon> promptAddons;
   std::vector<std::string> availableNodes;
   std::vector<std::string> clipMissingKeys;
@@ -84,6 +88,8 @@ struct GenerationServices {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Random> random;
   std::shared_ptr<TaskRunner> tasks;
+  // The pause before the prompts' templates are checked; may be null (at once).
+  std::shared_ptr<Timers> timers;
   std::shared_ptr<RecentHistoryStore> history;  // may be null: the list lives in memory only
   // Live progress of the jobs; may be null (then runs only poll). When set,
   // submissions carry its client id instead of `clientId`.
@@ -123,7 +129,9 @@ class GenerationController : public QObject {
   void setRecentHistory(std::vector<HistoryEntry> recent);
   void setRecords(std::vector<GenerationRecord> records);
 
-  // The checks before a run, as the command line makes them too.
+  // The checks before a run, as the command line makes them too, and the
+  // problem of the prompts as templates (checked on the runner, see
+  // prompt_template_check.h) as the last validation error.
   GenerationPreparation preparation() const;
   WorkflowValidation validation() const;
   // Validation errors, then the URL and connection blockers, in that order.
@@ -134,6 +142,18 @@ class GenerationController : public QObject {
 
   GenerateReadiness generateReadiness() const;
   void generate();
+  // A prompt list file as one queue of items, through the Generate action's
+  // loop and result handling. The screen's validation of the typed prompt
+  // does not apply (it is not sent): the run validates every line, each with
+  // its own prompt and settings, before anything is sent; only the URL and
+  // connection blockers stop it here.
+  void runPromptList(const std::string& listPath);
+  // Whether the prompt list in the window can start now, and why not.
+  GenerateReadiness promptListReadiness() const;
+  // What a run and the validation read from the screen now (a prompt list
+  // is planned against them).
+  GenerationRunInput runInput() const;
+  WorkflowValidationInput validationInput() const;
   void setCompareTicked(std::vector<std::string> checkpoints);
   void compareGenerate();
   void stopAfterCurrent();
@@ -164,14 +184,12 @@ class GenerationController : public QObject {
 
  private:
   friend class ControllerSink;
-  WorkflowValidationInput validationInput() const;
   std::string signatureOf() const;
   void settingsEdited(WorkflowSettings next);
   void applySamplerFallback();
   void applyAnimaSwitch();
   void logValidation();
-  GenerationRunInput runInput() const;
-  void startRun(bool compare);
+  void startRun(bool compare, std::optional<std::string> listPath = std::nullopt);
   void log(LogTone tone, const std::string& source, const std::string& message,
            std::optional<std::string> detail = std::nullopt);
   void say(const std::string& message, ToastTone tone);
@@ -181,6 +199,8 @@ class GenerationController : public QObject {
   GenerationPanelState panel_;
   GenerationOutputState output_;
   std::string lastValidationText_;
+  // The prompts as templates: a problem is one more validation error.
+  PromptTemplateCheck* templateCheck_ = nullptr;
   TaskHandle run_;
   std::shared_ptr<StopSignal> stopAfterCurrent_;
 };

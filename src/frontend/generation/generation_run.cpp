@@ -5,7 +5,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/common/enum_names.h"
 #include "frontend/generation/generation_run_texts.h"
-#include "frontend/generation/prompt_list_settings.h"
+#include "frontend/generation/prompt_list_plan.h"
 #include "frontend/generation/workflow_settings.h"
 #include "frontend/prompts/prompt_list_file.h"
 #include "frontend/generation/run/run_session.h"
@@ -128,37 +128,29 @@ GenerationRunOutcome runGenerate(GenerationRunContext& context, const Generation
 
 GenerationRunOutcome runPromptList(GenerationRunContext& context, const GenerationRunInput& input,
                                    const std::string& listPath, GenerationRunSink& sink) {
+  return runPromptList(context, input, listPath, promptListChecksOf(input), sink);
+}
+
+GenerationRunOutcome runPromptList(GenerationRunContext& context, const GenerationRunInput& input,
+                                   const std::string& listPath, const WorkflowValidationInput& checks,
+                                   GenerationRunSink& sink) {
+  const PromptListReading reading = readPromptListFileLines(listPath, promptListSettingCheck());
+  std::unique_ptr<WildcardLibrary> wildcards;
+  if (!text::trim(input.wildcardFolder).empty())
+    wildcards = std::make_unique<WildcardLibrary>(std::make_shared<FolderWildcardSource>(input.wildcardFolder));
   // Before the session, so that the inputs it last ran go after it.
-  std::vector<run::PromptListQueueItem> items;
+  const PromptListPlan plan = planPromptList(reading, input, checks, wildcards.get());
   run::RunSession session(context, input, sink);
   GenerationRunOutcome refused;
-  Result<std::vector<PromptListItem>> lines = readPromptListFile(listPath, promptListSettingProblem);
-  if (!lines) {
-    session.refuse("Generate", lines.error(), refused);
+  if (!plan.ok()) {
+    const std::string all = promptListProblemsText(plan.problems, plan.problemCount);
+    session.refuse("Generate", plan.problems.empty() ? all : plan.problems.front(), refused);
+    if (plan.problemCount > 1) sink.log(LogTone::Error, "Generate", "prompt list refused", all);
     return refused;
   }
-  items.reserve(lines->size());
-  const Json base = input.settings;
-  for (const PromptListItem& line : *lines) {
-    run::PromptListQueueItem item;
-    item.input = input;
-    item.input.positivePrompt = line.prompt;
-    if (line.negative) item.input.negativePrompt = *line.negative;
-    if (!line.settings.empty()) {
-      // The overrides go through the settings' own reading, as stored settings do.
-      Json merged = base;
-      merged.update(validWorkflowSettingsFields(line.settings));
-      item.input.settings = sanitizeWorkflowSettings(merged);
-    }
-    if (line.seed) item.input.settings.seed = *line.seed;
-    item.count = line.count;
-    std::optional<PromptTemplates> prompts =
-        session.parsePromptsOf(item.input, "Generate", refused, std::to_string(line.line) + " 行目: ");
-    if (!prompts) return refused;
-    item.prompts = std::move(*prompts);
-    items.push_back(std::move(item));
-  }
-  return run::generateListItems(session, items);
+  sink.log(LogTone::Info, "Generate", "prompt list started",
+           listPath + " / " + promptListCountText(plan.lineCount, plan.itemCount));
+  return run::generateListItems(session, plan.queue);
 }
 
 GenerationRunOutcome runCompare(GenerationRunContext& context, const GenerationRunInput& input,

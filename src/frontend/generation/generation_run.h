@@ -188,14 +188,24 @@ GenerationRunOutcome runGenerate(GenerationRunContext& context, const Generation
                                  GenerationRunSink& sink);
 
 // A prompt list file run as one queue through the Generate action's loop:
-// each line's prompt (templates, expanded with each item's seed), its
-// negative or else the input's, its seed or else the input's seed rule, its
-// setting overrides over the input's settings for its items only, and
-// `count` items in a row. The file is read and every line's prompt parsed on
-// the run's thread first; a problem (naming the line) ends the run before
-// anything is sent, the way a validation error does.
+// each line's prompt with the input's add-ons (templates, expanded with each
+// item's seed), its negative or else the input's, its seed or else the
+// input's seed rule, its setting overrides and checkpoint over the input's
+// for its items only, and `count` items in a row (prompt_list_plan.h). The
+// file is read and every line's prompt parsed on the run's thread first; a
+// problem (naming the line) ends the run before anything is sent, the way a
+// validation error does. Without `checks` (below) the lines are validated
+// against the input alone: the nodes ComfyUI has are not known.
 GenerationRunOutcome runPromptList(GenerationRunContext& context, const GenerationRunInput& input,
                                    const std::string& listPath, GenerationRunSink& sink);
+// The same, each line validated as the Generate action validates the screen:
+// `checks` brings what the input lacks (the nodes ComfyUI reported, the
+// refused checkpoints, the add-on list the line's prompt is composed with);
+// each line puts its own settings, model library and prompts in it. The
+// first problem refuses the run, naming its line; all are logged.
+GenerationRunOutcome runPromptList(GenerationRunContext& context, const GenerationRunInput& input,
+                                   const std::string& listPath, const WorkflowValidationInput& checks,
+                                   GenerationRunSink& sink);
 
 // Checkpoint Compare from its seed list on: every checkpoint in order, the
 // same seeds for each, one job after another; `stopAfterCurrent` is looked at

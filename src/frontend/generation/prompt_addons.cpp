@@ -302,6 +302,20 @@ PromptAddon applyLoraAddonOverride(const PromptAddon& addon, std::string_view se
   return a;
 }
 
+PromptAddon withCatalogueTriggerWords(const PromptAddon& addon, const std::vector<std::string>& triggerWords) {
+  std::vector<std::string> words;
+  for (const std::string& word : triggerWords) {
+    if (std::string t = text::trim(word); !t.empty()) words.push_back(std::move(t));
+  }
+  if (words.empty()) return addon;
+  PromptAddon a = addon;
+  a.positive = joinPromptList(words);
+  a.triggerWord = words.front();
+  a.triggerWords = std::move(words);
+  a.note.reset();
+  return a;
+}
+
 PromptAddonTickStates tickStatesFromJson(const Json& j) {
   PromptAddonTickStates ticks;
   if (!j.is_object()) return ticks;
@@ -320,14 +334,17 @@ std::vector<PromptAddon> applyTickStates(std::vector<PromptAddon> addons, const 
 }
 
 std::vector<PromptAddon> buildPromptAddons(GenerationMode mode, const Json& modelLibrary,
-                                           const LoraAddonOverrides& overrides, const PromptAddonTickStates& ticks) {
+                                           const LoraAddonOverrides& overrides, const PromptAddonTickStates& ticks,
+                                           const LoraTriggerLookup& catalogue) {
   std::vector<PromptAddon> list{modePromptAddon(mode)};
   const ModelLibrary library = ModelLibrary::fromJson(modelLibrary);
   for (const LoraSlotDefinition& slot : kLoraSlots) {
     const LoraSlotSelection& selection = library.lora(slot);
     if (!selection.active()) continue;
     const std::string selected = text::trim(selection.selected);
-    list.push_back(applyLoraAddonOverride(automaticLoraAddon(slot.id, selected), selected, overrides));
+    PromptAddon automatic = automaticLoraAddon(slot.id, selected);
+    if (catalogue) automatic = withCatalogueTriggerWords(automatic, catalogue(selected));
+    list.push_back(applyLoraAddonOverride(automatic, selected, overrides));
   }
   return applyTickStates(std::move(list), ticks);
 }

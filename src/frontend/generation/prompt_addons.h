@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,15 +110,25 @@ PromptAddon automaticLoraAddon(std::string_view slot, std::string_view selectedP
 PromptAddon applyLoraAddonOverride(const PromptAddon& addon, std::string_view selectedPath,
                                    const LoraAddonOverrides& overrides);
 
+// The trigger words the model catalogue holds for a selected LoRA (empty
+// when it has none); given where the window is put together.
+using LoraTriggerLookup = std::function<std::vector<std::string>(std::string_view selectedPath)>;
+// The automatic add-on started from the catalogue's trigger words instead of
+// the file name's guess, when the catalogue has any.
+PromptAddon withCatalogueTriggerWords(const PromptAddon& addon, const std::vector<std::string>& triggerWords);
+
 // Add-on id → the user's tick.
 using PromptAddonTickStates = std::map<std::string, bool>;
 PromptAddonTickStates tickStatesFromJson(const Json& j);
 
 // The mode add-on, then the detail and character LoRA add-ons of the slots
 // that are switched on with a selection; ticks replace `enabled` where set.
+// A LoRA the user wrote no add-on for starts from the catalogue's trigger
+// words when `catalogue` knows any.
 std::vector<PromptAddon> buildPromptAddons(GenerationMode mode, const Json& modelLibrary,
                                            const LoraAddonOverrides& overrides,
-                                           const PromptAddonTickStates& ticks = {});
+                                           const PromptAddonTickStates& ticks = {},
+                                           const LoraTriggerLookup& catalogue = {});
 std::vector<PromptAddon> applyTickStates(std::vector<PromptAddon> addons, const PromptAddonTickStates& ticks);
 
 struct ComposedPrompts {

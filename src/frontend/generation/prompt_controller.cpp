@@ -20,7 +20,13 @@ PromptController::PromptController(PromptServices services, PromptInputs inputs,
 std::vector<PromptAddon> PromptController::promptAddons() const {
   const Json library = inputs_.modelLibrary();
   return applyTickStates(
-      buildPromptAddons(inputs_.mode(), library.is_object() ? library : Json::object(), overrides_, ticks_), ticks_);
+      buildPromptAddons(inputs_.mode(), library.is_object() ? library : Json::object(), overrides_, ticks_, catalogue_),
+      ticks_);
+}
+
+void PromptController::setLoraTriggerLookup(LoraTriggerLookup lookup) {
+  catalogue_ = std::move(lookup);
+  emit changed();
 }
 
 ComposedPrompts PromptController::finalPrompts() const { return composePrompts(positive_, negative_, promptAddons()); }

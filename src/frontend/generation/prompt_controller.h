@@ -88,6 +88,12 @@ class PromptController : public QObject {
   void saveAddonEditor(const LoraAddonEditorFields& fields);
   void resetAddonToAuto();
 
+  // The model catalogue's trigger words for the selected LoRAs: a LoRA the
+  // user wrote no add-on for starts from them. Set where the window is put
+  // together; `catalogueChanged` is called when the words behind it change.
+  void setLoraTriggerLookup(LoraTriggerLookup lookup);
+  void catalogueChanged() { emit changed(); }
+
   // The mode or the model selection changed elsewhere: the cards render again.
   void notifyInputsChanged() { emit inputsChanged(); }
 
@@ -108,6 +114,7 @@ class PromptController : public QObject {
   std::string negative_{defaultNegativePromptText()};
   PromptAddonTickStates ticks_;
   LoraAddonOverrides overrides_;
+  LoraTriggerLookup catalogue_;
   std::optional<std::string> editingId_;
   std::vector<std::string> blocklist_;
   bool savePending_ = false;

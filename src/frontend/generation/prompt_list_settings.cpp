@@ -17,7 +17,7 @@ std::string promptListSettingProblem(std::string_view name, const Json& value) {
       names += names.empty() ? "" : ", ";
       names += known.name;
     }
-    return quoted + " という設定はありません（使える設定: prompt, negative, count, " + names + "）";
+    return quoted + " という設定はありません（使える設定: prompt, negative, count, checkpoint, " + names + "）";
   }
   if (field->followsTemplate) return quoted + " はテンプレートで決まるため指定できません";
   return std::visit(

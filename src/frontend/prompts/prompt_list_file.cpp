@@ -50,6 +50,14 @@ Result<PromptListItem> jsonItem(std::string_view line, const PromptListSettingCh
     } else if (name == "negative") {
       if (!value.is_string()) return Result<PromptListItem>::failure("\"negative\" は文字列にしてください");
       item.negative = value.get<std::string>();
+    } else if (name == "checkpoint") {
+      if (!value.is_string()) return Result<PromptListItem>::failure("\"checkpoint\" は文字列にしてください");
+      const std::string_view trimmed = trimSpaces(value.get_ref<const std::string&>());
+      if (trimmed.empty()) return Result<PromptListItem>::failure("\"checkpoint\" が空です");
+      if (trimmed.size() > kMaxPromptListCheckpointBytes)
+        return Result<PromptListItem>::failure("\"checkpoint\" が長すぎます（" +
+                                               grouped(kMaxPromptListCheckpointBytes) + " バイトまで）");
+      item.checkpoint = std::string(trimmed);
     } else if (name == "count") {
       if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > 1000) ||
           value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > kMaxPromptListCount)
@@ -75,15 +83,22 @@ Result<PromptListItem> jsonItem(std::string_view line, const PromptListSettingCh
 
 }  // namespace
 
-Result<std::vector<PromptListItem>> parsePromptList(std::string_view text, const PromptListSettingCheck& check) {
-  using Items = Result<std::vector<PromptListItem>>;
-  if (text.size() > kMaxPromptListFileBytes)
-    return Items::failure("プロンプトリストが大きすぎます（" + grouped(kMaxPromptListFileBytes / (1024 * 1024)) +
-                          " MB まで）");
-  std::vector<PromptListItem> items;
-  std::size_t total = 0;
-  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+PromptListReading readPromptList(std::string_view text, const PromptListSettingCheck& check) {
+  PromptListReading reading;
   std::size_t number = 0;
+  const auto problem = [&reading, &number](std::string text) {
+    if (reading.problems.size() < kMaxPromptListProblems) {
+      reading.problems.push_back(std::move(text));
+      reading.problemLines.push_back(number);
+    }
+    ++reading.problemCount;
+  };
+  if (text.size() > kMaxPromptListFileBytes) {
+    problem("プロンプトリストが大きすぎます（" + grouped(kMaxPromptListFileBytes / (1024 * 1024)) + " MB まで）");
+    return reading;
+  }
+  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  bool anyPrompt = false;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
@@ -92,37 +107,69 @@ Result<std::vector<PromptListItem>> parsePromptList(std::string_view text, const
     at = end + 1;
     const std::string where = grouped(number) + " 行目: ";
     if (line.empty() || line.starts_with('#')) continue;
-    if (!text::isValidUtf8(line)) return Items::failure(where + "UTF-8 ではありません（UTF-8 で保存してください）");
+    anyPrompt = true;
+    ++reading.lineCount;
+    if (!text::isValidUtf8(line)) {
+      problem(where + "UTF-8 ではありません（UTF-8 で保存してください）");
+      continue;
+    }
     PromptListItem item;
     if (isJsonLine(line)) {
       Result<PromptListItem> parsed = jsonItem(line, check);
-      if (!parsed) return Items::failure(where + parsed.error());
+      if (!parsed) {
+        problem(where + parsed.error());
+        continue;
+      }
       item = std::move(parsed).value();
     } else {
       item.prompt = std::string(line);
     }
     item.line = number;
-    total += static_cast<std::size_t>(item.count);
-    if (total > kMaxPromptListItems)
-      return Items::failure(where + "項目が多すぎます（count を含めて " + grouped(kMaxPromptListItems) + " 件まで）");
-    items.push_back(std::move(item));
+    reading.itemCount += static_cast<std::size_t>(item.count);
+    if (reading.itemCount > kMaxPromptListItems) {
+      problem(where + "項目が多すぎます（count を含めて " + grouped(kMaxPromptListItems) + " 件まで）");
+      break;
+    }
+    reading.items.push_back(std::move(item));
   }
-  if (items.empty()) return Items::failure("プロンプトリストにプロンプトがありません");
-  return items;
+  number = 0;
+  if (!anyPrompt) problem("プロンプトリストにプロンプトがありません");
+  return reading;
+}
+
+Result<std::vector<PromptListItem>> parsePromptList(std::string_view text, const PromptListSettingCheck& check) {
+  PromptListReading reading = readPromptList(text, check);
+  if (!reading.ok()) return Result<std::vector<PromptListItem>>::failure(reading.problems.front());
+  return std::move(reading.items);
+}
+
+PromptListReading readPromptListFileLines(const std::string& pathUtf8, const PromptListSettingCheck& check) {
+  PromptListReading refused;
+  refused.problemCount = 1;
+  refused.problemLines = {0};
+  auto file = io::RandomAccessFile::open(io::pathFromUtf8(pathUtf8));
+  if (!file) {
+    refused.problems.push_back("プロンプトリストを開けません: " + file.error());
+    return refused;
+  }
+  if (file->size() > kMaxPromptListFileBytes) {
+    refused.problems.push_back("プロンプトリストが大きすぎます（" + grouped((file->size() + (1 << 20) - 1) >> 20) +
+                               " MB、" + grouped(kMaxPromptListFileBytes >> 20) + " MB まで）");
+    return refused;
+  }
+  std::string bytes(static_cast<std::size_t>(file->size()), '\0');
+  if (Status read = file->readAt(0, bytes.data(), bytes.size()); !read) {
+    refused.problems.push_back("プロンプトリストを読めません: " + read.error());
+    return refused;
+  }
+  return readPromptList(bytes, check);
 }
 
 Result<std::vector<PromptListItem>> readPromptListFile(const std::string& pathUtf8,
                                                        const PromptListSettingCheck& check) {
-  using Items = Result<std::vector<PromptListItem>>;
-  auto file = io::RandomAccessFile::open(io::pathFromUtf8(pathUtf8));
-  if (!file) return Items::failure("プロンプトリストを開けません: " + file.error());
-  if (file->size() > kMaxPromptListFileBytes)
-    return Items::failure("プロンプトリストが大きすぎます（" + grouped((file->size() + (1 << 20) - 1) >> 20) +
-                          " MB、" + grouped(kMaxPromptListFileBytes >> 20) + " MB まで）");
-  std::string bytes(static_cast<std::size_t>(file->size()), '\0');
-  if (Status read = file->readAt(0, bytes.data(), bytes.size()); !read)
-    return Items::failure("プロンプトリストを読めません: " + read.error());
-  return parsePromptList(bytes, check);
+  PromptListReading reading = readPromptListFileLines(pathUtf8, check);
+  if (!reading.ok()) return Result<std::vector<PromptListItem>>::failure(reading.problems.front());
+  return std::move(reading.items);
 }
 
 }  // namespace varnook::frontend

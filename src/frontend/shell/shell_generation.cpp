@@ -25,6 +25,7 @@ void ShellController::connectGeneration() {
   services.clock = services_.clock;
   services.random = services_.random;
   services.tasks = services_.tasks;
+  services.timers = services_.timers;
   services.history = services_.history;
   services.progress = services_.progress;
   generation_ = std::make_unique<GenerationController>(services);
@@ -103,6 +104,8 @@ void ShellController::pushGenerationEnvironment() {
   const ComposedPrompts composed = composePrompts(prompts_->positive(), prompts_->negative(), env.promptAddons);
   env.positivePrompt = composed.positive;
   env.negativePrompt = composed.negative;
+  env.typedPositivePrompt = prompts_->positive();
+  env.typedNegativePrompt = prompts_->negative();
   env.availableNodes = connectionStatusFromJson(connection).available_nodes;
   env.clipMissingKeys = config_->clipMissingKeys();
   env.outputDirectory = paths_->outputFolder().directory;

@@ -123,6 +123,44 @@ TEST(BuildPromptAddons, SameFileInBothSlotsSharesOneOverride) {
   }
 }
 
+// A LoRA whose catalogue entry names trigger words starts from them rather
+// than from the file name's guess; a user's override still wins, a LoRA the
+// catalogue knows nothing about keeps the guess, and the editor opens on the
+// catalogue's words.
+TEST(BuildPromptAddons, CatalogueTriggerWordsStartALoraAddOnTheUserDidNotWrite) {
+  const Json library = libraryWith("loras/style/Soft_Anime_Detailer.safetensors", "loras/chars/hero_v2.safetensors");
+  Texts asked;
+  const LoraTriggerLookup catalogue = [&](std::string_view selected) -> Texts {
+    asked.emplace_back(selected);
+    if (selected == "loras/chars/hero_v2.safetensors") return {" hero_v2 ", "red scarf", ""};
+    return {};
+  };
+  const auto addons = buildPromptAddons(GenerationMode::Standard, library, {}, {}, catalogue);
+  ASSERT_EQ(addons.size(), 3u);
+  EXPECT_EQ(asked, (Texts{"loras/style/Soft_Anime_Detailer.safetensors", "loras/chars/hero_v2.safetensors"}));
+  // Unknown to the catalogue: the file name's rule.
+  EXPECT_EQ(addons[1].positive, "delicate details, refined lineart, soft anime detail, clean fabric texture");
+  const PromptAddon& hero = addons[2];
+  EXPECT_EQ(hero.id, "lora:character:hero_v2");
+  EXPECT_EQ(hero.positive, "hero_v2, red scarf");
+  EXPECT_EQ(hero.triggerWord, "hero_v2");
+  EXPECT_EQ(hero.triggerWords, (Texts{"hero_v2", "red scarf"}));
+  EXPECT_FALSE(hero.note.has_value());  // no "No trigger word registered"
+  EXPECT_FALSE(hero.hasManualOverride);
+  EXPECT_EQ(editorFieldsFor(hero).triggerWords, "hero_v2, red scarf");
+  // Merged after the typed text, a word already typed not repeated.
+  const std::string composed = composePrompts("1girl, red scarf", "", addons).positive;
+  EXPECT_TRUE(composed.size() > 9 && composed.substr(composed.size() - 9) == ", hero_v2") << composed;
+  EXPECT_EQ(composed.find("red scarf"), composed.rfind("red scarf"));
+
+  LoraAddonOverride own = overrideFor("hero_v2.safetensors");
+  own.positiveAddon = "my own words";
+  LoraAddonOverrides overrides{{loraOverrideKey(own.loraFileName), own}};
+  const auto withOverride = buildPromptAddons(GenerationMode::Standard, library, overrides, {}, catalogue);
+  EXPECT_EQ(withOverride[2].positive, "my own words");
+  EXPECT_TRUE(withOverride[2].hasManualOverride);
+}
+
 TEST(ApplyOverride, FieldRules) {
   const PromptAddon automatic = automaticLoraAddon("character", "chars/Alice.safetensors");
   EXPECT_EQ(applyLoraAddonOverride(automatic, "chars/Alice.safetensors", {}), automatic);

@@ -43,13 +43,32 @@ TEST(PromptListFile, ReadsPlainAndJsonLines) {
                                                  item(5, "{a|b} (word:1.2) <lora:x:0.8>"), spaced}));
 }
 
+// One reading finds the next problems too, in file order, with their
+// lines, and counts those it does not keep.
+TEST(PromptListFile, ReadingGathersTheProblemsOfEveryLine) {
+  std::string text = "a fox\n{\"prompt\": \"x\", \"steps\": 0}\n\n{\"prompt\": \"y\", \"checkpoint\": \"m.safetensors\"}\n";
+  for (int i = 0; i < 6; ++i) text += "{\"prompt\": \"z\", \"cfg\": 99}\n";
+  const PromptListReading reading = readPromptList(text, kSettingsCheck);
+  EXPECT_FALSE(reading.ok());
+  EXPECT_EQ(reading.lineCount, 9u);
+  EXPECT_EQ(reading.problemCount, 7u);
+  ASSERT_EQ(reading.problems.size(), kMaxPromptListProblems);
+  EXPECT_EQ(reading.problems[0], "2 行目: \"steps\" は 1〜80 の整数にしてください");
+  EXPECT_EQ(reading.problems[1], "5 行目: \"cfg\" は 1〜20 の数にしてください");
+  EXPECT_EQ(reading.problemLines, (std::vector<std::size_t>{2, 5, 6, 7, 8}));
+  PromptListItem named = item(4, "y");
+  named.checkpoint = "m.safetensors";
+  EXPECT_EQ(reading.items, (std::vector<PromptListItem>{item(1, "a fox"), named}));
+  EXPECT_EQ(reading.itemCount, 2u);
+}
+
 TEST(PromptListFile, NamesTheLineOfTheFirstProblem) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"ok\n\n{\"prompt\": \"x\", \"steps\": 0}", "3 行目: \"steps\" は 1〜80 の整数にしてください"},
       {"{\"prompt\": \"x\", \"steps\": 20.5}", "1 行目: \"steps\" は 1〜80 の整数にしてください"},
       {"{\"prompt\": \"x\", \"cfg\": 30}", "1 行目: \"cfg\" は 1〜20 の数にしてください"},
       {"{\"prompt\": \"x\", \"sampler\": \"euler\"}",
-       "1 行目: \"sampler\" という設定はありません（使える設定: prompt, negative, count, template_id, width, height, "
+       "1 行目: \"sampler\" という設定はありません（使える設定: prompt, negative, count, checkpoint, template_id, width, height, "
        "batch_size, generate_count, steps, cfg, sampler_name, scheduler, seed, fixed_seed, denoise, filename_prefix, "
        "model_type, prompt_style）"},
       {"{\"prompt\": \"x\", \"use_optional_vae\": true}",
@@ -65,6 +84,10 @@ TEST(PromptListFile, NamesTheLineOfTheFirstProblem) {
       {"{\"prompt\": \"  \"}", "1 行目: \"prompt\" が空です"},
       {"{\"prompt\": 5}", "1 行目: \"prompt\" は文字列にしてください"},
       {"{\"prompt\": \"x\", \"negative\": null}", "1 行目: \"negative\" は文字列にしてください"},
+      {"{\"prompt\": \"x\", \"checkpoint\": \" \"}", "1 行目: \"checkpoint\" が空です"},
+      {"{\"prompt\": \"x\", \"checkpoint\": 3}", "1 行目: \"checkpoint\" は文字列にしてください"},
+      {"{\"prompt\": \"x\", \"checkpoint\": \"" + std::string(513, 'c') + "\"}",
+       "1 行目: \"checkpoint\" が長すぎます（512 バイトまで）"},
       {"a\nb\n{\"prompt\": \"x\",}", "3 行目: JSON として読めません（1 行に 1 つのオブジェクトを書きます）"},
       {"{\"prompt\": " + std::string(70, '[') + std::string(70, ']') + "}", "1 行目: " + std::string(kJsonTooDeepMessage)},
       {"ok\n\x82\xa0\n", "2 行目: UTF-8 ではありません（UTF-8 で保存してください）"},

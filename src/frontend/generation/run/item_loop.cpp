@@ -18,16 +18,18 @@ class ItemLoop {
       : session_(session),
         sink_(session.sink()),
         list_(list),
-        count_(list ? listCount(*list) : kGenerateCountRange.clamp(session.input().settings.generate_count)),
-        checkpoint_(selectedCheckpoint(session.input().modelLibrary)) {}
+        count_(list ? listCount(*list) : kGenerateCountRange.clamp(session.input().settings.generate_count)) {}
 
   GenerationRunOutcome run() {
     outcome_.status = PanelStatus::Submitting;
     try {
       if (list_) {
         int k = 0;
+        // One line's input at a time: the session reads it while the line's items run.
+        const GenerationRunInput base = session_.input();
         for (const PromptListQueueItem& item : *list_) {
-          session_.useItem(item.input, item.prompts);
+          lineInput_ = promptListItemInput(base, item);
+          session_.useItem(lineInput_, item.prompts);
           for (int c = 0; c < item.count; ++c) runItem(++k);
         }
       } else {
@@ -57,6 +59,9 @@ class ItemLoop {
     return total;
   }
 
+  // The checkpoint of the item being run (a list line may name its own).
+  std::string checkpoint() const { return selectedCheckpoint(session_.input().modelLibrary); }
+
   // The input seed of the item being run (a list line may bring its own).
   std::int64_t inputSeed() const { return session_.input().settings.seed; }
 
@@ -85,7 +90,7 @@ class ItemLoop {
       session_.handleResult(submission, false);
     } catch (const ClipMissingJobError& e) {
       // Recorded by the result handler; the panel's handling follows.
-      session_.handleClipMissingAfterPoll(checkpoint_, e.rawError());
+      session_.handleClipMissingAfterPoll(checkpoint(), e.rawError());
       throw ClipMissingHandled{e.rawError()};
     }
     sink_.log(LogTone::Info, "Generate", "item completed", std::to_string(k) + " / " + std::to_string(count_));
@@ -95,7 +100,7 @@ class ItemLoop {
     try {
       return session_.submitGraph(settings, session_.input().modelLibrary, json);
     } catch (const ClipMissingJobError& e) {
-      session_.handleClipMissing("Submit", checkpoint_, e.rawError());
+      session_.handleClipMissing("Submit", checkpoint(), e.rawError());
       throw ClipMissingHandled{e.rawError()};
     }
   }
@@ -105,7 +110,7 @@ class ItemLoop {
   void reportNodeErrors(const Json& nodeErrors) {
     const std::string errorsText = nodeErrorsText(nodeErrors);
     if (isClipMissingError(Json(errorsText))) {
-      session_.handleClipMissing("Submit", checkpoint_, errorsText);
+      session_.handleClipMissing("Submit", checkpoint(), errorsText);
       throw ClipMissingHandled{errorsText};
     }
     outcome_.status = PanelStatus::Error;
@@ -165,7 +170,7 @@ class ItemLoop {
   GenerationRunSink& sink_;
   const std::vector<PromptListQueueItem>* list_;
   const int count_;
-  const std::string checkpoint_;
+  GenerationRunInput lineInput_;
   GenerationRunOutcome outcome_;
 };
 

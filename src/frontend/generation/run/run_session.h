@@ -17,6 +17,7 @@
 #include "frontend/comfy/job_protocol.h"
 #include "frontend/generation/generation_preparation.h"
 #include "frontend/generation/generation_run.h"
+#include "frontend/generation/prompt_list_plan.h"
 #include "frontend/generation/workflow_builder.h"
 
 namespace varnook::frontend::run {
@@ -143,14 +144,6 @@ class RunSession {
   std::optional<std::string> unreachable_;
   std::optional<PromptTemplates> prompts_;
   std::unique_ptr<WildcardLibrary> wildcards_;
-};
-
-// One line of a prompt list, ready to run: the run's input with the line's
-// prompt, negative, seed and settings, its templates and how many items.
-struct PromptListQueueItem {
-  GenerationRunInput input;
-  PromptTemplates prompts;
-  int count = 1;
 };
 
 // The Generate action's item loop (item_loop.cpp).

@@ -227,8 +227,13 @@ ModelLibraryPanel::ModelLibraryPanel(ConfigController* config, PathsController* 
   rescan_ = new QPushButton("モデル再スキャン", this);
   rescan_->setObjectName("primary");
   auto* save = new QPushButton("選択を保存", this);
+  browse_ = new QPushButton("モデルブラウザで探す", this);
+  browse_->setToolTip("プレビュー・トリガーワード・ベースモデルでCheckpointとLoRAを探します（Ctrl+M）");
+  browse_->hide();
+  connect(browse_, &QPushButton::clicked, this, &ModelLibraryPanel::browseRequested);
   buttons->addWidget(rescan_);
   buttons->addWidget(save);
+  buttons->addWidget(browse_);
   layout->addLayout(buttons);
   connect(rescan_, &QPushButton::clicked, paths_, &PathsController::scanModels);
   connect(save, &QPushButton::clicked, this, [this] { edit(Json::object(), /*explicitSave=*/true); });

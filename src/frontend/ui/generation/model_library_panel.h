@@ -37,6 +37,12 @@ class ModelLibraryPanel : public QWidget {
   QProgressBar* scanProgress() const { return progress_; }
   QPushButton* rescanButton() const { return rescan_; }
   QPushButton* stopScanButton() const { return stopScan_; }
+  // "モデルブラウザで探す": shown once the window has a model browser.
+  QPushButton* browseButton() const { return browse_; }
+  void offerBrowser() { browse_->show(); }
+
+ signals:
+  void browseRequested();
 
  private:
   struct LoraWidgets {
@@ -92,6 +98,7 @@ class ModelLibraryPanel : public QWidget {
   QLabel* vaeSelection_;
   std::vector<QLineEdit*> folders_;
   QPushButton* rescan_;
+  QPushButton* browse_;
 
   // The listing is recomputed only when its inputs change (a scan can hold
   // thousands of files).

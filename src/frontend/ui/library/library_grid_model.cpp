@@ -6,7 +6,7 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/library/library_controller.h"
-#include "frontend/ui/library/thumbnail_cache.h"
+#include "frontend/ui/common/thumbnail_cache.h"
 
 namespace varnook::frontend {
 

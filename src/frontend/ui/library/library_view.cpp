@@ -20,7 +20,7 @@
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/widget_text.h"
 #include "frontend/ui/library/library_grid_model.h"
-#include "frontend/ui/library/thumbnail_cache.h"
+#include "frontend/ui/common/thumbnail_cache.h"
 
 namespace varnook::frontend {
 

@@ -40,6 +40,16 @@ HeaderWidget::HeaderWidget(QWidget* parent) : QFrame(parent) {
   connect(library_, &QPushButton::clicked, this, &HeaderWidget::libraryClicked);
   layout->addWidget(library_);
 
+  models_ = new QPushButton("モデル", this);
+  models_->setObjectName("headerModels");
+  models_->setCheckable(true);
+  models_->setCursor(Qt::PointingHandCursor);
+  models_->setAccessibleName("モデルブラウザ");
+  models_->setToolTip("モデルブラウザ（Ctrl+M）: Checkpoint・LoRAをプレビューとトリガーワードで探す");
+  models_->hide();
+  connect(models_, &QPushButton::clicked, this, &HeaderWidget::modelsClicked);
+  layout->addWidget(models_);
+
   status_ = new QLabel(this);
   status_->setObjectName("headerStatus");
   layout->addWidget(status_);

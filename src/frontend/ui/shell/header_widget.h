@@ -20,14 +20,18 @@ class HeaderWidget : public QFrame {
   QLabel* statusLabel() const { return status_; }
   // The image library's button; shown once the window has a library.
   QPushButton* libraryButton() const { return library_; }
+  // The model browser's button; shown once the window has a model browser.
+  QPushButton* modelsButton() const { return models_; }
 
  signals:
   void menuClicked();
   void libraryClicked();
+  void modelsClicked();
 
  private:
   QToolButton* menu_;
   QPushButton* library_;
+  QPushButton* models_;
   QLabel* status_;
 };
 

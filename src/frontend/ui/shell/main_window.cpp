@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "base/app_identity.h"
 #include "base/text/unicode_text.h"
@@ -33,6 +34,7 @@
 #include "frontend/ui/generation/output_panel.h"
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_addons_card.h"
+#include "frontend/ui/generation/prompt_list_card.h"
 #include "frontend/ui/generation/restore_card.h"
 #include "frontend/ui/generation/wildcard_preview_line.h"
 #include "frontend/ui/shell/header_widget.h"
@@ -153,6 +155,9 @@ void MainWindow::buildColumns() {
   workflowLayout->setContentsMargins(0, 0, 0, 0);
   generationPanel_ = new GenerationPanel(&controller_->generation());
   workflowLayout->addWidget(generationPanel_);
+  promptListCard_ = new PromptListCard(&controller_->generation(), controller_->services().tasks,
+                                       controller_->services().dialogs);
+  workflowLayout->addWidget(promptListCard_);
   presetCard_ = new PresetCard(&controller_->presets());
   workflowLayout->addWidget(presetCard_);
   settings_->setWorkflowPage(workflow);
@@ -190,6 +195,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   // Other drags (text between the prompt fields) go where they were going.
   if (paths.empty()) return false;
+  // The prompt list card takes the list files dropped on it; an image
+  // dropped there is the window's like anywhere else.
+  if (promptListCard_ && (widget == promptListCard_ || promptListCard_->isAncestorOf(widget)) &&
+      std::any_of(paths.begin(), paths.end(), looksLikePromptListFile))
+    return false;
   drop->acceptProposedAction();
   ++dragLeaveToken_;
   if (type == QEvent::Drop) {
@@ -230,10 +240,35 @@ void MainWindow::attachLibrary(QWidget* view) {
 }
 
 void MainWindow::showLibrary(bool shown) {
-  if (!library_) return;
+  if (library_) showInPlaceOfWorkspace(library_, shown);
+}
+
+void MainWindow::attachModelBrowser(QWidget* view) {
+  if (models_ || !view) return;
+  models_ = view;
+  static_cast<QBoxLayout*>(workspace_->parentWidget()->layout())->addWidget(view, 1);
+  view->hide();
+  header_->modelsButton()->show();
+  connect(header_, &HeaderWidget::modelsClicked, this, [this] { showModelBrowser(!modelBrowserShown()); });
+  auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+  shortcut->setContext(Qt::ApplicationShortcut);
+  connect(shortcut, &QShortcut::activated, this, [this] { showModelBrowser(!modelBrowserShown()); });
+}
+
+void MainWindow::showModelBrowser(bool shown) {
+  if (models_) showInPlaceOfWorkspace(models_, shown);
+}
+
+bool MainWindow::modelBrowserShown() const { return models_ && !models_->isHidden(); }
+
+void MainWindow::showInPlaceOfWorkspace(QWidget* view, bool shown) {
+  for (QWidget* other : {library_, models_}) {
+    if (other && other != view) other->hide();
+  }
   workspace_->setVisible(!shown);
-  library_->setVisible(shown);
-  header_->libraryButton()->setChecked(shown);
+  view->setVisible(shown);
+  header_->libraryButton()->setChecked(library_ && !library_->isHidden());
+  header_->modelsButton()->setChecked(models_ && !models_->isHidden());
 }
 
 bool MainWindow::libraryShown() const { return library_ && !library_->isHidden(); }

@@ -16,6 +16,7 @@ class SettingsPanel;
 class PromptAddonsCard;
 class CurrentModelCard;
 class GenerationPanel;
+class PromptListCard;
 class GenerateBarWidget;
 class OutputPanel;
 class PresetCard;
@@ -46,6 +47,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* promptAddons() const { return addons_; }
   CurrentModelCard* currentModel() const { return currentModel_; }
   GenerationPanel* generationPanel() const { return generationPanel_; }
+  PromptListCard* promptListCard() const { return promptListCard_; }
   GenerateBarWidget* generateBar() const { return generateBar_; }
   OutputPanel* outputPanel() const { return outputPanel_; }
   PresetCard* presetCard() const { return presetCard_; }
@@ -59,6 +61,12 @@ class MainWindow : public QMainWindow {
   void showLibrary(bool shown);
   bool libraryShown() const;
   QWidget* libraryView() const { return library_; }
+  // The model browser the same way: the header's "モデル" and Ctrl+M. One
+  // of the two views at most is shown in the workspace's place.
+  void attachModelBrowser(QWidget* view);
+  void showModelBrowser(bool shown);
+  bool modelBrowserShown() const;
+  QWidget* modelBrowserView() const { return models_; }
   WildcardPreviewLine* wildcardPreview() const { return wildcardPreview_; }
 
  protected:
@@ -72,6 +80,9 @@ class MainWindow : public QMainWindow {
   void buildColumns();
   // Ctrl+V outside the text fields: an image file, a path or a picture.
   void pasteImage();
+  // Shows `view` (the library or the model browser) in the workspace's
+  // place, or the workspace again.
+  void showInPlaceOfWorkspace(QWidget* view, bool shown);
 
   ShellController* controller_;
   SidebarWidget* sidebar_;
@@ -85,6 +96,7 @@ class MainWindow : public QMainWindow {
   PromptAddonsCard* addons_ = nullptr;
   CurrentModelCard* currentModel_ = nullptr;
   GenerationPanel* generationPanel_ = nullptr;
+  PromptListCard* promptListCard_ = nullptr;
   GenerateBarWidget* generateBar_ = nullptr;
   OutputPanel* outputPanel_ = nullptr;
   PresetCard* presetCard_ = nullptr;
@@ -92,6 +104,7 @@ class MainWindow : public QMainWindow {
   RestoreCard* restoreCard_ = nullptr;
   ExtractionPanel* extractionPanel_ = nullptr;
   QWidget* library_ = nullptr;
+  QWidget* models_ = nullptr;
   bool windowDragActive_ = false;
   int dragLeaveToken_ = 0;
   QBoxLayout* rootLayout_;

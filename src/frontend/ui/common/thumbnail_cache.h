@@ -1,12 +1,13 @@
 #pragma once
 
-// Thumbnails of library images at one size. A thumbnail is decoded on the
-// task runner (never on the UI thread), written to a disk cache whose file
-// name is a hash of the image's path, byte size, modification time and the
-// thumbnail size (so a changed file gets a new thumbnail), and kept in
-// memory in a least-recently-used cache within a byte budget. Asking for one
-// that is not in memory returns nothing and starts its load; `ready` says
-// when it has arrived.
+// Thumbnails of pictures at one size: the library's images, the model
+// browser's previews. A thumbnail is decoded on the task runner (never on
+// the UI thread), written to a disk cache whose file name is a hash of the
+// image's path, byte size, modification time and the thumbnail size (so a
+// changed file gets a new thumbnail), and kept in memory in a
+// least-recently-used cache within a byte budget. Asking for one that is not
+// in memory returns nothing and starts its load; `ready` says when it has
+// arrived.
 
 #include <QCache>
 #include <QObject>

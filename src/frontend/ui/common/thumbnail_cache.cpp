@@ -1,4 +1,4 @@
-#include "frontend/ui/library/thumbnail_cache.h"
+#include "frontend/ui/common/thumbnail_cache.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
