@@ -197,6 +197,18 @@ ExtraModelPaths readExtraModelPaths(const std::string& comfyRoot) {
   return parseExtraModelPaths(*bytes, io::pathToUtf8(root));
 }
 
+std::vector<ModelFolder> configuredModelFolders(const AppConfig& config) {
+  std::vector<ModelFolder> folders;
+  const ModelScanFolders known = modelScanFolders(config);
+  for (const std::string& f : known.checkpoints) addOnce(folders, ModelKind::Checkpoint, f);
+  for (const std::string& f : known.loras) addOnce(folders, ModelKind::Lora, f);
+  for (const std::string& f : known.vae) addOnce(folders, ModelKind::Vae, f);
+  const std::string root = cleanFolder(jsonText(jsonMember(config, "detected_paths"), "comfyui_root"));
+  if (root.empty()) return folders;
+  for (const StandardFolder& standard : kComfyModelFolders) addOnce(folders, standard.kind, joined(root, standard.relative));
+  return folders;
+}
+
 std::vector<ModelFolder> modelCatalogFolders(const AppConfig& config, std::vector<std::string>* notes) {
   std::vector<ModelFolder> folders;
   const ModelScanFolders known = modelScanFolders(config);

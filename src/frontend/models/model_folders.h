@@ -40,6 +40,13 @@ ExtraModelPaths parseExtraModelPaths(std::string_view yaml, const std::string& y
 // there is none.
 ExtraModelPaths readExtraModelPaths(const std::string& comfyRoot);
 
+// The folders that the configuration alone names, each (kind, folder) once:
+// the detected and the model library's own checkpoint, LoRA and VAE folders,
+// then, with a ComfyUI folder, all of its models/<kind> folders (a walk passes
+// over those that do not exist). Reads no file: the window may call it on the
+// UI thread.
+std::vector<ModelFolder> configuredModelFolders(const AppConfig& config);
+
 // Every folder to walk, each (kind, folder) once: the detected and the model
 // library's own checkpoint, LoRA and VAE folders (as the model scan lists
 // them), then, with a ComfyUI folder, its models/<kind> folders that exist and

@@ -127,6 +127,17 @@ TEST(ModelCatalogFolders, joinsDetectedLibraryComfyAndExtraFolders) {
   EXPECT_TRUE(has(ModelKind::Vae, "/data/vae"));
   // Every (kind, folder) once.
   for (const ModelFolder& f : folders) EXPECT_EQ(std::count(folders.begin(), folders.end(), f), 1) << f.path;
+
+  // From the configuration alone (no file read): ComfyUI's folders whether
+  // they exist or not, and nothing from the YAML file.
+  const std::vector<ModelFolder> configured = configuredModelFolders(config);
+  const auto listed = [&](ModelKind kind, const std::string& p) {
+    return std::find(configured.begin(), configured.end(), ModelFolder{kind, p}) != configured.end();
+  };
+  EXPECT_TRUE(listed(ModelKind::Lora, "/mine/b"));
+  EXPECT_TRUE(listed(ModelKind::Vae, path(root / "models/vae")));
+  EXPECT_TRUE(listed(ModelKind::ControlNet, path(root / "models/controlnet")));
+  EXPECT_FALSE(listed(ModelKind::Lora, "/data/more_loras"));
 }
 
 TEST(ModelWalk, nestedFoldersDepthLimitLinksAndExtensions) {
