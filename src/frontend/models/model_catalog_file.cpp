@@ -275,13 +275,6 @@ bool hasWords(const std::string& haystack, const std::vector<std::string>& words
 
 }  // namespace
 
-bool modelMatches(const ModelEntry& entry, const ModelQuery& query) {
-  if (!passesFilters(entry, query)) return false;
-  ModelCatalogFile::Row row{entry, {}, -1, -1, {}, {}};
-  index(row);
-  return hasWords(row.haystack, queryWords(query.text));
-}
-
 Json modelEntryJson(const ModelEntry& e) {
   Json tags = Json::array();
   for (const ModelTag& tag : e.topTags) tags.push_back(Json{{"tag", tag.tag}, {"count", tag.count}});

@@ -83,11 +83,6 @@ std::filesystem::path modelCatalogFile(const std::optional<std::filesystem::path
 // file's, else the header's training base model.
 std::string shownBaseModel(const ModelEntry& entry);
 
-// Whether the entry passes the query's filters and carries every word of its
-// text (any case) in its name, folder, trigger words, base model, tags or
-// model name.
-bool modelMatches(const ModelEntry& entry, const ModelQuery& query);
-
 // The JSON object `varnook-cli models search` prints for an entry.
 Json modelEntryJson(const ModelEntry& entry);
 
