@@ -4,6 +4,10 @@
 //
 //   BM_PoolRun/servers/items   wall time of a whole run; the goal is 8 items
 //                              on 3 servers within 1.15 x 3 items on one
+//   BM_GenerateOnPool/servers/items  the same through the Generate action
+//                              (seeds, graphs built first, every result
+//                              recorded with its server): the window's and
+//                              the command line's way onto the pool
 //   BM_Dispatch/servers        the scheduling work per item: what the graph
 //                              needs, and the choice among the servers
 
@@ -17,6 +21,7 @@
 
 #include "core/bridge/command_bridge.h"
 #include "core/bridge/command_executor.h"
+#include "frontend/generation/generation_run.h"
 #include "frontend/servers/pool_run.h"
 #include "frontend/servers/server_health.h"
 #include "support/test_comfy_server.h"
@@ -96,6 +101,53 @@ void BM_PoolRun(benchmark::State& state) {
   state.counters["job_ms"] = static_cast<double>(kJobTime.count());
 }
 BENCHMARK(BM_PoolRun)->Args({1, 3})->Args({3, 8})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_GenerateOnPool(benchmark::State& state) {
+  const auto serverCount = static_cast<std::size_t>(state.range(0));
+  const int itemCount = static_cast<int>(state.range(1));
+  core::CommandContext context;
+  auto executor = std::make_shared<core::CommandExecutor>(core::CommandBridge(std::move(context)));
+  BridgeCoreClient client(executor);
+  const std::shared_ptr<Clock> clock = systemClock();
+  const std::shared_ptr<Random> random = systemRandom();
+  const std::string catalogueText = dumpJson(catalogue(20, 0));
+  GenerationRunInput input;
+  input.positivePrompt = "a lighthouse at dusk";
+  input.modelLibrary = Json{{"selected_checkpoint", "model_1.safetensors"}};
+  input.settings.generate_count = itemCount;
+  input.pollInterval = milliseconds(20);
+  std::size_t images = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::unique_ptr<testing::TestComfyServer>> servers;
+    std::vector<ServerEntry> entries;
+    for (std::size_t s = 0; s < serverCount; ++s) {
+      auto server = std::make_unique<testing::TestComfyServer>();
+      server->setObjectInfo(catalogueText);
+      const testing::ViewImage image{"out.png", "", "output", kPng};
+      server->addViewImage(image);
+      server->setDefaultHistory(testing::HistoryScript::finished(Json{{"9", testing::imageOutputs({image})}}));
+      server->setJobDuration(kJobTime);
+      entries.push_back(ServerEntry{server->baseUrl(), "", true, 1});
+      servers.push_back(std::move(server));
+    }
+    input.apiUrl = entries[0].url;
+    ServerPool pool(entries);
+    // As the window's health task has it: every server checked once before the run.
+    checkPoolOnce(pool, client, *clock);
+    MemoryRecentHistoryStore history;
+    GenerationRunSink sink;
+    GenerationRunContext run{client, *clock, *random, &history, {}, nullptr, nullptr, &pool};
+    state.ResumeTiming();
+    images += runGenerate(run, input, sink).entries.size();
+    state.PauseTiming();
+    servers.clear();
+    state.ResumeTiming();
+  }
+  state.counters["images_per_run"] =
+      benchmark::Counter(static_cast<double>(images) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_GenerateOnPool)->Args({1, 3})->Args({3, 8})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Dispatch(benchmark::State& state) {
   const auto serverCount = static_cast<std::size_t>(state.range(0));

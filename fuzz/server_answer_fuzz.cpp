@@ -20,6 +20,7 @@
 #include "frontend/servers/graph_requirements.h"
 #include "frontend/servers/server_capabilities.h"
 #include "frontend/servers/server_health.h"
+#include "frontend/servers/server_queue.h"
 #include "frontend/services/clock.h"
 
 namespace {
@@ -65,6 +66,7 @@ void readQueue(const std::string& text) {
   (void)findInQueue(queue, "00000000-0000-0000-0000-000000000000");
   (void)graphNodeWork(queue);
   (void)queuedPromptIds(queue);
+  (void)queueItems(queue, "varnook-comfyui-link");
   // /system_stats goes through the same health reading.
   ServerHealth health;
   readSystemStats(queue, health);

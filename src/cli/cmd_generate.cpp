@@ -1,9 +1,11 @@
-// varnook-cli generate / compare / history: the generation journey without a
-// window. The run is the application's own (connection check, validation,
-// blockers, then the Generate action or Checkpoint Compare), on this thread;
-// records go to generation_history.json as in the application.
+// varnook-cli generate / compare / grid / history: the generation journey
+// without a window. The run is the application's own (connection check,
+// validation, blockers, then the Generate action, Checkpoint Compare or the
+// X/Y grid), on this thread; records go to generation_history.json as in the
+// application.
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
@@ -21,7 +23,11 @@
 #include "frontend/generation/generation_run.h"
 #include "frontend/generation/history/generation_records_store.h"
 #include "frontend/generation/prompt_addons.h"
+#include "frontend/generation/workflow_builder.h"
 #include "frontend/generation/workflow_validation.h"
+#include "frontend/servers/pool_connection.h"
+#include "frontend/servers/server_pool.h"
+#include "frontend/generation/xy_grid_run.h"
 #include "frontend/services/clock.h"
 
 namespace varnook::cli {
@@ -57,6 +63,9 @@ class CollectingSink final : public GenerationRunSink {
     log_.push_back(std::move(entry));
   }
   void compareProgress(const CompareProgress& p) override { progress = p; }
+  void gridProgress(const GridProgress& p) override { grid = p; }
+
+  std::optional<GridProgress> grid;
 
  private:
   std::ostream* progressOut_;
@@ -129,12 +138,31 @@ struct PreparedRun {
   // What the screen's validation reads; a prompt list validates each line with it.
   WorkflowValidationInput validation;
   GenerationPreparation checks;
+  // The servers the run may use: more than one enabled sends it to the pool.
+  std::vector<ServerEntry> servers;
 };
+
+// The input's "servers" (a list of URLs), else the configured pool.
+std::vector<ServerEntry> serversOf(CliEnvironment& env, const Json& input, const std::string& apiUrl) {
+  std::vector<std::string> urls;
+  if (const Json& list = memberOf(input, "servers"); !list.is_null()) {
+    if (!list.is_array() || list.empty()) throw UsageError{"servers must be a list of URLs"};
+    for (const Json& url : list) {
+      if (!url.is_string() || url.get<std::string>().empty()) throw UsageError{"servers must be a list of URLs"};
+      urls.push_back(url.get<std::string>());
+    }
+    return runServers(Json::object(), apiUrl, urls);
+  }
+  const Result<AppConfig> config = loadConfig(env.core(), env.store());
+  return runServers(config ? *config : Json::object(), apiUrl, {});
+}
 
 PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   PreparedRun run;
   GenerationRunInput& in = run.input;
   in.apiUrl = textOf(input, "apiUrl");
+  run.servers = serversOf(env, input, in.apiUrl);
+  if (in.apiUrl.empty() || memberOf(input, "servers").is_array()) in.apiUrl = run.servers.front().url;
   in.settings = sanitizeWorkflowSettings(memberOf(input, "workflow"));
   in.modelLibrary = memberOf(input, "modelLibrary").is_object() ? memberOf(input, "modelLibrary") : Json::object();
   if (const Json& m = memberOf(input, "generationMode"); !m.is_null()) {
@@ -175,7 +203,9 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   in.negativePrompt = composed.negative;
   in.promptAddons = snapshotPromptAddons(addons);
 
-  run.connection = testComfyConnection(env.core(), clock, in.apiUrl);
+  // Several servers: the lists are their union, so a model on one of them passes.
+  run.connection = enabledServerCount(run.servers) > 1 ? testPoolConnection(env.core(), clock, run.servers)
+                                                       : testComfyConnection(env.core(), clock, in.apiUrl);
   in.modelNameOptions = modelNameOptionsFromConnection(run.connection);
 
   GenerationPreparationInput checks;
@@ -225,7 +255,81 @@ std::unique_ptr<RecentHistoryStore> openRecentHistory() {
   return openApplicationRecentHistory(folder ? std::optional(*folder) : std::nullopt);
 }
 
-int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool compare) {
+enum class RunKind { Generate, Compare, Grid };
+
+// One axis of the input's "grid": {"axis", "values" (the grammar's text, or a
+// list of values), "lora" (the slot of a LoRA strength axis)}.
+GridAxisInput gridAxisOf(const Json& axis, const char* which) {
+  const std::string name = std::string("grid.") + which;
+  if (!axis.is_object()) throw UsageError{name + " must be an object {axis, values}"};
+  GridAxisInput out;
+  const std::string kind = textOf(axis, "axis");
+  const auto parsed = parseGridAxisKind(kind);
+  if (!parsed) {
+    std::string kinds;
+    for (const GridAxisKindInfo& info : gridAxisKinds()) kinds += (kinds.empty() ? "" : ", ") + std::string(info.id);
+    throw UsageError{name + ".axis must be one of " + kinds};
+  }
+  out.kind = *parsed;
+  const Json& values = memberOf(axis, "values");
+  if (values.is_string()) {
+    out.values = values.get<std::string>();
+  } else if (values.is_array() && values.size() <= static_cast<std::size_t>(kMaxGridCells)) {
+    // A list: each value quoted, so that commas and quotes in it stay its own.
+    for (const Json& v : values) {
+      std::string text;
+      if (v.is_string()) {
+        text = v.get<std::string>();
+      } else if (v.is_number()) {
+        text = dumpJson(v);
+      } else {
+        throw UsageError{name + ".values must be texts or numbers"};
+      }
+      std::string quoted = "\"";
+      for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      out.values += (out.values.empty() ? "" : ", ") + quoted + "\"";
+    }
+  } else {
+    throw UsageError{name + ".values must be a text such as \"20-40 [3]\" or a list of at most " +
+                     std::to_string(kMaxGridCells) + " values"};
+  }
+  if (const Json& lora = memberOf(axis, "lora"); lora.is_string()) out.loraSlot = lora.get<std::string>();
+  return out;
+}
+
+GridRequest gridRequestOf(const Json& input) {
+  const Json& grid = memberOf(input, "grid");
+  if (!grid.is_object()) throw UsageError{"grid must be an object {x, y}"};
+  GridRequest request;
+  request.x = gridAxisOf(memberOf(grid, "x"), "x");
+  if (const Json& y = memberOf(grid, "y"); !y.is_null()) request.y = gridAxisOf(y, "y");
+  return request;
+}
+
+// The grid image's labels are drawn with Qt's fonts, which need an
+// application object of Qt GUI; the command line shows no window.
+class GuiSession {
+ public:
+  GuiSession() {
+    if (QCoreApplication::instance() != nullptr) return;
+#ifndef _WIN32
+    // No display is needed: the offscreen platform draws into images only.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    std::setlocale(LC_NUMERIC, "C");
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[12] = "varnook-cli";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+};
+
+int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, RunKind kind) {
+  const bool compare = kind == RunKind::Compare;
+  const bool grid = kind == RunKind::Grid;
   const auto flag = std::find(args.begin(), args.end(), "--progress");
   const bool showProgress = flag != args.end();
   if (showProgress) args.erase(flag);
@@ -233,7 +337,9 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   const Json input = readJsonArgument(args[0]);
   if (!input.is_object()) throw UsageError{"input must be a JSON object"};
   std::vector<std::string> checkpoints;
-  if (compare && input.contains("promptList")) throw UsageError{"promptList is for generate only"};
+  if (kind != RunKind::Generate && input.contains("promptList")) throw UsageError{"promptList is for generate only"};
+  std::optional<GridRequest> gridRequest;
+  if (grid) gridRequest = gridRequestOf(input);
   if (compare) {
     const Json& list = memberOf(input, "checkpoints");
     if (!list.is_array()) throw UsageError{"checkpoints must be a list of names"};
@@ -244,16 +350,32 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
   }
   auto clock = systemClock();
   auto random = systemRandom();
+  // Before the progress socket, which would make a plain application object.
+  std::unique_ptr<GuiSession> gui = grid ? std::make_unique<GuiSession>() : nullptr;
   PreparedRun prepared = prepare(env, input, *clock);
   CollectingSink sink(showProgress ? &env.err() : nullptr);
   std::unique_ptr<ProgressSession> progress = showProgress ? std::make_unique<ProgressSession>(*random) : nullptr;
   std::unique_ptr<RecentHistoryStore> history = openRecentHistory();
+  ServerPool pool(prepared.servers);
   GenerationRunContext context{env.core(), *clock, *random, history.get(), loadRecentHistory(*history), nullptr,
-                               progress ? &progress->feed() : nullptr};
+                               progress ? &progress->feed() : nullptr, &pool};
 
   GenerationRunOutcome outcome;
   bool started = false;
-  if (compare) {
+  if (grid) {
+    // The grid refuses the way the window's does: nothing is sent before every cell passed.
+    const Result<GridPlan> plan =
+        prepareGridRun(*gridRequest, gridBaseOf(prepared.input), prepared.checks, prepared.validation,
+                       samplerOptionsFromConnection(prepared.connection), randomSeed(*random));
+    if (!plan) {
+      sink.log(LogTone::Warning, "Grid", "workflow validation failed", plan.error());
+      outcome.errorText = plan.error();
+    } else {
+      started = true;
+      StopSignal never;
+      outcome = runXyGrid(context, prepared.input, *plan, never, sink);
+    }
+  } else if (compare) {
     // Checkpoint Compare refuses the same way the panel does.
     if (const auto refused = compareRefusal(prepared.checks, prepared.input.settings, checkpoints)) {
       if (refused->logged) sink.log(LogTone::Warning, "Compare", "workflow validation failed", refused->message);
@@ -293,6 +415,18 @@ int runGenerateCommand(CliEnvironment& env, std::vector<std::string> args, bool 
            {"entries", entries},
            {"records", outcome.records},
            {"recordsLog", saveLog}};
+  if (runsOnPool(context)) {
+    Json servers = Json::array();
+    for (const ServerEntry& server : prepared.servers) {
+      if (server.enabled) servers.push_back(server.url);
+    }
+    out["servers"] = std::move(servers);
+  }
+  if (grid) {
+    out["progress"] = sink.grid ? Json(*sink.grid) : Json(nullptr);
+    out["manifest"] = outcome.manifest ? *outcome.manifest : Json(nullptr);
+    out["manifestPath"] = outcome.manifestPath ? Json(*outcome.manifestPath) : Json(nullptr);
+  }
   if (compare) {
     out["progress"] = sink.progress ? Json(*sink.progress) : Json(nullptr);
     out["manifest"] = outcome.manifest ? *outcome.manifest : Json(nullptr);
@@ -335,19 +469,44 @@ const CliRegistration generateRegistration{
      "the application, else \"wildcards\" in its data folder), promptList (a prompt list file run instead of "
      "positivePrompt as one queue: one prompt a line, or JSON lines {prompt, negative, seed, count, checkpoint, setting "
      "overrides such as steps or cfg}; each line's prompt gets the add-ons and is validated as the typed one is; "
-     "# comments and blank lines skipped; a bad line refuses the run, naming it, before anything is sent), pollIntervalMs (1500), pollTimeoutMs (120000)}. --progress follows the jobs "
+     "# comments and blank lines skipped; a bad line refuses the run, naming it, before anything is sent), servers (a "
+     "list of ComfyUI URLs to spread the items over; default: the configured servers when apiUrl is absent or names "
+     "the first of them), pollIntervalMs (1500), pollTimeoutMs (120000)}. With two or more servers the items go to "
+     "whichever server can run them first (entries and records carry serverUrl and serverName) and the output lists "
+     "the servers. --progress follows the jobs "
      "on ComfyUI's websocket and writes one JSON line per progress change to stderr: {promptId, phase "
      "(queued|running|done), queuePosition, node, value, max, fraction}. status is submitted, stopped (the job was "
      "stopped: varnook-cli stop, or interrupted in ComfyUI; the images finished before it are kept) or error. Exit 0 "
      "submitted, 1 error, 3 stopped.",
-     [](CliEnvironment& env, const std::vector<std::string>& args) { return runGenerateCommand(env, args, false); }}};
+     [](CliEnvironment& env, const std::vector<std::string>& args) {
+       return runGenerateCommand(env, args, RunKind::Generate);
+     }}};
 
 const CliRegistration compareRegistration{
     {"compare", "compare [--progress] <input.json | ->",
      "Checkpoint Compare: the generate input plus checkpoints (list); prints the generate output plus progress, "
      "manifest and manifestPath. Exit 0 when at least one checkpoint succeeded, 3 when the comparison was stopped "
      "(status stopped; a stopped checkpoint is not counted as failed).",
-     [](CliEnvironment& env, const std::vector<std::string>& args) { return runGenerateCommand(env, args, true); }}};
+     [](CliEnvironment& env, const std::vector<std::string>& args) {
+       return runGenerateCommand(env, args, RunKind::Compare);
+     }}};
+
+const CliRegistration gridRegistration{
+    {"grid", "grid [--progress] <input.json | ->",
+     "X/Y grid: the generate input plus grid {x: {axis, values, lora}, y: {...} (optional)}; axis is checkpoint, "
+     "sampler, scheduler, steps, cfg, seed, denoise, lora_strength (lora: detail or character) or prompt_sr (the "
+     "first value is searched for in both prompts, each value replaces it). values is a text: a list \"a, b, c\" "
+     "(\"quoted, values\" may hold commas; \"\" is a quote), or for numbers ranges \"20-40 [5]\" (five values "
+     "evenly spaced, ends included), \"20-40 (+5)\" (steps of 5; 40-20 (-5) goes down), \"20-24\" (steps of 1), "
+     "mixed freely; or a list of values. At most 100 cells; every cell is validated (a checkpoint ComfyUI does not "
+     "have is refused) before anything is sent. Cells run in row order with the same seed (unless an axis is seed), "
+     "each a normal image with its record; then the labelled grid image and xy_grid_manifest_{time}.json are saved "
+     "in outputFolder. Prints the generate output plus progress, manifest (axes, cells with their files, seeds and "
+     "prompt ids, failures, gridImage) and manifestPath. Exit 0 when at least one cell succeeded, 1 otherwise, 3 "
+     "when stopped.",
+     [](CliEnvironment& env, const std::vector<std::string>& args) {
+       return runGenerateCommand(env, args, RunKind::Grid);
+     }}};
 
 const CliRegistration historyRegistration{
     {"history", "history list | find <file-or-path>",

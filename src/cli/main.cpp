@@ -22,7 +22,7 @@ void printHelp(std::ostream& os) {
   os << "varnook-cli " << kProductVersion << " - " << kProductName << " without the window\n\nUsage:\n";
   for (const CliCommand& c : registry()) os << "  varnook-cli " << c.usage << "\n      " << c.summary << "\n";
   os << "\nResults are JSON on standard output. Exit status: 0 success, 1 failure, 2 usage error, 3 stopped\n"
-        "(generate and compare: the run was stopped, e.g. by varnook-cli stop or in ComfyUI).\n";
+        "(generate, compare and grid: the run was stopped, e.g. by varnook-cli stop or in ComfyUI).\n";
 }
 
 }  // namespace

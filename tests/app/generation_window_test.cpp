@@ -31,11 +31,15 @@
 #include "frontend/ui/common/elided_label_widget.h"
 #include "frontend/ui/generation/generate_bar_widget.h"
 #include "frontend/ui/generation/generation_panel.h"
+#include "frontend/ui/generation/model_library_panel.h"
 #include "frontend/ui/generation/output_panel.h"
+#include "frontend/ui/generation/pool_progress_view.h"
 #include "frontend/ui/generation/preset_card.h"
 #include "frontend/ui/generation/prompt_list_card.h"
 #include "frontend/ui/generation/wildcard_preview_line.h"
+#include "frontend/ui/generation/xy_grid_card.h"
 #include "frontend/ui/shell/main_window.h"
+#include "frontend/ui/shell/server_list_section.h"
 #include "frontend/ui/shell/settings_panel.h"
 #include "frontend/ui/shell/sidebar_widget.h"
 #include "frontend/ui/shell/workspace_view.h"
@@ -849,6 +853,76 @@ TEST_F(GenerationWindowTest, aTwoCheckpointComparisonFillsTheCompareResults) {
   shot("compare");
 }
 
+// The X/Y grid from its section: the live count and estimate, a problem
+// named with its position (and the button off), then a 2 × 2 grid whose
+// labelled image lands in the output folder beside its manifest and shows
+// in the output preview, which opens it full size.
+TEST_F(GenerationWindowTest, anXyGridRunsFromItsSectionAndShowsItsImage) {
+  open();
+  XyGridCard& grid = *panel().xyGrid();
+  grid.toggle()->click();
+  pumpEvents();
+  ASSERT_TRUE(grid.sectionBody()->isVisible());
+  EXPECT_EQ(grid.kindBox(false)->currentData().toString(), "steps");
+  EXPECT_FALSE(grid.valuesField(false)->placeholderText().isEmpty());
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "grid-prompt-000" + std::to_string(i + 1);
+    server_.queuePromptOutcome(PromptOutcome::accept(id));
+    server_.scriptHistory(id, HistoryScript::finished(Json{{"9", testing::imageOutputs({view(i)})}}));
+  }
+  QTest::keyClicks(grid.valuesField(false), "20, x3");
+  pumpEvents();
+  EXPECT_EQ(grid.summaryLabel()->text().toStdString(), "X軸 (Steps): 位置 5: 数値ではありません: x3");
+  EXPECT_FALSE(grid.startButton()->isEnabled());
+  grid.valuesField(false)->setText("20-30 [2]");
+  grid.kindBox(true)->setCurrentIndex(grid.kindBox(true)->findData(QString("sampler")));
+  QTest::keyClicks(grid.valuesField(true), "euler, dpmpp_2m");
+  pumpEvents();
+  EXPECT_TRUE(grid.summaryLabel()->text().startsWith("4セル · 約")) << grid.summaryLabel()->text().toStdString();
+  ASSERT_TRUE(grid.startButton()->isEnabled());
+  grid.startButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 30000));
+  ASSERT_TRUE(pumpUntil([&] { return output().images().pendingCount() == 0; }, 10000));
+  pumpEvents();
+
+  ASSERT_EQ(server_.acceptedPrompts().size(), 4u);
+  ASSERT_TRUE(generation().output().grid.has_value());
+  const GridResult& result = *generation().output().grid;
+  EXPECT_EQ(result.columns, 2);
+  EXPECT_EQ(result.rows, 2);
+  EXPECT_TRUE(std::filesystem::exists(result.image.save.fullPath));
+  EXPECT_EQ(std::filesystem::path(result.image.save.fullPath).parent_path(), outDir_.path());
+  EXPECT_TRUE(std::filesystem::exists(result.manifestPath.value_or("")));
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted);
+  EXPECT_EQ(generation().panel().gridProgress.summary, "X/Yグリッド完了: 成功 4 / 失敗 0 / 4セル");
+  EXPECT_TRUE(grid.progressLabel()->text().contains("セル 4/4 · 成功 4 / 失敗 0"));
+  EXPECT_FALSE(grid.stopButton()->isVisible());
+  // The preview shows the grid; the cells are the run's results.
+  ASSERT_TRUE(generation().output().preview.image.has_value());
+  EXPECT_EQ(generation().output().preview.image->save.fullPath, result.image.save.fullPath);
+  EXPECT_EQ(output().resultCards().size(), 4u);
+  ASSERT_TRUE(pumpUntil([&] { return !output().previewImage()->pixmap().isNull(); }, 10000));
+  scrollToTop(&output(), 0);
+  scrollTo(grid.startButton(), 2);
+  shot("grid");
+  // Full size, with the window's own overlay.
+  QTest::mouseClick(output().previewImage(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return output().overlay() != nullptr && output().images().pendingCount() == 0; }, 10000));
+  EXPECT_TRUE(output().overlay()->isVisible());
+  QTest::keyClick(output().overlay(), Qt::Key_Escape);
+  pumpEvents();
+  EXPECT_EQ(output().overlay(), nullptr);
+  // A cell's card shows that cell; the section brings the grid back.
+  EXPECT_FALSE(grid.showGridButton()->isEnabled());
+  QTest::mouseClick(output().resultCards().front()->findChild<QLabel*>("thumb"), Qt::LeftButton);
+  pumpEvents();
+  EXPECT_NE(generation().output().preview.image->filename, result.image.filename);
+  ASSERT_TRUE(grid.showGridButton()->isEnabled());
+  grid.showGridButton()->click();
+  pumpEvents();
+  EXPECT_EQ(generation().output().preview.image->save.fullPath, result.image.save.fullPath);
+}
+
 TEST_F(GenerationWindowTest, presetsSurviveARestartAndRoundTripThroughAFile) {
   open();
   PresetCard& card = *window_->presetCard();
@@ -1087,6 +1161,166 @@ TEST_F(GenerationWindowTest, aFirstGenerationLandsOnDiskWithNothingSetAboutSavin
   pathsSwitch->click();
   pumpEvents();
   EXPECT_TRUE(output().autosaveBox()->isChecked());
+}
+
+}  // namespace
+}  // namespace varnook::frontend
+
+namespace varnook::frontend {
+namespace {
+
+// A catalogue with the basic template's nodes and the window test's checkpoints.
+std::string poolCatalogue(const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> checkpoints = kCheckpoints;
+  checkpoints.insert(checkpoints.end(), extra.begin(), extra.end());
+  Json info = Json::object();
+  info["CheckpointLoaderSimple"] = Json{{"input", {{"required", {{"ckpt_name", Json::array({checkpoints})}}}}}};
+  for (const char* node : {"CLIPTextEncode", "EmptyLatentImage", "KSampler", "VAEDecode", "SaveImage"}) {
+    info[node] = Json{{"input", {{"required", Json::object()}}}};
+  }
+  return dumpJson(info);
+}
+
+// Two servers in the window: added in the connection tab (a second spelling
+// of one refused, one that does not answer shown as stopped), a Generate
+// spread over the two that answer with a line per server, Stop on both, the
+// images recorded with their server, and the queue view's cancel.
+TEST_F(GenerationWindowTest, twoServersShareTheRunsAndTheConnectionTabListsThem) {
+  TestComfyServer second;
+  second.setSystemStats(
+      R"({"system":{},"devices":[{"name":"cuda:0 NVIDIA GeForce RTX 4090","type":"cuda","vram_total":25757220864,"vram_free":21474836480}]})");
+  server_.setSystemStats(
+      R"({"system":{},"devices":[{"name":"cuda:0 NVIDIA GeForce RTX 3060","type":"cuda","vram_total":12884901888,"vram_free":9663676416}]})");
+  for (TestComfyServer* s : {&server_, &second}) {
+    s->setObjectInfo(poolCatalogue(s == &second ? std::vector<std::string>{"sdxl_gpu2_only.safetensors"}
+                                                : std::vector<std::string>{}));
+    s->setDefaultHistory(HistoryScript{1000000, Json::object()});
+  }
+  second.addViewImage(ViewImage{"Varnook_00002_.png", "", "output", pictureBytes(5)});
+  open(/*realClock=*/true);
+  window_->settingsPanel()->tabButton("connection")->click();
+  pumpEvents();
+  auto* section = window_->findChild<ServerListSection*>();
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(section->isVisible());
+  const auto field = [&](const char* name) {
+    for (auto* e : section->findChildren<QLineEdit*>()) {
+      if (e->accessibleName() == name) return e;
+    }
+    return static_cast<QLineEdit*>(nullptr);
+  };
+  const auto button = [&](QWidget* in, const QString& text) {
+    for (auto* b : in->findChildren<QPushButton*>()) {
+      if (b->text() == text && b->isVisible()) return b;
+    }
+    return static_cast<QPushButton*>(nullptr);
+  };
+  const auto addServer = [&](const std::string& url, const std::string& name) {
+    field("追加するサーバーのURL")->setText(QString::fromStdString(url));
+    field("追加するサーバーの名前")->setText(QString::fromStdString(name));
+    button(section, "追加")->click();
+    pumpEvents();
+  };
+  addServer(second.baseUrl(), "GPU-2");
+  addServer("HTTP://127.0.0.1:" + std::to_string(second.port()) + "/", "again");
+  QLabel* refusal = nullptr;
+  for (auto* l : section->findChildren<QLabel*>()) {
+    if (l->accessibleName() == "サーバー追加の結果") refusal = l;
+  }
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_TRUE(refusal->isVisible());
+  EXPECT_TRUE(refusal->text().contains("すでに登録されています")) << refusal->text().toStdString();
+  addServer("http://127.0.0.1:1", "rented");
+  EXPECT_FALSE(refusal->isVisible());
+  ServersController& servers = shell_->servers();
+  ASSERT_EQ(servers.servers().size(), 3u);
+  // Stored like the API URL: in the configuration and the window's settings.
+  EXPECT_EQ(jsonMember(shell_->config().document(), "comfyui_servers").size(), 2u);
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& s = servers.snapshots();
+    return s.size() == 3 && s[0].health.state == ServerHealth::State::Up &&
+           s[1].health.state == ServerHealth::State::Up && s[2].health.state == ServerHealth::State::Down &&
+           s[1].catalogueKnown;
+  }, 15000));
+  pumpEvents();
+  std::vector<QString> badges;
+  for (auto* l : section->findChildren<QLabel*>()) {
+    if (l->accessibleName() == "状態" && l->isVisible()) badges.push_back(l->text());
+  }
+  EXPECT_EQ(badges, (std::vector<QString>{"接続中", "接続中", "停止"}));
+
+  // A checkpoint on GPU-2 alone is offered, saying where it is.
+  const auto& names = shell_->config().modelNameOptions().checkpointNames;
+  EXPECT_NE(std::find(names.begin(), names.end(), "sdxl_gpu2_only.safetensors"), names.end());
+  window_->settingsPanel()->tabButton("models")->click();
+  pumpEvents();
+  QComboBox* checkpoints = window_->settingsPanel()->modelLibrary()->checkpointSelector();
+  const int only = checkpoints->findData("sdxl_gpu2_only.safetensors");
+  ASSERT_GE(only, 0);
+  // Out of the two whose catalogue is known: the one that does not answer tells nothing.
+  EXPECT_TRUE(checkpoints->itemText(only).endsWith("（1/2台）")) << checkpoints->itemText(only).toStdString();
+  EXPECT_EQ(checkpoints->itemData(only, Qt::ToolTipRole).toString(), "GPU-2");
+  const int everywhere = checkpoints->findData(QString::fromStdString(kCheckpoints[0]));
+  ASSERT_GE(everywhere, 0);
+  EXPECT_FALSE(checkpoints->itemText(everywhere).contains("台"));
+  EXPECT_EQ(checkpoints->itemData(everywhere, Qt::ToolTipRole).toString(),
+            QString("メイン, GPU-2"));
+
+  // Generate 4 while both servers hold their jobs: a line per server, then Stop.
+  window_->settingsPanel()->tabButton("workflow")->click();
+  pumpEvents();
+  panel().field("generate_count")->setValue(4);
+  panel().generateButton()->click();
+  auto* lines = output().findChild<PoolProgressView*>();
+  ASSERT_NE(lines, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& p = generation().output().poolProgress;
+    return p && p->servers.size() == 3 && p->servers[0].item && p->servers[1].item && lines->isVisible();
+  }, 15000));
+  EXPECT_EQ(server_.acceptedPrompts().size(), 1u);  // late binding: one at a time per server
+  EXPECT_EQ(second.acceptedPrompts().size(), 1u);
+  window_->settingsPanel()->tabButton("connection")->click();
+  pumpEvents();
+  scrollToTop(&output(), 0);
+  for (QScrollArea* area : window_->workspace()->visibleScrollAreas()) area->ensureWidgetVisible(section, 0, 0);
+  shot("servers");
+  output().stopButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return finished(); }, 15000));
+  EXPECT_EQ(generation().panel().status, PanelStatus::Stopped);
+  for (TestComfyServer* s : {&server_, &second}) {
+    EXPECT_TRUE(!s->requestsTo("/interrupt").empty() || !s->requestsTo("/queue").empty());
+  }
+
+  // Jobs that finish: four images, each recorded with the server that made it.
+  server_.setDefaultHistory(HistoryScript::finished(Json{{"9", testing::imageOutputs({view(0)})}}));
+  second.setDefaultHistory(HistoryScript::finished(Json{{"9", testing::imageOutputs({view(1)})}}));
+  window_->settingsPanel()->tabButton("workflow")->click();
+  pumpEvents();
+  generateAndWait();
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
+  ASSERT_EQ(generation().output().records.size(), 4u);
+  std::set<std::string> made;
+  for (const GenerationRecord& r : generation().output().records) made.insert(r.serverName.value_or(""));
+  EXPECT_EQ(made, (std::set<std::string>{"GPU-2", server_.baseUrl()}));
+  EXPECT_EQ(output().resultCards().size(), 4u);
+
+  // The queue view: another client's waiting job on GPU-2, cancelled from the list.
+  second.setQueue({}, {"theirs-waiting"});
+  window_->settingsPanel()->tabButton("connection")->click();
+  pumpEvents();
+  button(section, "キューを更新")->click();
+  QPushButton* cancel = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (auto* b : section->findChildren<QPushButton*>()) {
+      if (b->accessibleName() == "中止 theirs-waiting") cancel = b;
+    }
+    return cancel != nullptr && !servers.queuesLoading();
+  }, 10000));
+  cancel->click();
+  ASSERT_TRUE(pumpUntil([&] { return servers.queueMessage() == "キャンセルしました: theirs-waiting"; }, 10000));
+  bool deleted = false;
+  for (const auto& r : second.requestsTo("/queue")) deleted = deleted || r.body.find("theirs-waiting") != std::string::npos;
+  EXPECT_TRUE(deleted);
 }
 
 }  // namespace

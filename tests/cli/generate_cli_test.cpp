@@ -9,7 +9,10 @@
 #include <future>
 #include <thread>
 
+#include <QImage>
+
 #include "base/json.h"
+#include "support/picture_bytes.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
@@ -261,9 +264,65 @@ TEST_F(GenerateCli, comparePrintsProgressAndManifest) {
   EXPECT_TRUE(std::filesystem::exists(result["manifestPath"].get<std::string>()));
 }
 
+// A 2 × 2 grid: four jobs, the grid image and the manifest in the output
+// folder, the manifest printed.
+TEST_F(GenerateCli, gridRunsItsCellsAndPrintsTheManifest) {
+  const std::string png = testing::solidPngBytes(48, 48, QColor(200, 60, 40));
+  server_.addViewImage(ViewImage{"cell_00001_.png", "", "output", png});
+  server_.setDefaultHistory(
+      HistoryScript::finished(Json{{"9", testing::imageOutputs({ViewImage{"cell_00001_.png", "", "output", png}})}}));
+  Json in = input(1);
+  in["grid"] = {{"x", {{"axis", "steps"}, {"values", "10-20 [2]"}}},
+                {"y", {{"axis", "prompt_sr"}, {"values", Json::array({"red", "deep \"blue\""})}}}};
+  const auto ran = run({"grid", "-"}, in);
+  ASSERT_EQ(ran.exitCode, 0) << ran.err << ran.out;
+  const Json result = Json::parse(ran.out);
+  EXPECT_EQ(result["status"], "submitted");
+  EXPECT_EQ(result["progress"]["completedCells"], 4);
+  EXPECT_EQ(result["records"].size(), 4u);
+  const Json& manifest = result["manifest"];
+  EXPECT_EQ(manifest["axes"]["y"]["values"], Json({"red", "deep \"blue\""}));
+  ASSERT_EQ(manifest["cells"].size(), 4u);
+  EXPECT_EQ(manifest["cells"][3]["xValue"], "20");
+  EXPECT_EQ(manifest["cells"][3]["seed"], 42);
+  const auto accepted = server_.acceptedPrompts();
+  ASSERT_EQ(accepted.size(), 4u);
+  EXPECT_NE(dumpJson(accepted[3].prompt).find("a deep \\\"blue\\\" bicycle"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(result["manifestPath"].get<std::string>()));
+  const QImage grid(QString::fromStdString(manifest["gridImage"]["savedPath"].get<std::string>()));
+  ASSERT_FALSE(grid.isNull());
+  EXPECT_EQ(grid.width(), manifest["gridImage"]["width"].get<int>());
+}
+
+// Refused before anything is sent: too many cells, a checkpoint ComfyUI does
+// not have, a value that does not parse.
+TEST_F(GenerateCli, aGridThatCannotRunSendsNothing) {
+  struct Case {
+    Json grid;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"x", {{"axis", "seed"}, {"values", "1-100 [100]"}}}, {"y", {{"axis", "seed"}, {"values", "1-100 [100]"}}}},
+       "セルが多すぎます: 10000 セル (上限 100)"},
+      {{{"x", {{"axis", "checkpoint"}, {"values", "sdxl_base.safetensors, missing.safetensors"}}}},
+       "送信できません: セル 2,1 (Checkpoint missing.safetensors): "},
+      {{{"x", {{"axis", "cfg"}, {"values", "5, 7 (+1)"}}}}, "X軸 (CFG): 位置 6: 数値か範囲 (20-40 [5]) を入れてください"},
+  };
+  for (const Case& c : cases) {
+    Json in = input(1);
+    in["grid"] = c.grid;
+    const auto ran = run({"grid", "-"}, in);
+    EXPECT_EQ(ran.exitCode, 1) << ran.out;
+    const Json result = Json::parse(ran.out);
+    EXPECT_EQ(result["errorText"].get<std::string>().rfind(c.error, 0), 0u) << result["errorText"];
+  }
+  EXPECT_TRUE(server_.acceptedPrompts().empty());
+}
+
 TEST_F(GenerateCli, usageErrorsExitWithTwo) {
   EXPECT_EQ(run({"generate"}).exitCode, 2);
   EXPECT_EQ(run({"compare", "-"}, Json{{"checkpoints", "not a list"}}).exitCode, 2);
+  EXPECT_EQ(run({"grid", "-"}, Json{{"grid", {{"x", {{"axis", "colour"}, {"values", "a"}}}}}}).exitCode, 2);
   EXPECT_EQ(run({"history", "sideways"}).exitCode, 2);
 }
 

@@ -383,6 +383,7 @@ struct TestComfyServer::State {
 
   std::vector<ReceivedRequest> requests;
   std::string systemStats = dumpJson(kDefaultSystemStats);
+  std::string pathPrefix;  // "" or "/comfy": every route below it
   std::string objectInfo = "{}";
   std::deque<PromptOutcome> promptOutcomes;
   std::vector<AcceptedPrompt> accepted;
@@ -458,6 +459,17 @@ void TestComfyServer::State::handle(const httplib::Request& req, httplib::Respon
   bool deliverySet = false;
   {
     std::lock_guard lock(mutex);
+    // Behind a path prefix the routes answer below it only; the recorded
+    // path is the route's, the target stays as sent.
+    if (!pathPrefix.empty()) {
+      if (received.path.rfind(pathPrefix + "/", 0) != 0) {
+        requests.push_back(received);
+        res.status = 404;
+        res.set_content("404: Not Found", "text/plain; charset=utf-8");
+        return;
+      }
+      received.path = received.path.substr(pathPrefix.size());
+    }
     requests.push_back(received);
     if (auto d = deliveries.find(received.path); d != deliveries.end()) {
       delivery = d->second;
@@ -866,6 +878,12 @@ TestComfyServer::~TestComfyServer() {
 
 int TestComfyServer::port() const { return state_->port; }
 std::string TestComfyServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+void TestComfyServer::setPathPrefix(std::string prefix) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  std::lock_guard lock(state_->mutex);
+  state_->pathPrefix = std::move(prefix);
+}
 
 void TestComfyServer::setSystemStats(std::string json) {
   std::lock_guard lock(state_->mutex);

@@ -190,6 +190,11 @@ class TestComfyServer {
   int port() const;
   std::string baseUrl() const;  // "http://127.0.0.1:<port>"
 
+  // Serves every route below `prefix` (e.g. "/comfy"), as a front server
+  // that puts ComfyUI under a path does; anything else gets 404. Recorded
+  // requests keep the route's path ("/prompt"), their target the whole one.
+  void setPathPrefix(std::string prefix);
+
   // /system_stats: the document to answer (a small CPU-only one by default).
   void setSystemStats(std::string json);
   // /object_info: the catalogue text, served unchanged so member order is kept ("{}" by default).

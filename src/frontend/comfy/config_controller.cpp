@@ -1,5 +1,7 @@
 #include "frontend/comfy/config_controller.h"
 
+#include <algorithm>
+
 #include "frontend/comfy/connection_status.h"
 #include "frontend/config/settings_store.h"
 
@@ -65,6 +67,45 @@ void ConfigController::refreshOptionLists() {
   const Json& connection = jsonMember(config_, "connection");
   samplerOptions_ = samplerOptionsFromConnection(connection);
   modelNameOptions_ = modelNameOptionsFromConnection(connection);
+  mergePoolNames();
+}
+
+void ConfigController::mergePoolNames() {
+  const auto merge = [](std::vector<std::string>& into, const std::vector<std::string>& from) {
+    for (const std::string& name : from) {
+      if (std::find(into.begin(), into.end(), name) == into.end()) into.push_back(name);
+    }
+  };
+  merge(modelNameOptions_.checkpointNames, poolModelNames_.checkpointNames);
+  merge(modelNameOptions_.diffusionModelNames, poolModelNames_.diffusionModelNames);
+  merge(modelNameOptions_.textEncoderNames, poolModelNames_.textEncoderNames);
+  merge(modelNameOptions_.vaeNames, poolModelNames_.vaeNames);
+  merge(modelNameOptions_.loraNames, poolModelNames_.loraNames);
+}
+
+void ConfigController::setServerList(const Json& list) {
+  const Json stored = list.is_array() && !list.empty() ? list : Json();
+  if (jsonMember(config_, "comfyui_servers") == stored) return;
+  if (stored.is_null()) {
+    config_.erase("comfyui_servers");
+  } else {
+    config_["comfyui_servers"] = stored;
+  }
+  services_.saveSettings(Json{{"comfyuiServers", stored.is_null() ? Json::array() : stored}});
+  emit changed();
+}
+
+bool ConfigController::setPoolModels(ModelNameOptions names, std::map<std::string, ModelWhere> where) {
+  if (names == poolModelNames_ && where == poolWhere_) return false;
+  poolModelNames_ = std::move(names);
+  poolWhere_ = std::move(where);
+  refreshOptionLists();
+  return true;
+}
+
+const ConfigController::ModelWhere* ConfigController::modelWhere(const std::string& name) const {
+  const auto it = poolWhere_.find(name);
+  return it == poolWhere_.end() ? nullptr : &it->second;
 }
 
 void ConfigController::saveSelectionSettings() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,21 @@ class ConfigController : public QObject {
   void setLastScan(Json lastScan);
   void setDetectedPaths(Json detectedPaths);
   void setSidebarCollapsed(bool collapsed);
+  // The further servers (the member comfyui_servers; null removes it),
+  // stored like the API URL through the window's settings. Announces it.
+  void setServerList(const Json& list);
+  // Where one model name is found when several servers are configured.
+  struct ModelWhere {
+    std::string servers;  // "GPU0, GPU1"
+    std::string suffix;   // "（2/3台）" when not every server has it, else empty
+    bool operator==(const ModelWhere&) const = default;
+  };
+  // With several servers: the names the other servers offer join the option
+  // lists, and `where` says for each where it is. Empty both to go back to
+  // the first server alone. True when anything changed.
+  bool setPoolModels(ModelNameOptions names, std::map<std::string, ModelWhere> where);
+  // Where a model name is when several servers are configured; none otherwise.
+  const ModelWhere* modelWhere(const std::string& name) const;
   // A request that ComfyUI refused outright: the connection shows the failure
   // and Generate waits for a test that passes.
   void markConnectionLost(const std::string& error);
@@ -89,11 +105,14 @@ class ConfigController : public QObject {
  private:
   void finishConnectionTest(const ConnectionTestOutcome& outcome);
   void saveSelectionSettings();
+  void mergePoolNames();
 
   ConfigServices services_;
   AppConfig config_ = defaultConfig();
   SamplerSchedulerOptions samplerOptions_;
   ModelNameOptions modelNameOptions_;
+  ModelNameOptions poolModelNames_;
+  std::map<std::string, ModelWhere> poolWhere_;
   std::vector<ClipMissingRecord> clipMissing_;
 };
 

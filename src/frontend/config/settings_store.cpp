@@ -54,6 +54,16 @@ std::optional<PersistedUiSettings> validatePersistedSettings(const Json& doc, co
 
   Json out{{"version", 1}};
   keepIf(doc, out, "comfyuiApiUrl", isText);
+  // Read entry by entry (bounded, repeats dropped) where the pool is made.
+  if (const Json& servers = jsonMember(doc, "comfyuiServers"); servers.is_array()) {
+    constexpr std::size_t kMaxStoredServers = 64;
+    Json kept = Json::array();
+    for (const Json& server : servers) {
+      if (kept.size() >= kMaxStoredServers) break;
+      if (server.is_object()) kept.push_back(server);
+    }
+    out["comfyuiServers"] = std::move(kept);
+  }
   keepIf(doc, out, "wildcardFolder", isText);
   if (const Json& stored = jsonMember(doc, "output"); stored.is_object()) {
     Json output = Json::object();
@@ -142,6 +152,13 @@ AppConfig applyPersistedSettings(const AppConfig& config, const std::optional<Pe
   AppConfig next = config;
   const Json& s = *settings;
   if (s.contains("comfyuiApiUrl")) next["comfyui_api_url"] = s["comfyuiApiUrl"];
+  if (const Json& servers = jsonMember(s, "comfyuiServers"); servers.is_array()) {
+    if (servers.empty()) {
+      next.erase("comfyui_servers");
+    } else {
+      next["comfyui_servers"] = servers;
+    }
+  }
   if (s.contains("modelLibrary")) {
     next["model_library"] = modelLibraryWithSettings(jsonMember(next, "model_library"), s["modelLibrary"]);
   }

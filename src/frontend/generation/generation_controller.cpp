@@ -5,6 +5,8 @@
 
 #include "base/text/unicode_text.h"
 #include "frontend/comfy/connection_failure.h"
+#include "frontend/generation/workflow_builder.h"
+#include "frontend/generation/xy_grid_run.h"
 
 namespace varnook::frontend {
 
@@ -86,9 +88,33 @@ class ControllerSink final : public GenerationRunSink {
       emit c.stateChanged();
     });
   }
+  void gridProgress(const GridProgress& progress) override {
+    post([=](GenerationController& c) {
+      // A stop asked for on screen stays shown until the run takes it up.
+      const bool asked = c.panel_.gridProgress.stopRequested;
+      c.panel_.gridProgress = progress;
+      if (asked && progress.status == GridRunStatus::Running) {
+        c.panel_.gridProgress.status = GridRunStatus::Stopping;
+        c.panel_.gridProgress.stopRequested = true;
+      }
+      emit c.stateChanged();
+    });
+  }
+  void gridFinished(const GridResult& result) override {
+    post([=](GenerationController& c) {
+      c.output_.grid = result;
+      emit c.stateChanged();
+    });
+  }
   void jobProgress(const JobProgress& progress) override {
     post([=](GenerationController& c) {
       c.output_.jobProgress = progress;
+      emit c.jobProgressChanged();
+    });
+  }
+  void poolProgress(const PoolRunProgress& progress) override {
+    post([=](GenerationController& c) {
+      c.output_.poolProgress = progress;
       emit c.jobProgressChanged();
     });
   }
@@ -405,8 +431,63 @@ void GenerationController::stopAfterCurrent() {
   emit stateChanged();
 }
 
+GridBase GenerationController::gridBase() const {
+  GridBase base;
+  base.settings = panel_.settings;
+  base.modelLibrary = environment_.modelLibrary;
+  base.positivePrompt = environment_.positivePrompt;
+  base.negativePrompt = environment_.negativePrompt;
+  return base;
+}
+
+std::string GenerationController::gridSummary(const GridRequest& request) const {
+  // At most a hundred cells: cheap enough for every keystroke.
+  const Result<GridPlan> plan = planGrid(request, gridBase(), 0);
+  if (!plan) return plan.error();
+  const int cells = static_cast<int>(plan->cells.size());
+  return gridEstimateText(cells, estimateGrid(*plan, lastSecondsPerImage(output_.recent)));
+}
+
+void GenerationController::gridGenerate(const GridRequest& request) {
+  if (panel_.status == PanelStatus::Submitting || running()) return;
+  const Result<GridPlan> plan = prepareGridRun(request, gridBase(), preparation(), validationInput(),
+                                               environment_.samplerOptions, randomSeed(*services_.random));
+  if (!plan) {
+    log(LogTone::Warning, "Grid", "workflow validation failed", plan.error());
+    say(plan.error(), ToastTone::Warning);
+    return;
+  }
+  panel_.status = PanelStatus::Submitting;
+  panel_.submitResult.reset();
+  panel_.errorText.clear();
+  panel_.gridProgress = GridProgress{};
+  panel_.gridProgress.status = GridRunStatus::Running;
+  panel_.gridProgress.currentCell = 1;
+  panel_.gridProgress.totalCells = static_cast<int>(plan->cells.size());
+  output_.grid.reset();
+  emit stateChanged();
+  startRun(false, std::nullopt, *plan);
+}
+
+void GenerationController::stopGridAfterCurrent() {
+  if (!stopAfterCurrent_ || stopAfterCurrent_->stopRequested()) return;
+  stopAfterCurrent_->requestStop();
+  panel_.gridProgress.status = GridRunStatus::Stopping;
+  panel_.gridProgress.stopRequested = true;
+  log(LogTone::Warning, "Grid", "stop after current cell requested");
+  say("現在のセルの完了後にX/Yグリッドを停止します。", ToastTone::Warning);
+  emit stateChanged();
+}
+
 void GenerationController::stop() {
   if (!running()) return;
+  // A grid: stop after the current cell; asked again, stop its job now.
+  const bool gridRunning =
+      panel_.gridProgress.status == GridRunStatus::Running || panel_.gridProgress.status == GridRunStatus::Stopping;
+  if (gridRunning && stopAfterCurrent_ && !stopAfterCurrent_->stopRequested()) {
+    stopGridAfterCurrent();
+    return;
+  }
   // A comparison: stop after the current checkpoint, and stop its job now.
   if (stopAfterCurrent_ && !stopAfterCurrent_->stopRequested() && panel_.compareProgress.status == CompareStatus::Running) {
     stopAfterCurrent_->requestStop();
@@ -421,6 +502,7 @@ void GenerationController::clearOutput() {
   output_.preview = OutputFetchState{};
   output_.outputs.clear();
   output_.compareResults.clear();
+  output_.grid.reset();
   emit stateChanged();
 }
 
@@ -429,23 +511,27 @@ void GenerationController::showPreview(OutputFetchState preview) {
   emit stateChanged();
 }
 
-void GenerationController::startRun(bool compare, std::optional<std::string> listPath) {
+void GenerationController::startRun(bool compare, std::optional<std::string> listPath, std::optional<GridPlan> grid) {
   stopAfterCurrent_ = std::make_shared<StopSignal>();
   const GenerationRunInput input = runInput();
   const WorkflowValidationInput checks = validationInput();
   const std::vector<std::string> checkpoints = panel_.compareTicked;
   output_.jobProgress.reset();
+  output_.poolProgress.reset();
   emit jobProgressChanged();
   auto services = services_;
+  // Held by the run: the list may change while it goes on.
+  std::shared_ptr<ServerPool> pool = services_.pool ? services_.pool() : nullptr;
   auto stopAfter = stopAfterCurrent_;
   auto recent = output_.recent;
   run_ = services_.tasks->run<GenerationRunOutcome>(
       this,
-      [this, input, checks, listPath, checkpoints, services, stopAfter, recent, compare](TaskControl& control) {
+      [this, input, checks, listPath, checkpoints, services, stopAfter, recent, compare, pool, grid](TaskControl& control) {
         ControllerSink sink([&control](std::function<void()> update) { control.post(std::move(update)); }, this);
         GenerationRunContext context{*services.core,        *services.clock, *services.random,
                                      services.history.get(), recent,          &control.signal(),
-                                     services.progress.get()};
+                                     services.progress.get(), pool.get()};
+        if (grid) return runXyGrid(context, input, *grid, *stopAfter, sink);
         if (listPath) return frontend::runPromptList(context, input, *listPath, checks, sink);
         return compare ? runCompare(context, input, checkpoints, *stopAfter, sink)
                        : runGenerate(context, input, sink);
@@ -453,6 +539,11 @@ void GenerationController::startRun(bool compare, std::optional<std::string> lis
       [this](const TaskResult<GenerationRunOutcome>& result) {
         run_ = TaskHandle();
         stopAfterCurrent_.reset();
+        // A grid whose task ended without its last report is over all the same.
+        if (panel_.gridProgress.status == GridRunStatus::Running ||
+            panel_.gridProgress.status == GridRunStatus::Stopping) {
+          panel_.gridProgress.status = GridRunStatus::Completed;
+        }
         const std::optional<std::string> unreachable =
             result.ok() ? result.value->unreachableError
                         : showsServerUnreachable(result.error) ? std::optional<std::string>(result.error) : std::nullopt;

@@ -8,6 +8,7 @@
 // with stateChanged and the signals below.
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@
 #include "frontend/generation/generation_preparation.h"
 #include "frontend/generation/prompt_template_check.h"
 #include "frontend/generation/workflow_validation.h"
+#include "frontend/generation/xy_grid.h"
+#include "frontend/generation/xy_grid_progress.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/task_runner.h"
@@ -62,6 +65,7 @@ struct GenerationPanelState {
   bool detailsOpen = false;
   std::vector<std::string> compareTicked;
   CompareProgress compareProgress;
+  GridProgress gridProgress;
 };
 
 struct GenerationOutputState {
@@ -72,8 +76,13 @@ struct GenerationOutputState {
   std::optional<JobProgress> jobProgress;
   std::vector<GeneratedImage> outputs;
   std::vector<GeneratedImage> compareResults;
+  // The last X/Y grid's image, once composed (until the output is cleared).
+  std::optional<GridResult> grid;
   std::vector<HistoryEntry> recent;
   std::vector<GenerationRecord> records;
+  // A run on several servers: each server's line and the overall count,
+  // kept once it is done until the next run starts.
+  std::optional<PoolRunProgress> poolProgress;
 };
 
 // Whether Generate can be pressed now and, when not, why: every Generate
@@ -97,6 +106,9 @@ struct GenerationServices {
   std::string clientId = kDefaultClientId;
   std::chrono::milliseconds pollInterval{1500};
   std::chrono::milliseconds pollLimit{120000};
+  // The servers a run may spread over, asked when it starts; none or null:
+  // the one server of the environment's API URL.
+  std::function<std::shared_ptr<ServerPool>()> pool;
 };
 
 class GenerationController : public QObject {
@@ -157,6 +169,15 @@ class GenerationController : public QObject {
   void setCompareTicked(std::vector<std::string> checkpoints);
   void compareGenerate();
   void stopAfterCurrent();
+  // The X/Y grid: what its cells start from (the settings and texts a
+  // Generate would use), the live line of the grid section (the cell count
+  // and estimate, or why the axes make no grid), and the run itself, refused
+  // with a toast before anything is sent when a cell cannot run.
+  GridBase gridBase() const;
+  std::string gridSummary(const GridRequest& request) const;
+  void gridGenerate(const GridRequest& request);
+  // Stop after the current cell (the panel's Stop, pressed again, stops now).
+  void stopGridAfterCurrent();
   // Stop: the job waited for is taken out of ComfyUI's queue, or interrupted
   // when it runs, and the run ends "生成を中止しました。". A comparison stops
   // after the current checkpoint, whose job is stopped the same way.
@@ -189,7 +210,8 @@ class GenerationController : public QObject {
   void applySamplerFallback();
   void applyAnimaSwitch();
   void logValidation();
-  void startRun(bool compare, std::optional<std::string> listPath = std::nullopt);
+  void startRun(bool compare, std::optional<std::string> listPath = std::nullopt,
+                std::optional<GridPlan> grid = std::nullopt);
   void log(LogTone tone, const std::string& source, const std::string& message,
            std::optional<std::string> detail = std::nullopt);
   void say(const std::string& message, ToastTone tone);

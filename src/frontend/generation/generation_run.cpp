@@ -8,6 +8,7 @@
 #include "frontend/generation/prompt_list_plan.h"
 #include "frontend/generation/workflow_settings.h"
 #include "frontend/prompts/prompt_list_file.h"
+#include "frontend/generation/run/pool_generation.h"
 #include "frontend/generation/run/run_session.h"
 
 namespace varnook::frontend {
@@ -123,6 +124,7 @@ GenerationRunOutcome runGenerate(GenerationRunContext& context, const Generation
   run::RunSession session(context, input, sink);
   GenerationRunOutcome refused;
   if (!session.parsePrompts("Generate", refused)) return refused;
+  if (runsOnPool(context)) return run::generateOnPool(session, *context.pool);
   return run::generateItems(session);
 }
 
@@ -159,6 +161,7 @@ GenerationRunOutcome runCompare(GenerationRunContext& context, const GenerationR
   run::RunSession session(context, input, sink);
   GenerationRunOutcome refused;
   if (!session.parsePrompts("Compare", refused)) return refused;
+  if (runsOnPool(context)) return run::compareOnPool(session, *context.pool, checkpoints, stopAfterCurrent);
   return run::compareCheckpoints(session, checkpoints, stopAfterCurrent);
 }
 

@@ -22,12 +22,15 @@
 #include "frontend/common/notices.h"
 #include "frontend/generation/generation_mode.h"
 #include "frontend/generation/generation_run_texts.h"
+#include "frontend/generation/pool_run_progress.h"
 #include "frontend/generation/history/generation_record.h"
 #include "frontend/generation/history/history_entry.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/generation/prompt_addons.h"
 #include "frontend/generation/workflow_settings.h"
 #include "frontend/generation/workflow_validation.h"
+#include "frontend/servers/server_pool.h"
+#include "frontend/generation/xy_grid_progress.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/stop_signal.h"
@@ -54,6 +57,9 @@ struct PromptSubmission {
   int batchTotal = 1;
   std::optional<std::string> checkpoint;
   GenerationSnapshot snapshot;
+  // The server that ran it, when the run used several (none otherwise).
+  std::optional<std::string> serverUrl;
+  std::optional<std::string> serverName;
 };
 
 // Everything a run needs, taken from the screen when it starts.
@@ -134,11 +140,17 @@ class GenerationRunSink {
   // A checkpoint that brings no CLIP: the shell records it.
   virtual void clipMissing(const std::string& /*checkpoint*/, const std::string& /*rawError*/) {}
   virtual void compareProgress(const CompareProgress& /*progress*/) {}
+  // An X/Y grid's progress, and its image once composed and saved.
+  virtual void gridProgress(const GridProgress& /*progress*/) {}
+  virtual void gridFinished(const GridResult& /*result*/) {}
   // How far the job being waited for has come (queued, running with its
   // node and steps, done). Only with a progress feed. Unlike everything
   // above, it may come from the feed's thread, but never two at once and
   // never after the run has returned.
   virtual void jobProgress(const JobProgress&) {}
+  // A run on several servers: each server's line and the overall count.
+  // Like jobProgress it may come from the feed's thread, never two at once.
+  virtual void poolProgress(const PoolRunProgress&) {}
 };
 
 // What the run ended with (the sink has heard all of it already).
@@ -172,7 +184,14 @@ struct GenerationRunContext {
   std::vector<HistoryEntry> recent;
   StopSignal* stop = nullptr;
   ProgressFeed* progress = nullptr;
+  // The servers a Generate or a comparison may use. With two or more enabled
+  // the items go to the pool (`runPoolItems`); otherwise, or when null, the
+  // run talks to `input.apiUrl` alone, one item after another.
+  ServerPool* pool = nullptr;
 };
+
+// Whether the run goes to the pool: two or more of its servers are enabled.
+bool runsOnPool(const GenerationRunContext& context);
 
 
 // The Generate action's checks before anything is sent: validation errors

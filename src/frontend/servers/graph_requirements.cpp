@@ -10,17 +10,17 @@ namespace {
 struct LoaderInput {
   const char* nodeClass;
   const char* input;
-  ModelKind kind;
+  ServerModelKind kind;
 };
 
 // The loaders whose choice lists capabilitiesFromObjectInfo reads; a name in
 // one of these inputs must be in that list.
 constexpr LoaderInput kLoaderInputs[] = {
-    {"CheckpointLoaderSimple", "ckpt_name", ModelKind::Checkpoint},
-    {"UNETLoader", "unet_name", ModelKind::DiffusionModel},
-    {"CLIPLoader", "clip_name", ModelKind::TextEncoder},
-    {"VAELoader", "vae_name", ModelKind::Vae},
-    {"LoraLoader", "lora_name", ModelKind::Lora},
+    {"CheckpointLoaderSimple", "ckpt_name", ServerModelKind::Checkpoint},
+    {"UNETLoader", "unet_name", ServerModelKind::DiffusionModel},
+    {"CLIPLoader", "clip_name", ServerModelKind::TextEncoder},
+    {"VAELoader", "vae_name", ServerModelKind::Vae},
+    {"LoraLoader", "lora_name", ServerModelKind::Lora},
 };
 
 constexpr const char* kPowerLoraLoader = "Power Lora Loader (rgthree)";
@@ -31,13 +31,13 @@ GraphRequirements graphRequirements(const Json& graph) {
   GraphRequirements out;
   if (!graph.is_object()) return out;
   std::set<std::string> classes;
-  std::set<std::pair<ModelKind, std::string>> models;
+  std::set<std::pair<ServerModelKind, std::string>> models;
   std::string firstCheckpoint;
-  const auto addModel = [&](ModelKind kind, const Json& value) {
+  const auto addModel = [&](ServerModelKind kind, const Json& value) {
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) return;
     const std::string& name = value.get_ref<const std::string&>();
     models.emplace(kind, name);
-    if (firstCheckpoint.empty() && (kind == ModelKind::Checkpoint || kind == ModelKind::DiffusionModel)) {
+    if (firstCheckpoint.empty() && (kind == ServerModelKind::Checkpoint || kind == ServerModelKind::DiffusionModel)) {
       firstCheckpoint = name;
     }
   };
@@ -56,7 +56,7 @@ GraphRequirements graphRequirements(const Json& graph) {
       // Its slots are lora_1, lora_2, ...: {"on", "lora", "strength"}.
       for (auto slot = inputs.begin(); slot != inputs.end(); ++slot) {
         if (slot.key().rfind("lora_", 0) != 0 || !jsonBool(slot.value(), "on", false)) continue;
-        addModel(ModelKind::Lora, jsonMember(slot.value(), "lora"));
+        addModel(ServerModelKind::Lora, jsonMember(slot.value(), "lora"));
       }
     }
   }

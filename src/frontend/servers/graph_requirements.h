@@ -15,7 +15,7 @@ namespace varnook::frontend {
 
 struct GraphRequirements {
   std::vector<std::string> nodeClasses;                     // sorted, each once
-  std::vector<std::pair<ModelKind, std::string>> models;    // sorted, each once
+  std::vector<std::pair<ServerModelKind, std::string>> models;    // sorted, each once
   std::string checkpoint;  // the first checkpoint or diffusion model named, for "already loaded"
 
   bool operator==(const GraphRequirements&) const = default;

@@ -4,23 +4,23 @@
 
 namespace varnook::frontend {
 
-const char* modelKindLabel(ModelKind kind) {
+const char* modelKindLabel(ServerModelKind kind) {
   switch (kind) {
-    case ModelKind::Checkpoint:
+    case ServerModelKind::Checkpoint:
       return "チェックポイント";
-    case ModelKind::DiffusionModel:
+    case ServerModelKind::DiffusionModel:
       return "拡散モデル";
-    case ModelKind::TextEncoder:
+    case ServerModelKind::TextEncoder:
       return "テキストエンコーダー";
-    case ModelKind::Vae:
+    case ServerModelKind::Vae:
       return "VAE";
-    case ModelKind::Lora:
+    case ServerModelKind::Lora:
       return "LoRA";
   }
   return "モデル";
 }
 
-bool ServerCapabilities::hasModel(ModelKind kind, const std::string& name) const {
+bool ServerCapabilities::hasModel(ServerModelKind kind, const std::string& name) const {
   const auto found = models.find(kind);
   return found != models.end() && found->second.count(name) != 0;
 }
@@ -34,14 +34,14 @@ ServerCapabilities capabilitiesFromObjectInfo(const Json& catalogue) {
   }
   // The same lists the connection test offers the panels.
   const ConnectionStatus status = evaluateObjectInfo(catalogue);
-  const auto keep = [&](ModelKind kind, const std::vector<std::string>& names) {
+  const auto keep = [&](ServerModelKind kind, const std::vector<std::string>& names) {
     caps.models[kind] = std::set<std::string>(names.begin(), names.end());
   };
-  keep(ModelKind::Checkpoint, status.checkpoint_options);
-  keep(ModelKind::DiffusionModel, status.diffusion_model_options);
-  keep(ModelKind::TextEncoder, status.text_encoder_options);
-  keep(ModelKind::Vae, status.vae_options);
-  keep(ModelKind::Lora, status.lora_options);
+  keep(ServerModelKind::Checkpoint, status.checkpoint_options);
+  keep(ServerModelKind::DiffusionModel, status.diffusion_model_options);
+  keep(ServerModelKind::TextEncoder, status.text_encoder_options);
+  keep(ServerModelKind::Vae, status.vae_options);
+  keep(ServerModelKind::Lora, status.lora_options);
   return caps;
 }
 

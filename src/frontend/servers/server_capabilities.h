@@ -15,10 +15,10 @@ namespace varnook::frontend {
 
 // The kinds of model file a built graph names, each read from its loader's
 // choice list in the catalogue.
-enum class ModelKind { Checkpoint, DiffusionModel, TextEncoder, Vae, Lora };
+enum class ServerModelKind { Checkpoint, DiffusionModel, TextEncoder, Vae, Lora };
 
 // "チェックポイント", "拡散モデル", "テキストエンコーダー", "VAE", "LoRA".
-const char* modelKindLabel(ModelKind kind);
+const char* modelKindLabel(ServerModelKind kind);
 
 // A catalogue's node classes past this many are not kept (real ones have a
 // few thousand).
@@ -27,9 +27,9 @@ inline constexpr std::size_t kMaxCatalogueClasses = 20000;
 struct ServerCapabilities {
   bool known = false;  // false until a catalogue was read
   std::set<std::string> nodeClasses;
-  std::map<ModelKind, std::set<std::string>> models;
+  std::map<ServerModelKind, std::set<std::string>> models;
 
-  bool hasModel(ModelKind kind, const std::string& name) const;
+  bool hasModel(ServerModelKind kind, const std::string& name) const;
 };
 
 // The catalogue's classes (its top-level members) and the model lists the
@@ -40,7 +40,7 @@ ServerCapabilities capabilitiesFromObjectInfo(const Json& catalogue);
 // For each name, the indexes of the servers that have it, in server order.
 struct PoolCatalogue {
   std::map<std::string, std::vector<std::size_t>> nodeClasses;
-  std::map<ModelKind, std::map<std::string, std::vector<std::size_t>>> models;
+  std::map<ServerModelKind, std::map<std::string, std::vector<std::size_t>>> models;
 };
 
 // The union of the servers' capabilities (servers with an unknown set add nothing).

@@ -103,6 +103,7 @@ void runHealthChecks(ServerPool& pool, CoreClient& core, Clock& clock, StopSigna
     // A failure reported while a round runs is looked at in the next one at once.
     const std::uint64_t mark = signal.mark();
     checkPoolOnce(pool, core, clock);
+    if (options.afterRound) options.afterRound();
     if (signal.nudgedSince(mark)) continue;
     if (clock.sleepFor(options.interval, signal) == StopSignal::WaitEnd::Stopped) break;
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ void checkServersWithoutCatalogue(ServerPool& pool, CoreClient& core, const Cloc
 
 struct HealthOptions {
   std::chrono::milliseconds interval{5000};
+  // Called on the task's thread after every round (the views post it on).
+  std::function<void()> afterRound;
 };
 
 // checkPoolOnce, then a wait of `interval`, until `signal` stops. A nudge

@@ -44,6 +44,7 @@ ShellController::ShellController(ShellServices services, QObject* parent)
   if (services_.defaultOutputFolder.empty()) services_.defaultOutputFolder = defaultPicturesOutputFolder();
   connectConfig();
   connectPaths();
+  connectServers();
   connectGeneration();
   connectExtraction();
   connectIntake();

@@ -21,6 +21,7 @@
 #include "frontend/generation/mode_controller.h"
 #include "frontend/generation/preset_controller.h"
 #include "frontend/generation/prompt_controller.h"
+#include "frontend/servers/servers_controller.h"
 #include "frontend/services/clipboard.h"
 #include "frontend/services/clock.h"
 #include "frontend/services/core_client.h"
@@ -129,6 +130,9 @@ class ShellController : public QObject {
   // card, history cards, output panel).
   HistoryController& history() { return *history_; }
   const HistoryController& history() const { return *history_; }
+  // The ComfyUI servers: the list, its health, the queue view.
+  ServersController& servers() { return *servers_; }
+  const ServersController& servers() const { return *servers_; }
   // The generation panel's controller (settings, runs, output and history).
   GenerationController& generation() { return *generation_; }
   // The extraction panel's controllers: the analysis (and taking results
@@ -157,6 +161,10 @@ class ShellController : public QObject {
   void changed();
   // Generation: wiring, inputs, the history and records load at start.
   void connectGeneration();
+  // Servers: the list from the configuration, its edits stored back, the
+  // pool's model names offered beside the first server's.
+  void connectServers();
+  void poolModelsChanged();
   void pushGenerationEnvironment();
   void connectHistory();
   RestoreTarget restoreTarget() const;
@@ -195,6 +203,7 @@ class ShellController : public QObject {
   bool ownsTasks_ = false;
   int startGeneration_ = 0;
   bool pushingEnvironment_ = false;
+  std::unique_ptr<ServersController> servers_;
   std::unique_ptr<GenerationController> generation_;
   std::unique_ptr<ExtractionController> extraction_;
   std::unique_ptr<VisionSetupController> visionSetup_;

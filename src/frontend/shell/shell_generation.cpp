@@ -28,6 +28,7 @@ void ShellController::connectGeneration() {
   services.timers = services_.timers;
   services.history = services_.history;
   services.progress = services_.progress;
+  services.pool = [this] { return servers_->runPool(); };
   generation_ = std::make_unique<GenerationController>(services);
   if (services_.progress) {
     // The feed's lines come from its own thread; the log lives here.

@@ -102,5 +102,20 @@ TEST(SettingsStore, storedValuesWinOverTheConfigurationDocument) {
   EXPECT_EQ(applyPersistedSettings(config, std::nullopt), config);
 }
 
+// The further servers are stored like the API URL: kept through validation
+// (objects only), laid over the file's list, and an empty list removes it.
+TEST(SettingsStore, theStoredServerListReplacesTheFilesAndAnEmptyOneRemovesIt) {
+  AppConfig config = defaultConfig();
+  config["comfyui_servers"] = Json::parse(R"([{"url":"http://from-file:8188"}])");
+  const auto validated = validatePersistedSettings(
+      Json::parse(R"({"version":1,"comfyuiServers":[{"url":"http://gpu2:8188","name":"GPU-2"},"junk",7]})"), kFilter);
+  ASSERT_TRUE(validated.has_value());
+  EXPECT_EQ((*validated)["comfyuiServers"], Json::parse(R"([{"url":"http://gpu2:8188","name":"GPU-2"}])"));
+  EXPECT_EQ(applyPersistedSettings(config, validated)["comfyui_servers"],
+            Json::parse(R"([{"url":"http://gpu2:8188","name":"GPU-2"}])"));
+  const auto emptied = validatePersistedSettings(Json::parse(R"({"version":1,"comfyuiServers":[]})"), kFilter);
+  EXPECT_FALSE(applyPersistedSettings(config, emptied).contains("comfyui_servers"));
+}
+
 }  // namespace
 }  // namespace varnook::frontend

@@ -13,6 +13,7 @@
 #include "core/bridge/command_executor.h"
 #include "frontend/generation/generation_controller.h"
 #include "support/fake_clock.h"
+#include "support/picture_bytes.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_comfy_server.h"
@@ -173,6 +174,45 @@ TEST_F(GenerationControllerTest, blockersStopGenerateBeforeAnythingIsSent) {
   EXPECT_EQ(toasts.back(), kConnectionFailedBlocker);
   EXPECT_EQ(controller.connectionBlockers(), std::vector<std::string>{kConnectionFailedBlocker});
   EXPECT_EQ(server_.requestsTo("/prompt").size(), 0u);
+}
+
+// The panel's Stop during an X/Y grid: the cell being waited for finishes,
+// no further cell is sent, and the grid of what ran is still made.
+TEST_F(GenerationControllerTest, stopDuringAGridEndsItAfterTheCurrentCell) {
+  server_.queuePromptOutcome(testing::PromptOutcome::accept("cell-1"));
+  const ViewImage cell{"cell_00001_.png", "", "output", testing::solidPngBytes(32, 48, QColor(90, 120, 200))};
+  server_.addViewImage(cell);
+  server_.scriptHistory("cell-1", HistoryScript::finished(Json{{"9", testing::imageOutputs({cell})}}, 8));
+  services_.clock = systemClock();  // real waits: the first cell takes a while
+  services_.pollInterval = std::chrono::milliseconds(40);
+  GenerationController controller(services_);
+  controller.setEnvironment(environment_);
+  std::vector<std::string> toasts;
+  QObject::connect(&controller, &GenerationController::toast,
+                   [&](const std::string& message, int) { toasts.push_back(message); });
+  bool stopped = false;
+  QObject::connect(&controller, &GenerationController::stateChanged, [&] {
+    if (!stopped && controller.output().preview.status == OutputStatus::Polling &&
+        controller.output().preview.promptId == "cell-1") {
+      stopped = true;
+      controller.stop();
+    }
+  });
+  GridRequest request{{GridAxisKind::Steps, "10, 20, 30"}, std::nullopt};
+  EXPECT_EQ(controller.gridSummary(request).rfind("3セル · 約", 0), 0u) << controller.gridSummary(request);
+  controller.gridGenerate(request);
+  EXPECT_EQ(controller.panel().gridProgress.totalCells, 3);
+  ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 20000));
+
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(server_.acceptedPrompts().size(), 1u);
+  EXPECT_EQ(controller.panel().status, PanelStatus::Stopped);
+  EXPECT_EQ(controller.panel().gridProgress.status, GridRunStatus::Completed);
+  EXPECT_EQ(controller.panel().gridProgress.completedCells, 1);
+  EXPECT_NE(std::find(toasts.begin(), toasts.end(), "現在のセルの完了後にX/Yグリッドを停止します。"), toasts.end());
+  ASSERT_TRUE(controller.output().grid.has_value());
+  EXPECT_EQ(controller.output().grid->columns, 3);
+  EXPECT_EQ(controller.output().records.size(), 1u);
 }
 
 // The controller goes away while its run waits on ComfyUI: shutting the

@@ -48,17 +48,17 @@ TEST(Capabilities, readTheCataloguesClassesAndLoaderLists) {
   const ServerCapabilities caps = capabilitiesFromObjectInfo(catalogue({"a.safetensors", " b.ckpt "}, {"x.safetensors"}));
   EXPECT_TRUE(caps.known);
   EXPECT_TRUE(caps.nodeClasses.count("KSampler"));
-  EXPECT_TRUE(caps.hasModel(ModelKind::Checkpoint, "b.ckpt"));
-  EXPECT_TRUE(caps.hasModel(ModelKind::Lora, "x.safetensors"));
-  EXPECT_TRUE(caps.hasModel(ModelKind::Vae, "sdxl.vae"));
-  EXPECT_FALSE(caps.hasModel(ModelKind::Vae, "pixel_space"));
+  EXPECT_TRUE(caps.hasModel(ServerModelKind::Checkpoint, "b.ckpt"));
+  EXPECT_TRUE(caps.hasModel(ServerModelKind::Lora, "x.safetensors"));
+  EXPECT_TRUE(caps.hasModel(ServerModelKind::Vae, "sdxl.vae"));
+  EXPECT_FALSE(caps.hasModel(ServerModelKind::Vae, "pixel_space"));
   EXPECT_FALSE(capabilitiesFromObjectInfo(Json::array()).known);
 }
 
 TEST(Capabilities, theUnionSaysWhichServersHaveEachName) {
   const PoolCatalogue pool = poolCatalogue({capabilitiesFromObjectInfo(catalogue({"a", "b"})), ServerCapabilities{},
                                             capabilitiesFromObjectInfo(catalogue({"b", "c"}, {}, {"Custom"}))});
-  const auto& ckpts = pool.models.at(ModelKind::Checkpoint);
+  const auto& ckpts = pool.models.at(ServerModelKind::Checkpoint);
   EXPECT_EQ(ckpts.at("a"), (std::vector<std::size_t>{0}));
   EXPECT_EQ(ckpts.at("b"), (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(ckpts.at("c"), (std::vector<std::size_t>{2}));
@@ -79,9 +79,9 @@ TEST(GraphRequirements, listsClassesAndModelsOnceSkippingLinksAndJunk) {
   const GraphRequirements needs = graphRequirements(g);
   EXPECT_EQ(needs.nodeClasses, (std::vector<std::string>{"CheckpointLoaderSimple", "KSampler", "LoraLoader",
                                                           "Power Lora Loader (rgthree)", "SaveImage", "VAELoader"}));
-  EXPECT_EQ(needs.models, (std::vector<std::pair<ModelKind, std::string>>{{ModelKind::Checkpoint, "main.safetensors"},
-                                                                          {ModelKind::Lora, "detail.safetensors"},
-                                                                          {ModelKind::Lora, "style.safetensors"}}));
+  EXPECT_EQ(needs.models, (std::vector<std::pair<ServerModelKind, std::string>>{{ServerModelKind::Checkpoint, "main.safetensors"},
+                                                                          {ServerModelKind::Lora, "detail.safetensors"},
+                                                                          {ServerModelKind::Lora, "style.safetensors"}}));
   EXPECT_EQ(needs.checkpoint, "main.safetensors");
   EXPECT_EQ(graphRequirements(Json::array()), GraphRequirements{});
 }

@@ -368,12 +368,12 @@ TEST_F(PoolOverHttp, healthReadsDeviceQueueAndCatalogueAndFollowsAServerDownAndB
   EXPECT_EQ(down.health.state, ServerHealth::State::Down);
   EXPECT_FALSE(down.health.message.empty());
   EXPECT_FALSE(down.catalogueKnown);
-  EXPECT_EQ(pool.catalogue().models.at(ModelKind::Checkpoint).at("base.safetensors"), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(pool.catalogue().models.at(ServerModelKind::Checkpoint).at("base.safetensors"), (std::vector<std::size_t>{0}));
 
   servers_[1]->overrideAnswer("/system_stats", {200, R"({"system": {}, "devices": []})"});
   checkPoolOnce(pool, *client_, clock_);
   EXPECT_EQ(pool.snapshot(1).health.state, ServerHealth::State::Up);
-  EXPECT_EQ(pool.catalogue().models.at(ModelKind::Checkpoint).at("base.safetensors"),
+  EXPECT_EQ(pool.catalogue().models.at(ServerModelKind::Checkpoint).at("base.safetensors"),
             (std::vector<std::size_t>{0, 1}));
 }
 

@@ -99,6 +99,8 @@ void to_json(Json& j, const GenerationRecord& r) {
   j["filenamePrefix"] = r.filenamePrefix;
   hj::putOptional(j, "promptAddons", r.promptAddons);
   hj::putOptional(j, "workflowApiJson", r.workflowApiJson);
+  hj::putOptional(j, "serverUrl", r.serverUrl);
+  hj::putOptional(j, "serverName", r.serverName);
 }
 
 void to_json(Json& j, const GenerationRestoreCandidate& c) { j = Json{{"record", c.record}, {"source", c.source}}; }
@@ -197,6 +199,8 @@ std::optional<GenerationRecord> normalizeGenerationRecord(const Json& value, std
     r.promptAddons = std::move(a);
   }
   if (value.contains("workflowApiJson")) r.workflowApiJson = value["workflowApiJson"];
+  r.serverUrl = trimmedText(value, "serverUrl");
+  r.serverName = trimmedText(value, "serverName");
   return r;
 }
 
@@ -305,6 +309,8 @@ std::optional<GenerationRecord> buildGenerationRecord(const HistoryEntry& entry,
     Json parsed = parseJsonOrDiscarded(*entry.workflowJson);
     r.workflowApiJson = parsed.is_discarded() ? Json(*entry.workflowJson) : std::move(parsed);
   }
+  r.serverUrl = entry.serverUrl;
+  r.serverName = entry.serverName;
   return r;
 }
 

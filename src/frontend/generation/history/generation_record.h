@@ -75,6 +75,10 @@ struct GenerationRecord {
   std::string filenamePrefix = kShortProductName;
   std::optional<GenerationRecordPromptAddons> promptAddons;
   std::optional<Json> workflowApiJson;
+  // The ComfyUI server that made the image, when the run used several
+  // (older records and one-server runs have none).
+  std::optional<std::string> serverUrl;
+  std::optional<std::string> serverName;
 
   bool operator==(const GenerationRecord&) const = default;
 };

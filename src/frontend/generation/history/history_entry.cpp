@@ -44,7 +44,7 @@ bool GenerationSnapshot::operator==(const GenerationSnapshot& o) const {
          promptAddons.modePresetEnabled == o.promptAddons.modePresetEnabled &&
          promptAddons.loraAddonStates == o.promptAddons.loraAddonStates &&
          promptAddons.addons == o.promptAddons.addons && blocklist == o.blocklist && checkpoint == o.checkpoint &&
-         compareGroupId == o.compareGroupId;
+         compareGroupId == o.compareGroupId && grid == o.grid;
 }
 
 std::string historyEntryId(std::string_view promptId, std::string_view filename, std::string_view fetchedAt,
@@ -121,6 +121,9 @@ void to_json(Json& j, const GenerationSnapshot& s) {
   if (s.blocklist) j["promptRefinement"] = Json{{"blocklist", *s.blocklist}};
   hj::putOptional(j, "checkpoint", s.checkpoint);
   hj::putOptional(j, "compareGroupId", s.compareGroupId);
+  if (s.grid) {
+    j["grid"] = Json{{"x", s.grid->x}, {"y", s.grid->y}, {"xValue", s.grid->xValue}, {"yValue", s.grid->yValue}};
+  }
 }
 
 void from_json(const Json& j, GenerationSnapshot& s) {
@@ -145,6 +148,14 @@ void from_json(const Json& j, GenerationSnapshot& s) {
   }
   s.checkpoint = hj::text(j, "checkpoint");
   s.compareGroupId = hj::text(j, "compareGroupId");
+  if (const Json& grid = jsonMember(j, "grid"); grid.is_object()) {
+    GridCellPlace place;
+    place.x = hj::smallInteger(grid, "x").value_or(1);
+    place.y = hj::smallInteger(grid, "y").value_or(1);
+    place.xValue = jsonText(grid, "xValue");
+    place.yValue = jsonText(grid, "yValue");
+    s.grid = place;
+  }
 }
 
 void to_json(Json& j, const HistoryEntry& e) {
@@ -166,6 +177,8 @@ void to_json(Json& j, const HistoryEntry& e) {
   hj::putOptional(j, "batchTotal", e.batchTotal);
   hj::putOptional(j, "checkpoint", e.checkpoint);
   hj::putOptional(j, "generationRecordId", e.generationRecordId);
+  hj::putOptional(j, "serverUrl", e.serverUrl);
+  hj::putOptional(j, "serverName", e.serverName);
 }
 
 std::optional<HistoryEntry> historyEntryFromJson(const Json& j) {
@@ -202,6 +215,8 @@ std::optional<HistoryEntry> historyEntryFromJson(const Json& j) {
   e.batchTotal = hj::smallInteger(j, "batchTotal");
   e.checkpoint = hj::text(j, "checkpoint");
   e.generationRecordId = hj::text(j, "generationRecordId");
+  e.serverUrl = hj::text(j, "serverUrl");
+  e.serverName = hj::text(j, "serverName");
   return e;
 }
 

@@ -68,6 +68,17 @@ struct GeneratedImage {
 
 // What makes a result restorable: the prompts as sent, the settings of the
 // item and everything they were built from.
+// Where an X/Y grid's image sits in its grid: column and row from 1, and the
+// two values that made it (yValue empty without a Y axis).
+struct GridCellPlace {
+  int x = 1;
+  int y = 1;
+  std::string xValue;
+  std::string yValue;
+
+  bool operator==(const GridCellPlace&) const = default;
+};
+
 struct GenerationSnapshot {
   std::string positivePrompt;
   std::string negativePrompt;
@@ -87,6 +98,8 @@ struct GenerationSnapshot {
   // Comparison runs only.
   std::optional<std::string> checkpoint;
   std::optional<std::string> compareGroupId;
+  // X/Y grid runs only (their group is compareGroupId, "grid-…").
+  std::optional<GridCellPlace> grid;
 
   bool operator==(const GenerationSnapshot&) const;
 };
@@ -114,6 +127,9 @@ struct HistoryEntry {
   std::optional<int> batchTotal;
   std::optional<std::string> checkpoint;
   std::optional<std::string> generationRecordId;
+  // The server that made the image, when the run used several.
+  std::optional<std::string> serverUrl;
+  std::optional<std::string> serverName;
 
   bool operator==(const HistoryEntry&) const = default;
 };

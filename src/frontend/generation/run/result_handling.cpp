@@ -55,6 +55,8 @@ std::vector<HistoryEntry> historyEntriesFor(const std::vector<GeneratedImage>& i
     entry.batchIndex = image.batchIndex;
     entry.batchTotal = image.batchTotal;
     entry.checkpoint = submission.checkpoint;
+    entry.serverUrl = submission.serverUrl;
+    entry.serverName = submission.serverName;
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -64,15 +66,21 @@ std::vector<HistoryEntry> historyEntriesFor(const std::vector<GeneratedImage>& i
 
 std::vector<HistoryEntry> RunSession::handleResult(const PromptSubmission& submission, bool compare) {
   const bool firstOfRun = submission.batchTotal == 1 || submission.batchIndex == 1;
-  if (firstOfRun) {
-    accumulated_.clear();
-    sink_.outputs(accumulated_, compare);
-  }
+  if (firstOfRun) clearOutputs(compare);
   const std::string pollingMessage = submission.batchTotal > 1 ? "Generating " + std::to_string(submission.batchIndex) +
                                                                      " / " + std::to_string(submission.batchTotal)
                                                                : std::string(kPollingText);
   showSubmitted(submission, pollingMessage);
-  const std::vector<FetchedOutputImage> fetched = waitForImages(submission, pollingMessage);
+  return handleFetched(waitForImages(submission, pollingMessage), submission, compare);
+}
+
+void RunSession::clearOutputs(bool compare) {
+  accumulated_.clear();
+  sink_.outputs(accumulated_, compare);
+}
+
+std::vector<HistoryEntry> RunSession::handleFetched(const std::vector<FetchedOutputImage>& fetched,
+                                                    const PromptSubmission& submission, bool compare) {
   const std::vector<GeneratedImage> images = collectImages(fetched, submission);
   const std::vector<GeneratedImage> shown = showImages(images, submission, compare);
   BuiltGenerationRecords built =

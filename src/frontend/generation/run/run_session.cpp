@@ -124,6 +124,10 @@ std::string RunSession::templateText() const {
 
 SubmissionRecord RunSession::submitGraph(const WorkflowSettings& settings, const Json& modelLibrary,
                                          std::string& jsonOut) {
+  return submitAndShow(buildGraph(settings, modelLibrary, jsonOut));
+}
+
+WorkflowGraph RunSession::buildGraph(const WorkflowSettings& settings, const Json& modelLibrary, std::string& jsonOut) {
   WorkflowBuildInput build;
   build.settings = settings;
   build.modelLibrary = modelLibrary;
@@ -133,7 +137,7 @@ SubmissionRecord RunSession::submitGraph(const WorkflowSettings& settings, const
   const WorkflowGraph graph = buildWorkflowGraph(build, ctx_.random);
   jsonOut = workflowGraphToText(graph, 2);
   sink_.workflowGenerated(jsonOut);
-  return submitAndShow(graph);
+  return graph;
 }
 
 SubmissionRecord RunSession::submitAndShow(const WorkflowGraph& graph) {
@@ -189,6 +193,13 @@ void RunSession::handleClipMissingAfterPoll(const std::string& checkpoint, const
   sink_.log(LogTone::Error, "Submit", "error type: clip_missing",
             clipMissingDiagnostic(checkpoint, rawError, templateText()));
   sink_.toast(kClipMissingSubmitToast, ToastTone::Danger);
+}
+
+void RunSession::showWaiting(const std::string& message) {
+  OutputFetchState waiting = preview_;
+  waiting.status = OutputStatus::Polling;
+  waiting.message = message;
+  setPreview(waiting);
 }
 
 void RunSession::setPreview(const OutputFetchState& state) {

@@ -98,9 +98,25 @@ class RunSession {
   // history entries. Throws what the wait threw, after the preview and the
   // follower have been told.
   std::vector<HistoryEntry> handleResult(const PromptSubmission& submission, bool compare);
+  // The part of handleResult after the wait: images already fetched (a pool
+  // run collects them on the server that ran the job) are saved, shown,
+  // recorded and added to the history.
+  std::vector<HistoryEntry> handleFetched(const std::vector<FetchedOutputImage>& fetched,
+                                          const PromptSubmission& submission, bool compare);
+  // The output grid starts empty (a run's first item does it by itself).
+  void clearOutputs(bool compare);
+
+  // Builds and shows one graph without sending it; `jsonOut` gets the shown JSON.
+  WorkflowGraph buildGraph(const WorkflowSettings& settings, const Json& modelLibrary, std::string& jsonOut);
+  // The preview says the run waits for its jobs (a pool run, between its
+  // results; the last image shown stays).
+  void showWaiting(const std::string& message);
+  // What the run's waits end on: the task's signal (Stop), else the run's own.
+  StopSignal& stopSignal() { return pollSignal(); }
 
   // A failure that shows the server cannot be reached is kept for the outcome.
   void noteFailure(const std::string& message);
+  const std::optional<std::string>& unreachable() const { return unreachable_; }
 
   // The entries, records and unreachable error gathered so far, into `outcome`.
   void finish(GenerationRunOutcome& outcome) const;

@@ -16,6 +16,7 @@
 #include "frontend/prompts/prompt_styles.h"
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/widget_text.h"
+#include "frontend/ui/generation/xy_grid_card.h"
 
 namespace varnook::frontend {
 
@@ -81,6 +82,8 @@ void GenerationPanel::build() {
 
   layout->addWidget(buildSubmitCard());
   layout->addWidget(buildCompareCard());
+  xyGrid_ = new XyGridCard(controller_, this);
+  layout->addWidget(xyGrid_);
 }
 
 CardWidget* GenerationPanel::buildTemplateCard() {

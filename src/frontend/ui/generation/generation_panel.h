@@ -19,9 +19,10 @@ namespace varnook::frontend {
 
 class GenerationController;
 class CardWidget;
+class XyGridCard;
 
 // The generation panel: template, settings, validation, Generate, the submit
-// status and Checkpoint Compare. It renders the generation controller's
+// status, Checkpoint Compare and the X/Y grid. It renders the generation controller's
 // state and hands every edit and click back to it.
 class GenerationPanel : public QWidget {
   Q_OBJECT
@@ -52,6 +53,7 @@ class GenerationPanel : public QWidget {
   QPushButton* stopAfterCurrentButton() const { return stopAfterCurrent_; }
   QLabel* compareEstimate() const { return compareEstimate_; }
   QLabel* compareProgressLabel() const { return compareProgressText_; }
+  XyGridCard* xyGrid() const { return xyGrid_; }
 
  private:
   void build();
@@ -116,6 +118,7 @@ class GenerationPanel : public QWidget {
   std::map<std::string, QCheckBox*> tickBoxes_;
   QPushButton* compareGenerate_ = nullptr;
   QPushButton* stopAfterCurrent_ = nullptr;
+  XyGridCard* xyGrid_ = nullptr;
 };
 
 }  // namespace varnook::frontend

@@ -37,6 +37,22 @@ void restyle(QWidget* w) {
 }
 
 // Fills a selector only when its options changed, then selects `value`.
+// With several servers each name says where it is: a suffix when only some
+// servers have it, the servers in its tooltip.
+std::vector<FileOption> withWhere(std::vector<FileOption> options, const ConfigController& config) {
+  for (FileOption& o : options) {
+    if (const ConfigController::ModelWhere* where = config.modelWhere(o.value)) o.caption += where->suffix;
+  }
+  return options;
+}
+
+void setWhereTips(QComboBox* box, const ConfigController& config) {
+  for (int i = 0; i < box->count(); ++i) {
+    const ConfigController::ModelWhere* where = config.modelWhere(fromQString(box->itemData(i).toString()));
+    box->setItemData(i, where ? toQString(where->servers) : QString(), Qt::ToolTipRole);
+  }
+}
+
 void setOptions(QComboBox* box, const std::vector<FileOption>& options, const std::string& value) {
   bool same = box->count() == static_cast<int>(options.size());
   for (int i = 0; same && i < box->count(); ++i) {
@@ -346,7 +362,8 @@ void ModelLibraryPanel::renderLora(LoraWidgets& w, const Json& slot, const Model
     w.enabled->setChecked(jsonBool(slot, "enabled", true));
   }
   const std::string selected = jsonText(slot, "selected");
-  setOptions(w.file, fileFieldOptions(loras, selected, placeholder, choices.comfyOnly), selected);
+  setOptions(w.file, withWhere(fileFieldOptions(loras, selected, placeholder, choices.comfyOnly), *config_), selected);
+  setWhereTips(w.file, *config_);
   w.selection->setText(toQString(fileFieldSelectionText(loras, selected)));
   w.selection->setVisible(!selected.empty());
   const double strength = jsonFiniteNumber(jsonMember(slot, "strength")).value_or(0.0);
@@ -400,7 +417,9 @@ void ModelLibraryPanel::render() {
   modeDescription_->setText(toQString(mode.description));
 
   const std::string& selected = models.selectedCheckpoint;
-  setOptions(checkpoint_, fileFieldOptions(listed_, selected, "未選択", checkpointChoices.comfyOnly), selected);
+  setOptions(checkpoint_, withWhere(fileFieldOptions(listed_, selected, "未選択", checkpointChoices.comfyOnly), *config_),
+             selected);
+  setWhereTips(checkpoint_, *config_);
   checkpointSelection_->setText(toQString(fileFieldSelectionText(listed_, selected)));
   checkpointSelection_->setVisible(!selected.empty());
 
@@ -440,7 +459,8 @@ void ModelLibraryPanel::render() {
   renderLora(character_, jsonMember(library, kCharacterLoraSlot.libraryKey), loraChoices, "Character LoRA未選択");
 
   const std::string& vae = models.selectedVae;
-  setOptions(vae_, fileFieldOptions(vaes, vae, "VAE未選択", vaeChoices.comfyOnly), vae);
+  setOptions(vae_, withWhere(fileFieldOptions(vaes, vae, "VAE未選択", vaeChoices.comfyOnly), *config_), vae);
+  setWhereTips(vae_, *config_);
   vaeSelection_->setText(toQString(fileFieldSelectionText(vaes, vae)));
   vaeSelection_->setVisible(!vae.empty());
   const std::string* folders[] = {&models.customCheckpointFolder, &models.customLoraFolder, &models.customVaeFolder};

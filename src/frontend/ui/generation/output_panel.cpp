@@ -26,6 +26,7 @@
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/elided_label_widget.h"
 #include "frontend/ui/common/widget_text.h"
+#include "frontend/ui/generation/pool_progress_view.h"
 
 namespace varnook::frontend {
 
@@ -330,6 +331,9 @@ CardWidget* OutputPanel::buildPreviewCard() {
   progress->addWidget(progressBar_);
   progressDetail_ = makeClippedLabel({}, "muted", progressBox_);
   progress->addWidget(progressDetail_);
+  poolProgress_ = new PoolProgressView(progressBox_);
+  poolProgress_->hide();
+  progress->addWidget(poolProgress_);
   progressBox_->hide();
   card->body()->addWidget(progressBox_);
 
@@ -548,6 +552,8 @@ void OutputPanel::renderPreview() {
     const QPixmap* pix = images_->get(previewKey_, image->picture, QSize(840, 840));
     if (pix && !pix->isNull()) {
       const QPixmap shown = pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      // As tall as the picture, so that a tall one (a grid) is shown whole, not cut.
+      previewImage_->setMinimumHeight(std::max(240, shown.height()));
       previewImage_->setPixmap(shown);
     } else {
       previewImage_->setPixmap(QPixmap());
@@ -572,13 +578,16 @@ void OutputPanel::renderPreview() {
     auto bytes = std::shared_ptr<const std::string>(job->preview, &job->preview->bytes);
     images_->decodeLatest(livePreviewKey_, bytes, QSize(840, 840));
     if (const QPixmap* pix = images_->find(livePreviewKey_); pix && !pix->isNull()) {
-      previewImage_->setPixmap(pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      const QPixmap shown = pix->scaled(box.boundedTo(pix->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      previewImage_->setMinimumHeight(std::max(240, shown.height()));
+      previewImage_->setPixmap(shown);
       previewImage_->show();
       previewText_->hide();
       return;
     }
   }
   previewImage_->hide();
+  previewImage_->setMinimumHeight(240);
   previewImage_->setPixmap(QPixmap());
   previewText_->show();
   std::string text;
@@ -596,6 +605,22 @@ void OutputPanel::renderPreview() {
 void OutputPanel::renderProgress() {
   GenerationController& g = *generation_;
   const JobProgressView view = jobProgressView(g.output().jobProgress, g.output().preview, g.running());
+  // A run on several servers: one line per server under the overall count.
+  const auto& pool = g.output().poolProgress;
+  if (pool && g.running()) {
+    progressBox_->setVisible(true);
+    poolProgress_->setVisible(true);
+    poolProgress_->render(*pool);
+    std::size_t up = 0;
+    for (const PoolServerLine& line : pool->servers) up += line.down ? 0 : 1;
+    setLabelText(progressHeadline_, "サーバー " + std::to_string(up) + " 台で生成中");
+    progressDetail_->hide();
+    progressBar_->setRange(0, std::max(pool->total, 1));
+    progressBar_->setValue(pool->completed + pool->failed);
+    return;
+  }
+  poolProgress_->hide();
+  progressDetail_->show();
   progressBox_->setVisible(view.visible);
   if (!view.visible) return;
   setLabelText(progressHeadline_, view.headline);

@@ -23,6 +23,8 @@
 
 namespace varnook::frontend {
 
+class PoolProgressView;
+
 class GenerationController;
 class HistoryController;
 class PathsController;
@@ -166,6 +168,7 @@ class OutputPanel : public QWidget {
   QLabel* progressHeadline_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
   QLabel* progressDetail_ = nullptr;
+  PoolProgressView* poolProgress_ = nullptr;
   QPushButton* stop_ = nullptr;
   QCheckBox* autosave_ = nullptr;
   ElidedLabel* saveWhere_ = nullptr;

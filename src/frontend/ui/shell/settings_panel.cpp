@@ -16,6 +16,7 @@
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/widget_text.h"
 #include "frontend/ui/generation/model_library_panel.h"
+#include "frontend/ui/shell/server_list_section.h"
 
 namespace varnook::frontend {
 
@@ -267,6 +268,7 @@ QWidget* SettingsPanel::buildConnectionTab() {
   sectionLayout(nodes)->addWidget(errorType_);
   sectionLayout(nodes)->addWidget(missingNodes_);
   layout->addWidget(nodes);
+  if (areas_.servers) layout->addWidget(new ServerListSection(areas_.servers, page));
   layout->addStretch(1);
   return page;
 }

@@ -25,6 +25,7 @@ class ModeController;
 class ModelLibraryPanel;
 class NoticesController;
 class PathsController;
+class ServersController;
 
 // The areas the settings panel shows and edits.
 struct SettingsPanelAreas {
@@ -34,6 +35,8 @@ struct SettingsPanelAreas {
   NoticesController* notices;  // the logs tab, the last workflow JSON, the toasts
   // Where the copy buttons copy to; none: copying fails with its notice.
   std::shared_ptr<Clipboard> clipboard = nullptr;
+  // The connection tab's server list and queue; none: the tab has no list.
+  ServersController* servers = nullptr;
 };
 
 // What the panel asks of the window as a whole; ui/shell/settings_wiring

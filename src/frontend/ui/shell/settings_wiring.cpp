@@ -5,7 +5,8 @@
 namespace varnook::frontend {
 
 SettingsPanelAreas settingsPanelAreas(ShellController& shell) {
-  return {&shell.config(), &shell.paths(), &shell.mode(), &shell.notices(), shell.services().clipboard};
+  return {&shell.config(), &shell.paths(), &shell.mode(), &shell.notices(), shell.services().clipboard,
+          &shell.servers()};
 }
 
 SettingsPanelShell settingsPanelShell(ShellController& shell) {
