@@ -13,6 +13,7 @@
 #include "frontend/config/wildcard_folder.h"
 #include "frontend/generation/history/recent_history.h"
 #include "frontend/library/library_index.h"
+#include "frontend/models/model_catalog_file.h"
 #include "frontend/services/core_client.h"
 #include "frontend/services/write_behind_store.h"
 #include "frontend/shell/shell_controller.h"
@@ -74,10 +75,11 @@ ApplicationSession::ApplicationSession() : parts_(std::make_unique<Parts>()) {
   library.indexFile = frontend::libraryIndexFile(appData ? std::optional(*appData) : std::nullopt);
   library.thumbnailFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/library-thumbnails";
   frontend::wireLibrary(*parts_->window, *parts_->controller, library);
-  // The model browser; its catalogue is not part of this build yet, so the
-  // view says so and the モデル tab stays the way to choose models.
+  // The model browser over the model catalogue, an index file of its own
+  // opened at the browser's first call (on the task runner).
   frontend::ModelBrowserWiring models;
-  models.catalog = nullptr;
+  models.catalog = frontend::openModelCatalogWhenUsed(
+      frontend::modelCatalogFile(appData ? std::optional(*appData) : std::nullopt));
   models.thumbnailFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/model-previews";
   frontend::wireModelBrowser(*parts_->window, *parts_->controller, models);
   frontend::ShellController* controller = parts_->controller.get();

@@ -10,7 +10,7 @@
 #include "base/text/unicode_text.h"
 #include "frontend/config/model_library.h"
 #include "frontend/generation/model_library_view_model.h"
-#include "frontend/install/model_library_scan.h"
+#include "frontend/models/model_folders.h"
 #include "frontend/prompts/prompt_list.h"
 
 namespace varnook::frontend {
@@ -137,15 +137,8 @@ std::string promptWithLoraTag(std::string_view prompt, std::string_view name, do
 }
 
 std::vector<ModelFolder> modelBrowserFolders(const AppConfig& config) {
-  const ModelScanFolders folders = modelScanFolders(config);
-  std::vector<ModelFolder> out;
-  const auto add = [&](ModelKind kind, const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) out.push_back({kind, path});
-  };
-  add(ModelKind::Checkpoint, folders.checkpoints);
-  add(ModelKind::Lora, folders.loras);
-  add(ModelKind::Vae, folders.vae);
-  return out;
+  // Read from the configuration alone: the window asks on the UI thread.
+  return configuredModelFolders(config);
 }
 
 ModelQuery modelBrowserQuery(const std::string& text, const ModelBrowserFilters& filters) {

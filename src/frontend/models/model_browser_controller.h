@@ -61,7 +61,8 @@ std::string promptWithTag(std::string_view prompt, std::string_view word);
 std::string promptWithLoraTag(std::string_view prompt, std::string_view name, double strength);
 
 // The folders a catalogue scan walks: the model scan's checkpoint, LoRA and
-// VAE folders (detected, the user's own, the standard ones below the root).
+// VAE folders (detected, the user's own, the standard ones below the root),
+// and ComfyUI's own models/<kind> folders when its folder is known.
 std::vector<ModelFolder> modelBrowserFolders(const AppConfig& config);
 
 struct ModelBrowserFilters {
