@@ -51,6 +51,9 @@ TEST(ModelCatalogueWindowTest, theBrowserScansTheComfyFolderAndShowsWhatTheSidec
                 "model": {"name": "Neon Nights"}, "description": "<p>For <b>night</b> scenes.</p>"})");
   dir.write("ComfyUI/models/loras/style/neon.preview.png", testing::solidPngBytes(96, 96, QColor(120, 60, 200)));
   dir.write("ComfyUI/models/checkpoints/base.safetensors", safetensors(Json::object()));
+  // A folder only ComfyUI's extra_model_paths.yaml names.
+  dir.write("shared/loras/glow.safetensors", safetensors(Json::object()));
+  dir.write("ComfyUI/extra_model_paths.yaml", "shared:\n  base_path: " + (dir / "shared").string() + "\n  loras: loras\n");
 
   testing::ShellFixture f;
   ShellController shell(f.services());
@@ -75,15 +78,19 @@ TEST(ModelCatalogueWindowTest, theBrowserScansTheComfyFolderAndShowsWhatTheSidec
   window.header()->modelsButton()->click();
   ASSERT_TRUE(pumpUntil([&] {
     const ModelBrowserState& s = browser->state();
-    return s.started && !s.searching && !s.scan.running && view->model()->rowCount() == 2;
+    return s.started && !s.searching && !s.scan.running && view->model()->rowCount() == 3;
   }, 20000));
   EXPECT_TRUE(fs::exists(index));
 
   int neon = -1;
+  int glow = -1;
   for (int r = 0; r < view->model()->rowCount(); ++r) {
-    if (view->model()->data(view->model()->index(r), Qt::DisplayRole).toString() == "Neon Nights") neon = r;
+    const QString name = view->model()->data(view->model()->index(r), Qt::DisplayRole).toString();
+    if (name == "Neon Nights") neon = r;
+    if (name.startsWith("glow")) glow = r;
   }
   ASSERT_GE(neon, 0);
+  EXPECT_GE(glow, 0) << "the folder extra_model_paths.yaml names was not scanned";
   view->grid()->selectionModel()->setCurrentIndex(view->model()->index(neon), QItemSelectionModel::ClearAndSelect);
   ASSERT_TRUE(pumpUntil([&] { return browser->state().detail.has_value(); }));
   const ModelEntry& detail = *browser->state().detail;

@@ -136,9 +136,8 @@ std::string promptWithLoraTag(std::string_view prompt, std::string_view name, do
   return kept + (kept.back() == ',' ? " " : ", ") + tag;
 }
 
-std::vector<ModelFolder> modelBrowserFolders(const AppConfig& config) {
-  // Read from the configuration alone: the window asks on the UI thread.
-  return configuredModelFolders(config);
+ModelFolderReader modelBrowserFolders(const AppConfig& config) {
+  return [config](std::vector<std::string>* notes) { return modelCatalogFolders(config, notes); };
 }
 
 ModelQuery modelBrowserQuery(const std::string& text, const ModelBrowserFilters& filters) {
@@ -324,10 +323,10 @@ void ModelBrowserController::rescan() {
   state_.scan.running = true;
   state_.scan.stopping = false;
   state_.scan.progress = {};
-  const std::vector<ModelFolder> folders = hooks_.folders ? hooks_.folders() : std::vector<ModelFolder>{};
+  ModelFolderReader folders = hooks_.folders ? hooks_.folders() : ModelFolderReader();
   scan_ = tasks_->run<ModelScanReport>(
       this,
-      [this, catalog = catalog_, folders](TaskControl& control) {
+      [this, catalog = catalog_, folders = std::move(folders)](TaskControl& control) {
         // Runs on the UI thread only while this controller lives.
         const auto progress = [this, &control](const ModelScanProgress& p) {
           control.post([this, p] {
@@ -336,7 +335,11 @@ void ModelBrowserController::rescan() {
             emit stateChanged();
           });
         };
-        return catalog->scan(folders, progress, control.signal());
+        std::vector<std::string> notes;
+        const std::vector<ModelFolder> walked = folders ? folders(&notes) : std::vector<ModelFolder>{};
+        ModelScanReport report = catalog->scan(walked, progress, control.signal());
+        report.notes.insert(report.notes.begin(), notes.begin(), notes.end());
+        return report;
       },
       [this](const TaskResult<ModelScanReport>& result) { scanFinished(result); });
   emit stateChanged();

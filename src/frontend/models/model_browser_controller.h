@@ -60,10 +60,15 @@ std::string promptWithTag(std::string_view prompt, std::string_view word);
 // name already there gets the new strength instead.
 std::string promptWithLoraTag(std::string_view prompt, std::string_view name, double strength);
 
-// The folders a catalogue scan walks: the model scan's checkpoint, LoRA and
+// Gives the folders a catalogue scan walks, with a note for each folder list
+// it could not read; it may read files, so it runs on the task runner.
+using ModelFolderReader = std::function<std::vector<ModelFolder>(std::vector<std::string>* notes)>;
+
+// The folders of `config` (taken now): the model scan's checkpoint, LoRA and
 // VAE folders (detected, the user's own, the standard ones below the root),
-// and ComfyUI's own models/<kind> folders when its folder is known.
-std::vector<ModelFolder> modelBrowserFolders(const AppConfig& config);
+// ComfyUI's own models/<kind> folders and the folders its
+// extra_model_paths.yaml names, when its folder is known.
+ModelFolderReader modelBrowserFolders(const AppConfig& config);
 
 struct ModelBrowserFilters {
   std::optional<ModelKind> kind;
@@ -111,8 +116,9 @@ struct ModelBrowserState {
 };
 
 struct ModelBrowserHooks {
-  // The folders a scan walks.
-  std::function<std::vector<ModelFolder>()> folders;
+  // Called on the UI thread when a scan starts; the reader it gives runs
+  // with the scan on the task runner.
+  std::function<ModelFolderReader()> folders;
   // The names ComfyUI listed at the last successful connection test; none before one.
   std::function<std::optional<ModelNameOptions>()> comfyNames;
   // The configuration's model library, and the change the モデル tab makes with it.

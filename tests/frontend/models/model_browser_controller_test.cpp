@@ -52,7 +52,9 @@ struct BrowserFixture {
 
   explicit BrowserFixture(int threads = 4, bool withCatalog = true) : tasks(std::make_shared<TaskRunner>(threads)) {
     ModelBrowserHooks hooks;
-    hooks.folders = [] { return std::vector<ModelFolder>{{ModelKind::Lora, kRoot + "/loras"}}; };
+    hooks.folders = [] {
+      return [](std::vector<std::string>*) { return std::vector<ModelFolder>{{ModelKind::Lora, kRoot + "/loras"}}; };
+    };
     hooks.comfyNames = [this] { return comfy; };
     hooks.modelLibrary = [this] { return library; };
     hooks.changeModelLibrary = [this](const Json& next) { library = next; };
