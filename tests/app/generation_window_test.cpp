@@ -1417,5 +1417,42 @@ TEST_F(GenerationWindowTest, twoServersShareTheRunsAndTheConnectionTabListsThem)
   EXPECT_TRUE(deleted);
 }
 
+// The first server does not answer, a second one does: Generate is not kept
+// off by the first one's failed test, and the images come from the second.
+TEST_F(GenerationWindowTest, withTheFirstServerDownTheRunGoesToOneThatAnswers) {
+  auto owned = std::make_unique<TestComfyServer>();
+  TestComfyServer& second = *owned;
+  second.setObjectInfo(poolCatalogue());
+  second.addViewImage(ViewImage{"Varnook_00002_.png", "", "output", pictureBytes(5)});
+  second.setDefaultHistory(HistoryScript::finished(
+      Json{{"9", testing::imageOutputs({ViewImage{"Varnook_00002_.png", "", "output", pictureBytes(5)}})}}));
+  open(/*realClock=*/true);
+  AppConfig c = shell_->config().document();
+  c["comfyui_api_url"] = "http://127.0.0.1:1";
+  c["connection"]["last_status"] = "error";
+  c["connection"]["message"] = "接続できませんでした。";
+  c["comfyui_servers"] = Json::array({Json{{"url", second.baseUrl()}, {"name", "GPU-2"}, {"enabled", true}}});
+  shell_->config().save(c, true);
+  ServersController& servers = shell_->servers();
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& s = servers.snapshots();
+    return s.size() == 2 && s[0].health.state == ServerHealth::State::Down &&
+           s[1].health.state == ServerHealth::State::Up && s[1].catalogueKnown;
+  }, 15000));
+  ASSERT_TRUE(pumpUntil([&] { return panel().generateButton()->isEnabled(); }, 5000))
+      << panel().validationHeadline()->text().toStdString();
+  panel().field("generate_count")->setValue(2);
+  generateAndWait();
+  EXPECT_EQ(generation().panel().status, PanelStatus::Submitted) << generation().panel().errorText;
+  ASSERT_EQ(generation().output().records.size(), 2u);
+  for (const GenerationRecord& r : generation().output().records) EXPECT_EQ(r.serverName.value_or(""), "GPU-2");
+  EXPECT_EQ(second.acceptedPrompts().size(), 2u);
+
+  // With no server answering, the first one's failed test keeps Generate off again.
+  owned.reset();
+  ASSERT_TRUE(pumpUntil([&] { return servers.snapshots()[1].health.state == ServerHealth::State::Down; }, 15000));
+  EXPECT_TRUE(pumpUntil([&] { return !panel().generateButton()->isEnabled(); }, 5000));
+}
+
 }  // namespace
 }  // namespace varnook::frontend

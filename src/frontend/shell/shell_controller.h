@@ -171,6 +171,7 @@ class ShellController : public QObject {
   void connectServers();
   void poolModelsChanged();
   void pushGenerationEnvironment();
+  void usePoolConnection(GenerationEnvironment& env) const;
   void connectHistory();
   RestoreTarget restoreTarget() const;
   void applyRestore(const RestoreOutcome& outcome);

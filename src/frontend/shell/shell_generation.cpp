@@ -4,6 +4,7 @@
 // record to the areas it changes.
 
 #include <QMetaObject>
+#include <algorithm>
 
 #include "frontend/comfy/connection_status.h"
 #include "frontend/shell/shell_controller.h"
@@ -108,6 +109,7 @@ void ShellController::pushGenerationEnvironment() {
   env.typedPositivePrompt = prompts_->positive();
   env.typedNegativePrompt = prompts_->negative();
   env.availableNodes = connectionStatusFromJson(connection).available_nodes;
+  usePoolConnection(env);
   env.clipMissingKeys = config_->clipMissingKeys();
   env.outputDirectory = paths_->outputFolder().directory;
   env.autosave = paths_->autosave();
@@ -119,6 +121,25 @@ void ShellController::pushGenerationEnvironment() {
   }
   generation_->setEnvironment(std::move(env));
   pushingEnvironment_ = false;
+}
+
+void ShellController::usePoolConnection(GenerationEnvironment& env) const {
+  // With several servers the first one's connection test does not decide
+  // alone: while it failed or is not known, another enabled server that
+  // answers with its catalogue can take the run, checked against the nodes
+  // the servers have between them (each item still goes only where it runs).
+  if (!servers_ || servers_->enabledCount() < 2 || env.connectionStatus == ConnectionState::Success ||
+      env.connectionStatus == ConnectionState::Testing) {
+    return;
+  }
+  const auto& snapshots = servers_->snapshots();
+  const bool anotherAnswers = std::any_of(snapshots.begin(), snapshots.end(), [](const ServerSnapshot& s) {
+    return s.entry.enabled && s.catalogueKnown && s.health.state == ServerHealth::State::Up;
+  });
+  if (!anotherAnswers) return;
+  env.connectionStatus = ConnectionState::Success;
+  env.availableNodes.clear();
+  for (const auto& [node, servers] : servers_->catalogue().nodeClasses) env.availableNodes.push_back(node);
 }
 
 RestoreTarget ShellController::restoreTarget() const {

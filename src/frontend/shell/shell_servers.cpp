@@ -25,6 +25,8 @@ void ShellController::connectServers() {
     config_->setServerList(jsonMember(withServerList(config_->document(), list), kServerListMember));
   });
   connect(servers_.get(), &ServersController::changed, this, &ShellController::poolModelsChanged);
+  // A server coming up or going down can decide whether Generate may run.
+  connect(servers_.get(), &ServersController::changed, this, &ShellController::pushGenerationEnvironment);
 }
 
 void ShellController::poolModelsChanged() {
