@@ -78,7 +78,9 @@ std::vector<DetailLine> outputDetailLines(const OutputFetchState& preview) {
   lines.push_back({"Used Seed", preview.usedSeed ? std::to_string(*preview.usedSeed) : "--"});
   lines.push_back({"Submitted", localDateTimeText(preview.submittedAt)});
   lines.push_back({"Fetched", localDateTimeText(image ? image->fetchedAt : preview.completedAt)});
-  lines.push_back({"View", image && !image->filename.empty() ? viewPathText(*image) : "--"});
+  // A picture made here (the X/Y grid's) is not on ComfyUI: it has no /view path.
+  const bool onComfy = image && !image->filename.empty() && image->source != "grid";
+  lines.push_back({"View", onComfy ? viewPathText(*image) : "--"});
   lines.push_back({"保存状態", saveStatusLabel(image ? image->save.status : ImageSaveStatus::NotSaved)});
   lines.push_back({"保存先", image ? orDash(image->save.directory) : "--"});
   lines.push_back({"保存ファイル", image ? orDash(image->save.fileName) : "--"});

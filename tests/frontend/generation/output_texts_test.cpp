@@ -44,6 +44,12 @@ TEST(OutputTexts, detailsOfAnImageAndOfAClipMissingFailure) {
   EXPECT_EQ(shown["保存パス"], "自動保存OFFのため未保存です。");
   EXPECT_EQ(shown["Submitted"], "--");
   EXPECT_EQ(shown["Model warning"], "CLIPなし / Basic txt2img非対応の可能性");
+
+  // The X/Y grid's picture is made here: it has no /view path on ComfyUI.
+  state.image->source = "grid";
+  shown.clear();
+  for (const DetailLine& l : outputDetailLines(state)) shown[l.label] = l.value;
+  EXPECT_EQ(shown["View"], "--");
 }
 
 TEST(OutputTexts, progressIsABarOnlyOnceTheJobRuns) {
