@@ -18,6 +18,7 @@
 #include "core/platform/app_data_folder.h"
 #include "frontend/comfy/connection_check.h"
 #include "frontend/comfy/progress_feed.h"
+#include "frontend/config/model_library.h"
 #include "frontend/config/wildcard_folder.h"
 #include "frontend/generation/generation_preparation.h"
 #include "frontend/generation/generation_run.h"
@@ -28,6 +29,8 @@
 #include "frontend/servers/pool_connection.h"
 #include "frontend/servers/server_pool.h"
 #include "frontend/generation/xy_grid_run.h"
+#include "frontend/models/lora_trigger_words.h"
+#include "frontend/models/model_catalog_file.h"
 #include "frontend/services/clock.h"
 
 namespace varnook::cli {
@@ -143,6 +146,23 @@ struct PreparedRun {
 };
 
 // The input's "servers" (a list of URLs), else the configured pool.
+// The catalogue's trigger words start a LoRA's add-on, as in the window. The
+// catalogue file is read only when a LoRA is on and the file is there (a run
+// never creates it); without it the add-ons are guessed from the names.
+LoraTriggerLookup catalogueTriggerWords(CliEnvironment& env, const Json& modelLibrary) {
+  const ModelLibrary library = ModelLibrary::fromJson(modelLibrary);
+  const bool anyLora = std::any_of(std::begin(kLoraSlots), std::end(kLoraSlots),
+                                   [&](const LoraSlotDefinition& slot) { return library.lora(slot).active(); });
+  if (!anyLora) return {};
+  const std::filesystem::path file = modelCatalogFile(env.appDataFolder());
+  std::error_code error;
+  if (file.empty() || !std::filesystem::is_regular_file(file, error)) return {};
+  auto opened = openModelCatalog(file);
+  if (!opened) return {};
+  auto words = std::make_shared<const LoraTriggerWords>(LoraTriggerWords::fromCatalog(**opened));
+  return [words](std::string_view selected) { return words->find(selected); };
+}
+
 std::vector<ServerEntry> serversOf(CliEnvironment& env, const Json& input, const std::string& apiUrl) {
   std::vector<std::string> urls;
   if (const Json& list = memberOf(input, "servers"); !list.is_null()) {
@@ -199,7 +219,8 @@ PreparedRun prepare(CliEnvironment& env, const Json& input, Clock& clock) {
   std::vector<PromptAddon> addons;
   const Json& useAddons = memberOf(input, "addons");
   if (!(useAddons.is_boolean() && !useAddons.get<bool>())) {
-    addons = buildPromptAddons(in.mode, in.modelLibrary, loadLoraAddonOverrides(env.store(), nowIso), {});
+    addons = buildPromptAddons(in.mode, in.modelLibrary, loadLoraAddonOverrides(env.store(), nowIso), {},
+                               catalogueTriggerWords(env, in.modelLibrary));
   }
   const ComposedPrompts composed =
       composePrompts(textOf(input, "positivePrompt"), textOf(input, "negativePrompt"), addons);

@@ -112,6 +112,36 @@ std::vector<std::string> positiveTexts(const testing::TestComfyServer& server) {
   return texts;
 }
 
+// A LoRA the model catalogue knows starts its add-on from the trigger words
+// its information file gives, as in the window; unknown, from its name.
+TEST_F(GenerateCli, aCataloguedLorasTriggerWordsStartItsAddon) {
+  testing::TempDir models;
+  const std::string header = R"({"__metadata__": {}})";
+  std::string lora;
+  for (int i = 0; i < 8; ++i) lora += static_cast<char>((header.size() >> (8 * i)) & 0xff);
+  models.write("ComfyUI/models/loras/style/neon.safetensors", lora + header);
+  models.write("ComfyUI/models/loras/style/neon.civitai.info",
+               R"({"id": 9, "modelId": 8, "name": "v3", "trainedWords": ["glowing neon sign"]})");
+  const auto saved = run({"config", "save", "-"}, Json{{"detected_paths", {{"comfyui_root", (models / "ComfyUI").string()}}}});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  Json request = input(1);
+  request["modelLibrary"]["character_lora"] = Json{{"enabled", true}, {"selected", "style/neon.safetensors"}};
+
+  // Before a scan there is no catalogue file, and a run does not make one.
+  auto generated = run({"generate", "-"}, request);
+  ASSERT_EQ(generated.exitCode, 0) << generated.err << generated.out;
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "com.varnook.comfyui-link/models.sqlite3"));
+  ASSERT_EQ(positiveTexts(server_).size(), 1u);
+  EXPECT_EQ(positiveTexts(server_)[0].find("glowing neon sign"), std::string::npos) << positiveTexts(server_)[0];
+
+  const auto scanned = run({"models", "scan"});
+  ASSERT_EQ(scanned.exitCode, 0) << scanned.err;
+  generated = run({"generate", "-"}, request);
+  ASSERT_EQ(generated.exitCode, 0) << generated.err << generated.out;
+  ASSERT_EQ(positiveTexts(server_).size(), 2u);
+  EXPECT_NE(positiveTexts(server_)[1].find("glowing neon sign"), std::string::npos) << positiveTexts(server_)[1];
+}
+
 // Wildcards from the input's folder, else from the application's default
 // folder; the stored records keep template and expansion; a broken template
 // is refused with its position before anything is sent.

@@ -264,32 +264,9 @@ void ModelBrowserController::refreshFacets() {
 void ModelBrowserController::loadTriggerWords() {
   if (!state_.available) return;
   const int token = ++triggerToken_;
-  using Index = std::unordered_map<std::string, std::vector<std::string>>;
-  tasks_->run<Index>(
-      this,
-      [catalog = catalog_](TaskControl&) {
-        ModelQuery query;
-        query.kind = ModelKind::Lora;
-        query.limit = kTriggerWordIndexLimit;
-        Index index;
-        std::set<std::string> sharedNames;
-        for (ModelEntry& entry : catalog->search(query)) {
-          if (entry.triggerWords.empty()) continue;
-          index[comparable(entry.path)] = entry.triggerWords;
-          if (!entry.comfyName.empty()) index[comparable(entry.comfyName)] = entry.triggerWords;
-          const std::string file = comparable(entry.fileName);
-          if (file.empty() || sharedNames.count(file)) continue;
-          // Only a file name one LoRA has stands for it.
-          if (index.count(file) && file != comparable(entry.comfyName)) {
-            sharedNames.insert(file);
-            index.erase(file);
-          } else {
-            index[file] = std::move(entry.triggerWords);
-          }
-        }
-        return index;
-      },
-      [this, token](const TaskResult<Index>& result) {
+  tasks_->run<LoraTriggerWords>(
+      this, [catalog = catalog_](TaskControl&) { return LoraTriggerWords::fromCatalog(*catalog); },
+      [this, token](const TaskResult<LoraTriggerWords>& result) {
         if (token != triggerToken_ || !result.ok()) return;
         if (*result.value == triggerWords_) return;
         triggerWords_ = *result.value;
@@ -298,13 +275,7 @@ void ModelBrowserController::loadTriggerWords() {
 }
 
 std::vector<std::string> ModelBrowserController::triggerWordsFor(std::string_view selected) const {
-  if (triggerWords_.empty()) return {};
-  const std::string key = comparable(selected);
-  if (key.empty()) return {};
-  if (const auto at = triggerWords_.find(key); at != triggerWords_.end()) return at->second;
-  const std::string file = comparable(text::lastPathSegment(key));
-  if (const auto at = triggerWords_.find(file); at != triggerWords_.end()) return at->second;
-  return {};
+  return triggerWords_.find(selected);
 }
 
 void ModelBrowserController::select(int row) {

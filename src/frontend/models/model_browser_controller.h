@@ -22,6 +22,7 @@
 #include "frontend/comfy/comfy_options.h"
 #include "frontend/common/notices.h"
 #include "frontend/config/app_config.h"
+#include "frontend/models/lora_trigger_words.h"
 #include "frontend/models/model_catalog.h"
 #include "frontend/services/task_runner.h"
 
@@ -29,8 +30,6 @@ namespace varnook::frontend {
 
 // The most rows one search shows; the grid scrolls through them all.
 inline constexpr int kModelBrowserResultLimit = 20000;
-// The most LoRAs whose trigger words are kept for the prompt add-ons.
-inline constexpr int kTriggerWordIndexLimit = 50000;
 
 // The families of the model classification, in the order the filter lists them.
 const std::vector<std::string>& modelBrowserFamilies();
@@ -205,7 +204,7 @@ class ModelBrowserController : public QObject {
   int triggerToken_ = 0;
   // Normalised path, ComfyUI name and file name (lower case) → trigger words;
   // a file name two LoRAs share maps to nothing.
-  std::unordered_map<std::string, std::vector<std::string>> triggerWords_;
+  LoraTriggerWords triggerWords_;
 };
 
 }  // namespace varnook::frontend
