@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "frontend/servers/servers_controller.h"
 #include "frontend/shell/shell_controller.h"
 #include "frontend/ui/generation/generate_bar_widget.h"
 #include "frontend/ui/generation/lora_addon_editor_dialog.h"
@@ -281,6 +282,16 @@ TEST_F(MainWindowTest, rendersTheSettingsScreenshots) {
                    "comfyui_output":"E:\\StabilityMatrix\\Data\\Packages\\ComfyUI\\output",
                    "checkpoints":"E:\\StabilityMatrix\\Data\\Models\\StableDiffusion",
                    "loras":"E:\\StabilityMatrix\\Data\\Models\\Lora","vae":"","workflows":""})"));
+  // The server list's light check of the one server, as a real ComfyUI answers it.
+  f_.core->reply("get_comfy_system_stats",
+                 CommandReply::text(R"({"system":{},"devices":[{"name":"cuda:0 NVIDIA GeForce RTX 4070","type":"cuda",
+                   "vram_total":12878610432,"vram_free":10200547328}]})"));
+  f_.core->reply("get_comfy_queue", CommandReply::text(R"({"queue_running":[],"queue_pending":[]})"));
+  shell_.servers().test(0);
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& s = shell_.servers().snapshots();
+    return !s.empty() && s[0].health.state == ServerHealth::State::Up;
+  }, 5000));
   AppConfig c = shell_.config().document();
   c["stability_matrix_root_path"] = "E:\\StabilityMatrix";
   Json& conn = c["connection"];
