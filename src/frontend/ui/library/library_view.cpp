@@ -21,6 +21,7 @@
 #include "frontend/ui/common/widget_text.h"
 #include "frontend/ui/library/library_grid_model.h"
 #include "frontend/ui/common/thumbnail_cache.h"
+#include "frontend/ui/common/thumbnail_grid.h"
 
 namespace varnook::frontend {
 
@@ -162,17 +163,8 @@ LibraryView::LibraryView(LibraryController* controller, std::shared_ptr<TaskRunn
     : QWidget(parent), controller_(controller), options_(std::move(options)) {
   setObjectName("libraryView");
   setAttribute(Qt::WA_StyledBackground);
-  ThumbnailOptions grid;
-  grid.size = options_.gridThumbnail;
-  grid.diskFolder = options_.thumbnailFolder.isEmpty() ? QString() : options_.thumbnailFolder + "/grid";
-  thumbnails_ = new ThumbnailCache(tasks, grid, this);
-  ThumbnailOptions large;
-  large.size = options_.detailImage;
-  large.memoryBytes = qsizetype{24} << 20;
-  large.diskFolder = options_.thumbnailFolder.isEmpty() ? QString() : options_.thumbnailFolder + "/detail";
-  large.running = 2;
-  large.queued = 8;
-  detailImages_ = new ThumbnailCache(tasks, large, this);
+  thumbnails_ = makeGridThumbnailCache(tasks, options_.gridThumbnail, options_.thumbnailFolder, this);
+  detailImages_ = makeDetailImageCache(tasks, options_.detailImage, options_.thumbnailFolder, this);
   model_ = new LibraryGridModel(controller_, thumbnails_, this);
 
   auto* layout = new QHBoxLayout(this);
@@ -186,23 +178,9 @@ LibraryView::LibraryView(LibraryController* controller, std::shared_ptr<TaskRunn
   main->addHeaderWidget(close);
   main->body()->addWidget(buildSearch());
 
-  grid_ = new QListView(main);
-  grid_->setObjectName("libraryGrid");
-  grid_->setAccessibleName("画像一覧");
-  grid_->setViewMode(QListView::IconMode);
-  grid_->setMovement(QListView::Static);
-  grid_->setResizeMode(QListView::Adjust);
-  grid_->setUniformItemSizes(true);
-  grid_->setLayoutMode(QListView::Batched);
-  grid_->setBatchSize(2000);
-  grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  grid_->setMouseTracking(true);
-  grid_->setSpacing(0);
-  grid_->setWordWrap(false);
+  grid_ = makeThumbnailGrid("libraryGrid", "画像一覧", QAbstractItemView::ExtendedSelection, main);
   grid_->setItemDelegate(new GridDelegate(options_.gridThumbnail, grid_));
   grid_->setModel(model_);
-  grid_->setMinimumHeight(240);
   main->body()->addWidget(grid_, 1);
   connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &LibraryView::selectionChanged);
   connect(grid_, &QListView::doubleClicked, controller_, [this] { controller_->openInExtraction(); });

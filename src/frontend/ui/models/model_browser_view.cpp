@@ -18,6 +18,7 @@
 #include "frontend/models/model_browser_controller.h"
 #include "frontend/ui/common/card_widget.h"
 #include "frontend/ui/common/thumbnail_cache.h"
+#include "frontend/ui/common/thumbnail_grid.h"
 #include "frontend/ui/common/widget_text.h"
 #include "frontend/ui/models/flow_layout.h"
 #include "frontend/ui/models/model_grid_model.h"
@@ -189,18 +190,9 @@ ModelBrowserView::ModelBrowserView(ModelBrowserController* controller, std::shar
     : QWidget(parent), controller_(controller), options_(std::move(options)) {
   setObjectName("modelBrowser");
   setAttribute(Qt::WA_StyledBackground);
-  ThumbnailOptions grid;
   // Portrait previews fill the card's width with some to spare.
-  grid.size = options_.cardPicture * 4 / 3;
-  grid.diskFolder = options_.thumbnailFolder.isEmpty() ? QString() : options_.thumbnailFolder + "/grid";
-  previews_ = new ThumbnailCache(tasks, grid, this);
-  ThumbnailOptions large;
-  large.size = options_.detailImage;
-  large.memoryBytes = qsizetype{24} << 20;
-  large.diskFolder = options_.thumbnailFolder.isEmpty() ? QString() : options_.thumbnailFolder + "/detail";
-  large.running = 2;
-  large.queued = 8;
-  detailImages_ = new ThumbnailCache(tasks, large, this);
+  previews_ = makeGridThumbnailCache(tasks, options_.cardPicture * 4 / 3, options_.thumbnailFolder, this);
+  detailImages_ = makeDetailImageCache(tasks, options_.detailImage, options_.thumbnailFolder, this);
   model_ = new ModelGridModel(controller_, previews_, this);
 
   auto* layout = new QHBoxLayout(this);
@@ -214,23 +206,9 @@ ModelBrowserView::ModelBrowserView(ModelBrowserController* controller, std::shar
   main->addHeaderWidget(close);
   main->body()->addWidget(buildSearch());
 
-  grid_ = new QListView(main);
-  grid_->setObjectName("modelGrid");
-  grid_->setAccessibleName("モデル一覧");
-  grid_->setViewMode(QListView::IconMode);
-  grid_->setMovement(QListView::Static);
-  grid_->setResizeMode(QListView::Adjust);
-  grid_->setUniformItemSizes(true);
-  grid_->setLayoutMode(QListView::Batched);
-  grid_->setBatchSize(2000);
-  grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-  grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  grid_->setMouseTracking(true);
-  grid_->setSpacing(0);
-  grid_->setWordWrap(false);
+  grid_ = makeThumbnailGrid("modelGrid", "モデル一覧", QAbstractItemView::SingleSelection, main);
   grid_->setItemDelegate(new CardDelegate(grid_, options_.cardWidth, options_.cardPicture));
   grid_->setModel(model_);
-  grid_->setMinimumHeight(240);
   main->body()->addWidget(grid_, 1);
   connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ModelBrowserView::selectionChanged);
   grid_->viewport()->installEventFilter(this);
