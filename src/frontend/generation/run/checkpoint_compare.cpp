@@ -270,18 +270,7 @@ class CheckpointCompare {
     sink_.toast(outcome_.errorText, ToastTone::Warning);
   }
 
-  void failCompare(std::string message) {
-    session_.noteFailure(message);
-    if (message.empty()) message = kCompareFailedText;
-    outcome_.status = PanelStatus::Error;
-    outcome_.errorText = message;
-    sink_.panelStatus(PanelStatus::Error, message);
-    progress_.status = CompareStatus::Completed;
-    progress_.summary = message;
-    sink_.compareProgress(progress_);
-    sink_.log(LogTone::Error, "Compare", "checkpoint compare failed", message);
-    sink_.toast(message, ToastTone::Danger);
-  }
+  void failCompare(std::string message) { failComparison(session_, sink_, outcome_, progress_, std::move(message)); }
 
   RunSession& session_;
   const GenerationRunInput& input_;
@@ -307,6 +296,20 @@ class CheckpointCompare {
 GenerationRunOutcome compareCheckpoints(RunSession& session, const std::vector<std::string>& checkpoints,
                                         const StopSignal& stopAfterCurrent) {
   return CheckpointCompare(session, checkpoints, stopAfterCurrent).run();
+}
+
+void failComparison(RunSession& session, GenerationRunSink& sink, GenerationRunOutcome& outcome,
+                    CompareProgress& progress, std::string message) {
+  session.noteFailure(message);
+  if (message.empty()) message = kCompareFailedText;
+  outcome.status = PanelStatus::Error;
+  outcome.errorText = message;
+  sink.panelStatus(PanelStatus::Error, message);
+  progress.status = CompareStatus::Completed;
+  progress.summary = message;
+  sink.compareProgress(progress);
+  sink.log(LogTone::Error, "Compare", "checkpoint compare failed", message);
+  sink.toast(message, ToastTone::Danger);
 }
 
 }  // namespace varnook::frontend::run

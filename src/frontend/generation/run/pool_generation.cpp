@@ -457,18 +457,7 @@ class PoolCompare {
     sink_.toast(summary, failed > 0 || stopped ? ToastTone::Warning : ToastTone::Success);
   }
 
-  void failCompare(std::string message) {
-    session_.noteFailure(message);
-    if (message.empty()) message = kCompareFailedText;
-    outcome_.status = PanelStatus::Error;
-    outcome_.errorText = message;
-    sink_.panelStatus(PanelStatus::Error, message);
-    progress_.status = CompareStatus::Completed;
-    progress_.summary = message;
-    sink_.compareProgress(progress_);
-    sink_.log(LogTone::Error, "Compare", "checkpoint compare failed", message);
-    sink_.toast(message, ToastTone::Danger);
-  }
+  void failCompare(std::string message) { failComparison(session_, sink_, outcome_, progress_, std::move(message)); }
 
   RunSession& session_;
   const GenerationRunInput& input_;

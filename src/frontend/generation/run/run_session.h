@@ -178,4 +178,11 @@ GenerationRunOutcome generateListItems(RunSession& session, const std::vector<Pr
 GenerationRunOutcome compareCheckpoints(RunSession& session, const std::vector<std::string>& checkpoints,
                                         const StopSignal& stopAfterCurrent);
 
+// A comparison that cannot go on: the run's outcome, the panel, the
+// comparison's progress, the log and a toast all say `message` (or the
+// comparison's own failure text when it is empty). Shared by the one-server
+// and the pool comparison.
+void failComparison(RunSession& session, GenerationRunSink& sink, GenerationRunOutcome& outcome,
+                    CompareProgress& progress, std::string message);
+
 }  // namespace varnook::frontend::run
