@@ -285,6 +285,19 @@ void ModelBrowserController::select(int row) {
   } else {
     state_.selected = row;
     state_.detail = state_.rows[static_cast<std::size_t>(row)];
+    // A LoRA already in a slot shows that slot's strength to start from.
+    if (state_.detail->kind == ModelKind::Lora && hooks_.modelLibrary) {
+      const ModelLibrary library = ModelLibrary::fromJson(hooks_.modelLibrary());
+      const std::string path = comparable(state_.detail->path);
+      const std::string comfy = comparable(state_.detail->comfyName);
+      for (const LoraSlotDefinition& slot : kLoraSlots) {
+        const LoraSlotSelection& held = library.lora(slot);
+        const std::string selected = comparable(held.selected);
+        if (!held.active() || !held.strength || (selected != path && selected != comfy)) continue;
+        state_.loraStrength = std::clamp(*held.strength, kStoredLoraStrengthMin, kStoredLoraStrengthMax);
+        break;
+      }
+    }
   }
   emit stateChanged();
 }

@@ -254,6 +254,12 @@ TEST(ModelBrowserControllerTest, checkpointAndLoraSlotActionsChangeTheModelLibra
   // A LoRA is no checkpoint.
   f.controller->useAsCheckpoint();
   EXPECT_EQ(ModelLibrary::fromJson(f.library).selectedCheckpoint, library.selectedCheckpoint);
+
+  // Selected again, a LoRA in a slot starts from that slot's strength.
+  f.controller->select(f.rowOf("Soft_Anime_Detailer.safetensors"));
+  EXPECT_EQ(f.controller->state().loraStrength, 0.55);
+  f.controller->select(f.rowOf("tesvel_person_v2.safetensors"));
+  EXPECT_EQ(f.controller->state().loraStrength, kStoredLoraStrengthMax);
 }
 
 TEST(ModelBrowserControllerTest, triggerWordsAndLoraTagsGoIntoThePositivePrompt) {

@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -597,6 +598,10 @@ void ModelBrowserView::renderDetail() {
   }
   const ModelEntry& d = *s.detail;
   const bool lora = d.kind == ModelKind::Lora;
+  if (strength_->value() != s.loraStrength) {
+    const QSignalBlocker block(strength_);
+    strength_->setValue(s.loraStrength);
+  }
   useCheckpoint_->setVisible(d.kind == ModelKind::Checkpoint);
   loraActions_->setVisible(lora);
   notListed_->setVisible(comfyListingOf(d, s.comfyNames) == ComfyListing::NotListed);
