@@ -227,36 +227,12 @@ class CheckpointCompare {
 
   // The manifest always goes into the outcome; into the output folder when one is set.
   void writeManifest() {
-    const Json document =
-        manifest_.document(input_.positivePrompt, input_.negativePrompt, seeds_, input_.settings, checkpoints_);
-    outcome_.manifest = document;
-    if (text::trim(input_.outputDirectory).empty()) return;
-    const auto saved =
-        saveTextFile(session_.context().core, input_.outputDirectory, manifest_.fileName(), dumpJson(document, 2));
-    if (!saved) throw std::runtime_error(saved.error());
-    outcome_.manifestPath = *saved;
-    sink_.log(LogTone::Info, "Compare", "compare manifest saved", *saved);
+    writeComparisonManifest(session_, manifest_, seeds_, checkpoints_, outcome_);
   }
 
   void finishCompare() {
-    const int success = progress_.successCount;
-    const int failed = progress_.failureCount;
     const bool stopped = stoppedEarly_ || stoppedByUser_ || (stopAfterCurrent_.stopRequested() && tried_ < n_);
-    const std::string summary = std::string(stopped ? "Checkpoint Compare stopped" : "Checkpoint Compare completed") +
-                                ": success " + std::to_string(success) + " / failed " + std::to_string(failed) +
-                                " / images " + std::to_string(progress_.generatedImages);
-    outcome_.status = stopped                      ? PanelStatus::Stopped
-                      : failed > 0 && success == 0 ? PanelStatus::Error
-                                                   : PanelStatus::Submitted;
-    outcome_.errorText = failed > 0 || stopped ? summary : "";
-    sink_.panelStatus(outcome_.status, outcome_.errorText);
-    progress_.status = CompareStatus::Completed;
-    progress_.stopRequested = stopAfterCurrent_.stopRequested();
-    progress_.summary = summary;
-    sink_.compareProgress(progress_);
-    sink_.log(failed > 0 || stopped ? LogTone::Warning : LogTone::Info, "Compare",
-              stopped ? "checkpoint compare stopped" : "checkpoint compare completed", summary);
-    sink_.toast(summary, failed > 0 || stopped ? ToastTone::Warning : ToastTone::Success);
+    finishComparison(sink_, outcome_, progress_, stopped, stopAfterCurrent_.stopRequested());
   }
 
   void stopCompare(const JobError& e) {
@@ -296,6 +272,41 @@ class CheckpointCompare {
 GenerationRunOutcome compareCheckpoints(RunSession& session, const std::vector<std::string>& checkpoints,
                                         const StopSignal& stopAfterCurrent) {
   return CheckpointCompare(session, checkpoints, stopAfterCurrent).run();
+}
+
+void writeComparisonManifest(RunSession& session, const CompareManifest& manifest,
+                             const std::vector<std::int64_t>& seeds, const std::vector<std::string>& checkpoints,
+                             GenerationRunOutcome& outcome) {
+  const GenerationRunInput& input = session.input();
+  const Json document = manifest.document(input.positivePrompt, input.negativePrompt, seeds, input.settings, checkpoints);
+  outcome.manifest = document;
+  if (text::trim(input.outputDirectory).empty()) return;
+  const auto saved =
+      saveTextFile(session.context().core, input.outputDirectory, manifest.fileName(), dumpJson(document, 2));
+  if (!saved) throw std::runtime_error(saved.error());
+  outcome.manifestPath = *saved;
+  session.sink().log(LogTone::Info, "Compare", "compare manifest saved", *saved);
+}
+
+void finishComparison(GenerationRunSink& sink, GenerationRunOutcome& outcome, CompareProgress& progress, bool stopped,
+                      bool stopRequested) {
+  const int success = progress.successCount;
+  const int failed = progress.failureCount;
+  const std::string summary = std::string(stopped ? "Checkpoint Compare stopped" : "Checkpoint Compare completed") +
+                              ": success " + std::to_string(success) + " / failed " + std::to_string(failed) +
+                              " / images " + std::to_string(progress.generatedImages);
+  outcome.status = stopped                      ? PanelStatus::Stopped
+                   : failed > 0 && success == 0 ? PanelStatus::Error
+                                                : PanelStatus::Submitted;
+  outcome.errorText = failed > 0 || stopped ? summary : "";
+  sink.panelStatus(outcome.status, outcome.errorText);
+  progress.status = CompareStatus::Completed;
+  progress.stopRequested = stopRequested;
+  progress.summary = summary;
+  sink.compareProgress(progress);
+  sink.log(failed > 0 || stopped ? LogTone::Warning : LogTone::Info, "Compare",
+           stopped ? "checkpoint compare stopped" : "checkpoint compare completed", summary);
+  sink.toast(summary, failed > 0 || stopped ? ToastTone::Warning : ToastTone::Success);
 }
 
 void failComparison(RunSession& session, GenerationRunSink& sink, GenerationRunOutcome& outcome,

@@ -425,36 +425,12 @@ class PoolCompare {
   }
 
   void writeManifest() {
-    const Json document =
-        manifest_.document(input_.positivePrompt, input_.negativePrompt, seeds_, input_.settings, checkpoints_);
-    outcome_.manifest = document;
-    if (text::trim(input_.outputDirectory).empty()) return;
-    const auto saved =
-        saveTextFile(session_.context().core, input_.outputDirectory, manifest_.fileName(), dumpJson(document, 2));
-    if (!saved) throw std::runtime_error(saved.error());
-    outcome_.manifestPath = *saved;
-    sink_.log(LogTone::Info, "Compare", "compare manifest saved", *saved);
+    writeComparisonManifest(session_, manifest_, seeds_, checkpoints_, outcome_);
   }
 
   void finishCompare() {
-    const int success = progress_.successCount;
-    const int failed = progress_.failureCount;
     const bool stopped = stopped_ || stopAfterCurrent_.stopRequested();
-    const std::string summary = std::string(stopped ? "Checkpoint Compare stopped" : "Checkpoint Compare completed") +
-                                ": success " + std::to_string(success) + " / failed " + std::to_string(failed) +
-                                " / images " + std::to_string(progress_.generatedImages);
-    outcome_.status = stopped                      ? PanelStatus::Stopped
-                      : failed > 0 && success == 0 ? PanelStatus::Error
-                                                   : PanelStatus::Submitted;
-    outcome_.errorText = failed > 0 || stopped ? summary : "";
-    sink_.panelStatus(outcome_.status, outcome_.errorText);
-    progress_.status = CompareStatus::Completed;
-    progress_.stopRequested = stopAfterCurrent_.stopRequested();
-    progress_.summary = summary;
-    sink_.compareProgress(progress_);
-    sink_.log(failed > 0 || stopped ? LogTone::Warning : LogTone::Info, "Compare",
-              stopped ? "checkpoint compare stopped" : "checkpoint compare completed", summary);
-    sink_.toast(summary, failed > 0 || stopped ? ToastTone::Warning : ToastTone::Success);
+    finishComparison(sink_, outcome_, progress_, stopped, stopAfterCurrent_.stopRequested());
   }
 
   void failCompare(std::string message) { failComparison(session_, sink_, outcome_, progress_, std::move(message)); }

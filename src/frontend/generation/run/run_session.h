@@ -17,6 +17,7 @@
 #include "frontend/comfy/job_protocol.h"
 #include "frontend/generation/generation_preparation.h"
 #include "frontend/generation/generation_run.h"
+#include "frontend/generation/run/compare_manifest.h"
 #include "frontend/generation/prompt_list_plan.h"
 #include "frontend/generation/workflow_builder.h"
 
@@ -177,6 +178,16 @@ GenerationRunOutcome generateListItems(RunSession& session, const std::vector<Pr
 // The checkpoint comparison (checkpoint_compare.cpp).
 GenerationRunOutcome compareCheckpoints(RunSession& session, const std::vector<std::string>& checkpoints,
                                         const StopSignal& stopAfterCurrent);
+
+// The comparison's manifest: always into the outcome; into the output folder
+// when one is set (a failed write throws, as any other save of the run).
+void writeComparisonManifest(RunSession& session, const CompareManifest& manifest,
+                             const std::vector<std::int64_t>& seeds, const std::vector<std::string>& checkpoints,
+                             GenerationRunOutcome& outcome);
+// The end of a comparison that ran: its summary on the outcome, the panel,
+// the progress, the log and a toast.
+void finishComparison(GenerationRunSink& sink, GenerationRunOutcome& outcome, CompareProgress& progress, bool stopped,
+                      bool stopRequested);
 
 // A comparison that cannot go on: the run's outcome, the panel, the
 // comparison's progress, the log and a toast all say `message` (or the
