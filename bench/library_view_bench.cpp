@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "grid_scroll.h"
 #include "app/memory_tuning.h"
 #include "base/io/file_io.h"
 #include "frontend/library/library_controller.h"
@@ -115,26 +116,10 @@ int main(int argc, char** argv) {
   const qint64 firstPaintMs = firstPaint.elapsed();
   pumpUntil([&] { return !controller.state().indexing.running; }, 120000);
 
-  QScrollBar* bar = view.grid()->verticalScrollBar();
-  const int page = std::max(1, bar->pageStep());
-  std::vector<double> paints;
-  const auto step = [&](int value) {
-    bar->setValue(value);
-    QElapsedTimer t;
-    t.start();
-    view.grid()->viewport()->repaint();
-    paints.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  };
-  for (int value = 0; value <= bar->maximum(); value += page) step(value);
-  for (int value = bar->maximum(); value >= 0; value -= page) step(value);
+  const GridScroll scroll = scrollDownAndBack(view.grid());
   // Let the last screen's thumbnails arrive, then stop.
   pumpUntil([&] { return tasks->activeCount() == 0; }, 30000);
   const double rssAfter = rssMb();
-  std::vector<double> sorted = paints;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-  const double worst = sorted.empty() ? 0 : sorted.back();
 
   std::printf(
       "{\"images\":%zu,\"rows\":%zu,\"rows_ms\":%lld,\"first_paint_ms\":%lld,\"scroll_steps\":%zu,"
@@ -142,7 +127,7 @@ int main(int argc, char** argv) {
       "\"ui_thread_decodes\":%d,\"thumbnail_memory_mb\":%.1f,\"rss_before_view_mb\":%.1f,\"rss_with_rows_mb\":%.1f,\"rss_after_scroll_mb\":%.1f,"
       "\"peak_rss_mb\":%.1f}\n",
       count, controller.state().rows.size(), static_cast<long long>(searchMs), static_cast<long long>(firstPaintMs),
-      paints.size(), median, worst, view.thumbnails()->decodedFromImages(), view.thumbnails()->readFromDisk(),
+      scroll.steps, scroll.medianMs, scroll.worstMs, view.thumbnails()->decodedFromImages(), view.thumbnails()->readFromDisk(),
       ThumbnailCache::uiThreadDecodes(), static_cast<double>(view.thumbnails()->memoryUsed()) / (1024.0 * 1024.0),
       rssBefore, rssWithRows, rssAfter, peakRssMb());
   tasks->shutdown();
