@@ -135,15 +135,7 @@ class LibraryWindowTest : public ::testing::Test {
       return true;
     }, 20000);
   }
-  void saveShot(const QString& name) {
-    const QPixmap shot = testing::windowShot(&window_);
-    EXPECT_EQ(shot.size(), QSize(1440, 920));
-    const QByteArray out = qgetenv("VARNOOK_SCREENSHOT_DIR");
-    if (!out.isEmpty()) {
-      QDir().mkpath(QString::fromUtf8(out));
-      EXPECT_TRUE(shot.save(QString::fromUtf8(out) + "/" + name));
-    }
-  }
+  void saveShot(const QString& name) { EXPECT_EQ(testing::saveScreenshot(&window_, name).size(), QSize(1440, 920)); }
   // The real sample images that have pixels worth showing.
   std::size_t copyRealFixtures() {
     std::size_t copied = 0;

@@ -118,15 +118,7 @@ class ModelBrowserWindowTest : public ::testing::Test {
       return true;
     }, 20000);
   }
-  void saveShot(const QString& name) {
-    const QPixmap shot = testing::windowShot(&window_);
-    EXPECT_EQ(shot.size(), QSize(1440, 920));
-    const QByteArray out = qgetenv("VARNOOK_SCREENSHOT_DIR");
-    if (!out.isEmpty()) {
-      QDir().mkpath(QString::fromUtf8(out));
-      EXPECT_TRUE(shot.save(QString::fromUtf8(out) + "/" + name));
-    }
-  }
+  void saveShot(const QString& name) { EXPECT_EQ(testing::saveScreenshot(&window_, name).size(), QSize(1440, 920)); }
 
   TempDir dir_;
   ShellFixture f_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -25,6 +26,18 @@ inline QPixmap windowShot(QWidget* window) {
   while (settle.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QScreen* screen = window->screen();
   return screen ? screen->grabWindow(window->winId()) : window->grab();
+}
+
+// Writes `window`'s picture as `name` into VARNOOK_SCREENSHOT_DIR when that
+// names a folder (scripts/screenshot sets it); gives the picture either way.
+inline QPixmap saveScreenshot(QWidget* window, const QString& name) {
+  const QPixmap shot = windowShot(window);
+  const QByteArray out = qgetenv("VARNOOK_SCREENSHOT_DIR");
+  if (!out.isEmpty()) {
+    QDir().mkpath(QString::fromUtf8(out));
+    shot.save(QString::fromUtf8(out) + "/" + name);
+  }
+  return shot;
 }
 
 }  // namespace varnook::testing
